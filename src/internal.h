@@ -1,0 +1,56 @@
+// internal.h: included first by every source file of the library.
+//
+// 1. No multiply and add may fuse. Results must be the same bits on every CPU,
+//    and a fused multiply-add rounds once where the arithmetic here rounds
+//    twice. GCC fuses by default in its GNU modes (R compiles with
+//    -std=gnu++17) and arm64 compilers fuse wherever they can, while R's
+//    package build does not let us pass -ffp-contract=off, so the guard lives
+//    here, before any function is defined. The CMake build passes the flag as
+//    well, and the tests pin results to exact bit patterns.
+// 2. Work arrays come from the C heap through work_alloc / work_free. The unit
+//    tests compile the sources with MORVANE_TEST_ALLOCATOR to put a failing
+//    allocator behind them; the shipped library calls malloc and free.
+#ifndef MORVANE_INTERNAL_H
+#define MORVANE_INTERNAL_H
+
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include <cstddef>
+#include <cstdlib>
+
+#ifdef MORVANE_TEST_ALLOCATOR
+extern "C" void *morvane_test_malloc(std::size_t bytes);
+extern "C" void morvane_test_free(void *block);
+#endif
+
+namespace morvane {
+
+// A work array of n doubles: 8*n bytes, counted in size_t so that no int
+// overflows; 1 byte when n <= 0, so every call obtains a real block.
+inline double *work_alloc(int n) {
+    std::size_t bytes = n > 0 ? sizeof(double) * static_cast<std::size_t>(n) : 1;
+#ifdef MORVANE_TEST_ALLOCATOR
+    return static_cast<double *>(morvane_test_malloc(bytes));
+#else
+    return static_cast<double *>(std::malloc(bytes));
+#endif
+}
+
+// Releases a work array; a missing (null) block is not released.
+inline void work_free(double *block) {
+    if (block == nullptr) return;
+#ifdef MORVANE_TEST_ALLOCATOR
+    morvane_test_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+}  // namespace morvane
+
+#endif  // MORVANE_INTERNAL_H

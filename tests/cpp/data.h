@@ -1,0 +1,72 @@
+// data.h: deterministic test data with the values that break careless
+// kernels: ties and duplicate locations, NaN and +-Inf coordinates, +-0.0,
+// NaN and infinite weights.
+#ifndef MORVANE_TESTS_DATA_H
+#define MORVANE_TESTS_DATA_H
+
+#include "internal.h"  // no fused multiply-add here either
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace data {
+
+// splitmix64: a small, fixed generator so every run sees the same inputs.
+struct Rng {
+    std::uint64_t state;
+    explicit Rng(std::uint64_t seed) : state(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return (next() >> 11) * 0x1.0p-53; }  // [0, 1)
+    int below(int k) { return static_cast<int>(next() % static_cast<std::uint64_t>(k)); }
+};
+
+struct Case {
+    std::vector<double> x, y, w1, w2;
+};
+
+// n random locations with weights that sum to about 1 per population.
+inline Case random_case(int n, std::uint64_t seed) {
+    Rng r(seed);
+    Case c;
+    for (int i = 0; i < n; ++i) {
+        c.x.push_back(r.uniform());
+        c.y.push_back(r.uniform());
+        c.w1.push_back(r.uniform() * 2.0 / n);
+        c.w2.push_back(r.uniform() * 2.0 / n);
+    }
+    return c;
+}
+
+// Like random_case, with coordinates on a coarse grid (many ties and
+// duplicate locations) and, when `edges`, a sprinkling of the edge values.
+inline Case edgy_case(int n, std::uint64_t seed, bool edges) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double coords[] = {nan, inf, -inf, 0.0, -0.0};
+    const double weights[] = {nan, inf, -inf, 0.0, -0.0, 1e308};
+    Rng r(seed);
+    Case c;
+    for (int i = 0; i < n; ++i) {
+        c.x.push_back(r.below(4) * 0.25);
+        c.y.push_back(r.below(4) * 0.25 - 0.5);
+        c.w1.push_back(r.uniform() / n);
+        c.w2.push_back(r.uniform() / n);
+        if (!edges) continue;
+        if (r.below(8) == 0) c.x.back() = coords[r.below(5)];
+        if (r.below(8) == 0) c.y.back() = coords[r.below(5)];
+        if (r.below(16) == 0) c.w1.back() = weights[r.below(6)];
+        if (r.below(16) == 0) c.w2.back() = weights[r.below(6)];
+    }
+    return c;
+}
+
+}  // namespace data
+
+#endif  // MORVANE_TESTS_DATA_H

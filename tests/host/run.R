@@ -1,0 +1,17 @@
+# Runs the tests through the real R host: they dyn.load the library that the
+# CMake build made and call its routines with .C, as R users do.
+#   Rscript tests/host/run.R build/morvane.so
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) != 1L) stop("usage: Rscript run.R path/to/morvane.so")
+Sys.setenv(MORVANE_LIB = normalizePath(args[[1L]], mustWork = TRUE))
+here <- dirname(normalizePath(sub("^--file=", "",
+  grep("^--file=", commandArgs(FALSE), value = TRUE)[[1L]])))
+
+library(testthat)
+results <- as.data.frame(test_dir(here, reporter = "summary",
+                                  stop_on_failure = FALSE))
+failed <- sum(results$failed) + sum(results$error)
+passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
+cat(sprintf("host: %d passed, %d failed, %d skipped\n", passed, failed,
+            sum(results$skipped)))
+quit(status = if (failed > 0) 1L else 0L)

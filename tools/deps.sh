@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the project needs and that are missing.
+#   tools/deps.sh example   what the main job needs (R and the package's imports)
+#   tools/deps.sh all       what every test needs as well
+# Runs apt-get only when something is missing, so a ready machine is untouched.
+set -euo pipefail
+what=${1:-all}
+
+example=(r-base-dev r-cran-cli)
+all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
+     r-cran-testthat r-cran-roxygen2 clang-14 libclang-rt-14-dev
+     g++-aarch64-linux-gnu qemu-user-static)
+
+case $what in
+  example) wanted=("${example[@]}") ;;
+  all) wanted=("${all[@]}") ;;
+  *) echo "usage: tools/deps.sh example|all" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "these Debian packages are missing and installing them needs root:" >&2
+  echo "  apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
