@@ -39,9 +39,8 @@ extern "C" {
  *     n <= 0 reads no input and writes 0.0 into elements 0 ... nperm. If a
  *     work array cannot be obtained, elements 0 ... max(nperm, 0) are NaN,
  *     x and y are left unchanged and no random number is drawn. */
-MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1,
-                             const double *dens2, const int *n,
-                             const int *nperm, double *sumsq, double *maxdev);
+MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1, const double *dens2,
+                             const int *n, const int *nperm, double *sumsq, double *maxdev);
 
 /* teststat_(x, y, n, w1, w2, sumsq, maxdev)
  *     Statistic pair averaged over the four quadrant orientations:
@@ -52,9 +51,8 @@ MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1,
  *     w1, w2 [in] n weights; sumsq, maxdev [out] one real each, overwritten.
  *     n <= 0 gives 0.0 and reads no array. If a work array cannot be
  *     obtained, both outputs are NaN. */
-MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n,
-                              const double *w1, const double *w2,
-                              double *sumsq, double *maxdev);
+MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n, const double *w1,
+                              const double *w2, double *sumsq, double *maxdev);
 
 /* dcumulative_(x, y, w1, w2, n, sumsq, maxdev)
  *     Statistic pair for one orientation. For each location i, F1 and F2 sum
@@ -65,9 +63,8 @@ MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n,
  *     x, y [in] n coordinates; w1, w2 [in] n weights; n [in] count (fifth
  *     here, third in teststat_); sumsq, maxdev [out] one real each.
  *     n <= 0 gives 0.0 and reads no array. */
-MORVANE_EXPORT void dcumulative_(const double *x, const double *y,
-                                 const double *w1, const double *w2,
-                                 const int *n, double *sumsq, double *maxdev);
+MORVANE_EXPORT void dcumulative_(const double *x, const double *y, const double *w1,
+                                 const double *w2, const int *n, double *sumsq, double *maxdev);
 
 /* permuteobs_(prop1, prop2, n, perm1, perm2)
  *     One random exchange of paired proportions. Draws one uniform deviate
@@ -77,8 +74,8 @@ MORVANE_EXPORT void dcumulative_(const double *x, const double *y,
  *     when n <= 0 (then nothing is drawn and perm1, perm2 are untouched).
  *     prop1, prop2 [in] n proportions; n [in] count;
  *     perm1, perm2 [out] n reals each; they may be prop1, prop2 themselves. */
-MORVANE_EXPORT void permuteobs_(const double *prop1, const double *prop2,
-                                const int *n, double *perm1, double *perm2);
+MORVANE_EXPORT void permuteobs_(const double *prop1, const double *prop2, const int *n,
+                                double *perm1, double *perm2);
 
 /* rndstart_()  Loads the host's generator state (R's GetRNGstate). */
 MORVANE_EXPORT void rndstart_(void);

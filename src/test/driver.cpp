@@ -1,11 +1,10 @@
 // driver.cpp: morvane_, the whole randomisation test in one call: proportions,
 // rescaled coordinates, the observed statistic pair and one pair for each
 // random exchange of the two populations.
-#include "../internal.h"
-
 #include <cmath>
 #include <cstdint>
 
+#include "../internal.h"
 #include "morvane.h"
 
 namespace {
@@ -19,11 +18,9 @@ const double kShift = 0x1.cd2b2ap-54;      // bits 0x3C9CD2B2A0000000
 
 }  // namespace
 
-extern "C" MORVANE_EXPORT void morvane_(double *x, double *y,
-                                        const double *dens1,
-                                        const double *dens2, const int *n,
-                                        const int *nperm, double *sumsq,
-                                        double *maxdev) {
+extern "C" MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1,
+                                        const double *dens2, const int *n, const int *nperm,
+                                        double *sumsq, double *maxdev) {
     // nperm is read once; a 64-bit counter keeps k <= nperm and nperm + 1
     // well defined up to nperm = INT_MAX.
     const std::int64_t perms = *nperm;
@@ -33,8 +30,7 @@ extern "C" MORVANE_EXPORT void morvane_(double *x, double *y,
     double *perm2 = morvane::work_alloc(*n);
     double *prop1 = morvane::work_alloc(*n);
     double *prop2 = morvane::work_alloc(*n);
-    if (perm1 == nullptr || perm2 == nullptr || prop1 == nullptr ||
-        prop2 == nullptr) {
+    if (perm1 == nullptr || perm2 == nullptr || prop1 == nullptr || prop2 == nullptr) {
         // No status can be returned and zeros would read as a valid result:
         // mark every element NaN, leave x and y as they were, draw nothing.
         for (std::int64_t k = 0; k <= last; ++k) {

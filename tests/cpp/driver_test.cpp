@@ -33,8 +33,8 @@ Outcome run(const Survey &s, int nperm) {
     std::size_t len = (nperm > 0 ? nperm : 0) + 1 + 2;
     r.sumsq.assign(len, -7.0);
     r.maxdev.assign(len, -7.0);
-    morvane_(r.x.data(), r.y.data(), s.dens1.data(), s.dens2.data(), &n, &nperm,
-             r.sumsq.data(), r.maxdev.data());
+    morvane_(r.x.data(), r.y.data(), s.dens1.data(), s.dens2.data(), &n, &nperm, r.sumsq.data(),
+             r.maxdev.data());
     return r;
 }
 
@@ -152,8 +152,7 @@ TEST_F(Driver, DensitiesAreUnchanged) {
     const Survey before = s;
     int n = 5, nperm = 2;
     double sumsq[3], maxdev[3];
-    morvane_(s.x.data(), s.y.data(), s.dens1.data(), s.dens2.data(), &n, &nperm,
-             sumsq, maxdev);
+    morvane_(s.x.data(), s.y.data(), s.dens1.data(), s.dens2.data(), &n, &nperm, sumsq, maxdev);
     for (std::size_t i = 0; i < s.dens1.size(); ++i) {
         EXPECT_SAME_BITS(s.dens1[i], before.dens1[i]) << i;
         EXPECT_SAME_BITS(s.dens2[i], before.dens2[i]) << i;
@@ -264,8 +263,10 @@ TEST_F(Driver, GoldenBitPatterns) {
     const std::uint64_t maxdev[] = {0x3fb576dae248a3a4ull, 0x3fbaff4fab3b1956ull,
                                     0x3fb64ccb98b3029cull};
     for (int k = 0; k <= 2; ++k) {
-        EXPECT_EQ(bits(r.sumsq[k]), sumsq[k]) << "k=" << k << std::hex << " got 0x" << bits(r.sumsq[k]);
-        EXPECT_EQ(bits(r.maxdev[k]), maxdev[k]) << "k=" << k << std::hex << " got 0x" << bits(r.maxdev[k]);
+        EXPECT_EQ(bits(r.sumsq[k]), sumsq[k])
+            << "k=" << k << std::hex << " got 0x" << bits(r.sumsq[k]);
+        EXPECT_EQ(bits(r.maxdev[k]), maxdev[k])
+            << "k=" << k << std::hex << " got 0x" << bits(r.maxdev[k]);
     }
 }
 

@@ -29,8 +29,8 @@ void reset();
 // after it fail, until disarm(). The allocation count since arming is kept.
 void fail_allocations_from(int countdown);
 void disarm();
-int allocations();      // blocks handed out since the last reset_heap()
-int live_blocks();      // blocks handed out and not yet released
+int allocations();  // blocks handed out since the last reset_heap()
+int live_blocks();  // blocks handed out and not yet released
 void reset_heap();
 
 }  // namespace fake
@@ -47,17 +47,15 @@ inline std::uint64_t bits(double v) {
 // are not the program's to fix (IEEE leaves them open, x86 makes its default
 // NaN negative, and GCC may rewrite |a|*|a| as a*a), so no kernel can promise
 // them.
-inline bool same_bits(double a, double b) {
-    return bits(a) == bits(b) || (a != a && b != b);
-}
+inline bool same_bits(double a, double b) { return bits(a) == bits(b) || (a != a && b != b); }
 
-inline ::testing::AssertionResult SameBits(const char *a_expr, const char *b_expr,
-                                           double a, double b) {
+inline ::testing::AssertionResult SameBits(const char *a_expr, const char *b_expr, double a,
+                                           double b) {
     if (same_bits(a, b)) return ::testing::AssertionSuccess();
     std::ostringstream out;
     out.precision(17);
-    out << a_expr << " = " << a << " (0x" << std::hex << bits(a) << std::dec << ") and "
-        << b_expr << " = " << b << " (0x" << std::hex << bits(b) << ") differ in their bits";
+    out << a_expr << " = " << a << " (0x" << std::hex << bits(a) << std::dec << ") and " << b_expr
+        << " = " << b << " (0x" << std::hex << bits(b) << ") differ in their bits";
     return ::testing::AssertionFailure() << out.str();
 }
 #define EXPECT_SAME_BITS(a, b) EXPECT_PRED_FORMAT2(SameBits, a, b)

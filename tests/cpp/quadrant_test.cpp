@@ -23,16 +23,14 @@ struct Pair {
 Pair dcumulative(const data::Case &c) {
     int n = static_cast<int>(c.x.size());
     Pair p{-1.0, -1.0};
-    dcumulative_(c.x.data(), c.y.data(), c.w1.data(), c.w2.data(), &n, &p.sumsq,
-                 &p.maxdev);
+    dcumulative_(c.x.data(), c.y.data(), c.w1.data(), c.w2.data(), &n, &p.sumsq, &p.maxdev);
     return p;
 }
 
 Pair teststat(const data::Case &c) {
     int n = static_cast<int>(c.x.size());
     Pair p{-1.0, -1.0};
-    teststat_(c.x.data(), c.y.data(), &n, c.w1.data(), c.w2.data(), &p.sumsq,
-              &p.maxdev);
+    teststat_(c.x.data(), c.y.data(), &n, c.w1.data(), c.w2.data(), &p.sumsq, &p.maxdev);
     return p;
 }
 

@@ -5,17 +5,15 @@
 #ifndef MORVANE_TESTS_REFERENCE_H
 #define MORVANE_TESTS_REFERENCE_H
 
-#include "internal.h"  // no fused multiply-add here either
-
 #include <cmath>
 #include <vector>
 
+#include "internal.h"  // no fused multiply-add here either
+
 namespace ref {
 
-inline void dcumulative(const std::vector<double> &x,
-                        const std::vector<double> &y,
-                        const std::vector<double> &w1,
-                        const std::vector<double> &w2, double &sumsq,
+inline void dcumulative(const std::vector<double> &x, const std::vector<double> &y,
+                        const std::vector<double> &w1, const std::vector<double> &w2, double &sumsq,
                         double &maxdev) {
     sumsq = 0.0;
     maxdev = 0.0;
@@ -34,10 +32,8 @@ inline void dcumulative(const std::vector<double> &x,
     }
 }
 
-inline void teststat(std::vector<double> x, std::vector<double> y,
-                     const std::vector<double> &w1,
-                     const std::vector<double> &w2, double &sumsq,
-                     double &maxdev) {
+inline void teststat(std::vector<double> x, std::vector<double> y, const std::vector<double> &w1,
+                     const std::vector<double> &w2, double &sumsq, double &maxdev) {
     sumsq = 0.0;
     maxdev = 0.0;
     for (int o = 0; o < 4; ++o) {
