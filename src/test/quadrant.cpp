@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "morvane.h"
+#include "quadrant_kernels.h"
+#include "quadrant_lanes.h"
 
 namespace morvane::detail {
 
@@ -38,6 +40,28 @@ void cumulate_scalar(const double *x, const double *y, const double *w1,
     *maxdev = m;
 }
 
+// The four lanes of cumulate_quadrants_lanes become two SSE2 or NEON vector
+// operations each here; quadrant_avx2.cpp compiles the same code for AVX2.
+void cumulate_quadrants_portable(const double *x, const double *y,
+                                 const double *w1, const double *w2, int n,
+                                 double *sumsq, double *maxdev) {
+    cumulate_quadrants_lanes(x, y, w1, w2, n, sumsq, maxdev);
+}
+
+void cumulate_quadrants(const double *x, const double *y, const double *w1,
+                        const double *w2, int n, double *sumsq,
+                        double *maxdev) {
+#if MORVANE_HAVE_AVX2_KERNEL
+    // Checked on every call (it also checks that the OS saves the wide
+    // registers); the cost is nothing against the n * n pairs.
+    if (__builtin_cpu_supports("avx2")) {
+        cumulate_quadrants_avx2(x, y, w1, w2, n, sumsq, maxdev);
+        return;
+    }
+#endif
+    cumulate_quadrants_portable(x, y, w1, w2, n, sumsq, maxdev);
+}
+
 }  // namespace morvane::detail
 
 extern "C" {
@@ -68,24 +92,26 @@ MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n,
     *sumsq = 0.0;
     *maxdev = 0.0;
     const int count = *n;
-    for (int i = 0; i < count; ++i) {
-        xw[i] = x[i];
-        yw[i] = y[i];
-    }
-    // Orientations (x, y), (x, -y), (-x, -y), (-x, y): negating a copy turns
-    // each into the lower-left quadrant of dcumulative_. Negation only flips
-    // the sign bit, so it is exact and reverses every comparison exactly.
-    for (int orientation = 0; orientation < 4; ++orientation) {
-        if (orientation == 1 || orientation == 3) {
-            for (int i = 0; i < count; ++i) yw[i] = -yw[i];
-        } else if (orientation == 2) {
-            for (int i = 0; i < count; ++i) xw[i] = -xw[i];
+    if (count > 0) {
+        for (int i = 0; i < count; ++i) {
+            xw[i] = x[i];
+            yw[i] = y[i];
         }
-        double s = 0.0;
-        double m = 0.0;
-        dcumulative_(xw, yw, w1, w2, n, &s, &m);
-        *sumsq = 0.25 * s + *sumsq;
-        *maxdev = 0.25 * m + *maxdev;
+        // One pass over the pairs gives the four orientations (x, y),
+        // (x, -y), (-x, -y), (-x, y): each orientation's sums run over the
+        // same j in the same order as dcumulative_ on reflected copies, and
+        // reflection only reverses comparisons, so every orientation result
+        // is the same bits as four calls of dcumulative_ give, and so is
+        // their average, added in the same order. The copies are no longer
+        // reflected, but teststat_ still obtains them: the copy costs nothing
+        // against the n * n pairs, and a work array that cannot be obtained
+        // still shows as NaN.
+        double s[4], m[4];
+        morvane::detail::cumulate_quadrants(xw, yw, w1, w2, count, s, m);
+        for (int o = 0; o < 4; ++o) {
+            *sumsq = 0.25 * s[o] + *sumsq;
+            *maxdev = 0.25 * m[o] + *maxdev;
+        }
     }
     morvane::work_free(xw);
     morvane::work_free(yw);

@@ -1,0 +1,100 @@
+// quadrant_lanes.h: the body of the fast pair-loop kernels, written once with
+// the vector extensions of GCC and Clang and compiled per target: for the
+// portable kernel in quadrant.cpp (SSE2 on x86-64, NEON on arm64) and for
+// AVX2 in quadrant_avx2.cpp. Include it after internal.h, in those two files
+// only.
+#ifndef MORVANE_QUADRANT_LANES_H
+#define MORVANE_QUADRANT_LANES_H
+
+#if !defined(__GNUC__)
+#error "the quadrant kernels need the vector extensions of GCC or Clang"
+#endif
+
+#include <cmath>
+#include <limits>
+
+namespace morvane::detail {
+// Internal linkage: each file that includes this gets its own copy, compiled
+// for its own target, and the linker can never hand the AVX2 copy to a
+// caller built for a plainer CPU.
+namespace {
+
+typedef double lanes4 __attribute__((vector_size(32)));
+typedef decltype(lanes4{} <= lanes4{}) mask4;  // all ones where a comparison holds
+
+// Folds one location's difference into the sum of squares and the maximum of
+// its orientation, exactly as cumulate_scalar does.
+inline __attribute__((always_inline)) void fold(double f1, double f2,
+                                                double *sumsq, double *maxdev) {
+    const double d = std::fabs(f1 - f2);
+    if (d > *maxdev) *maxdev = d;  // a NaN d never replaces the maximum
+    *sumsq = *sumsq + d * d;
+}
+
+// The four orientations in one pass. For a block of four locations i (the
+// lanes) the loop over j keeps, per lane, the sums F1 and F2 of the
+// lower-left (x, y), upper-left (x, -y), upper-right (-x, -y) and lower-right
+// (-x, y) quadrants: eight named accumulators, each summed over j in index
+// order exactly as cumulate_scalar sums it on the reflected coordinates, so
+// every result is the same bits as four separate passes. Reflecting a
+// coordinate reverses its comparison exactly (-a <= -b is a >= b, and a NaN
+// makes both false), so the four orientations share four comparisons.
+//
+// Selection is a bit mask ANDed with the weight, which gives the weight or
+// +0.0: a multiply would turn 0 * Inf into NaN, and a ?: select is left
+// unvectorised. Adding +0.0 instead of skipping changes no bit: a sum that
+// starts at +0.0 never becomes -0.0 under round-to-nearest (+0 + -0 is +0),
+// and f + (+0.0) is f for every other f, NaN and infinities included.
+//
+// Lanes past the last location get NaN coordinates, so they count nothing;
+// their results are dropped. n > 0.
+inline __attribute__((always_inline)) void cumulate_quadrants_lanes(
+    const double *x, const double *y, const double *w1, const double *w2,
+    int n, double *sumsq, double *maxdev) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int o = 0; o < 4; ++o) {
+        sumsq[o] = 0.0;
+        maxdev[o] = 0.0;
+    }
+    for (int i = 0; i < n; i += 4) {
+        const int lanes = n - i < 4 ? n - i : 4;
+        lanes4 xi = {nan, nan, nan, nan};
+        lanes4 yi = {nan, nan, nan, nan};
+        for (int k = 0; k < lanes; ++k) {
+            xi[k] = x[i + k];
+            yi[k] = y[i + k];
+        }
+        lanes4 f1_ll = {}, f2_ll = {}, f1_ul = {}, f2_ul = {};
+        lanes4 f1_ur = {}, f2_ur = {}, f1_lr = {}, f2_lr = {};
+        for (int j = 0; j < n; ++j) {
+            const lanes4 xj = {x[j], x[j], x[j], x[j]};
+            const lanes4 yj = {y[j], y[j], y[j], y[j]};
+            const mask4 v1 = (mask4)(lanes4{w1[j], w1[j], w1[j], w1[j]});
+            const mask4 v2 = (mask4)(lanes4{w2[j], w2[j], w2[j], w2[j]});
+            const mask4 left = xj <= xi, right = xj >= xi;
+            const mask4 below = yj <= yi, above = yj >= yi;
+            const mask4 ll = left & below, ul = left & above;
+            const mask4 ur = right & above, lr = right & below;
+            f1_ll = f1_ll + (lanes4)(ll & v1);
+            f2_ll = f2_ll + (lanes4)(ll & v2);
+            f1_ul = f1_ul + (lanes4)(ul & v1);
+            f2_ul = f2_ul + (lanes4)(ul & v2);
+            f1_ur = f1_ur + (lanes4)(ur & v1);
+            f2_ur = f2_ur + (lanes4)(ur & v2);
+            f1_lr = f1_lr + (lanes4)(lr & v1);
+            f2_lr = f2_lr + (lanes4)(lr & v2);
+        }
+        // The sums of squares and the maxima run over i in index order.
+        for (int k = 0; k < lanes; ++k) {
+            fold(f1_ll[k], f2_ll[k], &sumsq[0], &maxdev[0]);
+            fold(f1_ul[k], f2_ul[k], &sumsq[1], &maxdev[1]);
+            fold(f1_ur[k], f2_ur[k], &sumsq[2], &maxdev[2]);
+            fold(f1_lr[k], f2_lr[k], &sumsq[3], &maxdev[3]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvane::detail
+
+#endif  // MORVANE_QUADRANT_LANES_H
