@@ -1,0 +1,220 @@
+# Printing, summarising, converting and plotting a morvane_test result.
+
+#' Print a morvane test result
+#'
+#' Prints both statistics with their p-values, in the layout of R's other
+#' tests.
+#'
+#' @param x A result of [morvane_test()].
+#' @param digits Significant digits for the statistics.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'                     data = mites, nperm = 99)
+#' print(res, digits = 6)
+#' @export
+print.morvane_test <- function(x, digits = getOption("digits"), ...) {
+  cat("\n")
+  cat(strwrap(x$method, prefix = "\t"), sep = "\n")
+  cat("\n")
+  cat("data:  ", x$data.name, "\n", sep = "")
+  cat("locations = ", nrow(x$locations), ", permutations = ", x$nperm, "\n",
+      sep = "")
+  fmt <- function(stat, p) {
+    paste0(names(stat), " = ", format(unname(stat), digits = max(1L, digits - 2L)),
+           ", p-value ", format_p(p, x$nperm))
+  }
+  cat(fmt(x$statistic, x$p.value), "\n", sep = "")
+  cat(fmt(x$maxdev, x$maxdev.p.value), "\n", sep = "")
+  cat("alternative hypothesis: the two populations are spread differently\n")
+  cat("(statistics greater than under random exchange)\n\n")
+  invisible(x)
+}
+
+# A permutation p-value is a multiple of 1 / (nperm + 1); show it exactly.
+format_p <- function(p, nperm) {
+  paste("=", format(round(p, ceiling(log10(nperm + 1)) + 1L), scientific = FALSE))
+}
+
+#' Summarise a morvane test result
+#'
+#' A table of both statistics with their p-values, the number of permutations
+#' at least as large as the observed value, and quantiles of the permutation
+#' distributions.
+#'
+#' @param object A result of [morvane_test()].
+#' @param x A `summary.morvane_test` object.
+#' @param ... Not used.
+#' @return `summary()` returns an object of class `summary.morvane_test`: a
+#'   list with `method`, `data.name`, `nperm`, `locations` (the number of
+#'   locations) and `table`, a data frame with one row per statistic.
+#' @examples
+#' set.seed(1)
+#' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'                     data = mites, nperm = 99)
+#' summary(res)
+#' @export
+summary.morvane_test <- function(object, ...) {
+  perms <- list(sumsq = object$perm.sumsq, maxdev = object$perm.maxdev)
+  obs <- c(object$statistic, object$maxdev)
+  q <- t(vapply(perms, function(v) {
+    if (length(v) == 0L) rep(NA_real_, 3L)
+    else quantile(v, c(0.5, 0.95, 0.99), names = FALSE, na.rm = TRUE)
+  }, double(3)))
+  table <- data.frame(
+    observed = unname(obs),
+    p.value = c(object$p.value, object$maxdev.p.value),
+    exceed = c(count_at_least(object$perm.sumsq, object$statistic,
+                              object$tie.tolerance),
+               count_at_least(object$perm.maxdev, object$maxdev,
+                              object$tie.tolerance)),
+    perm.median = q[, 1L], perm.q95 = q[, 2L], perm.q99 = q[, 3L],
+    row.names = names(obs)
+  )
+  structure(list(method = object$method, data.name = object$data.name,
+                 nperm = object$nperm, locations = nrow(object$locations),
+                 table = table),
+            class = "summary.morvane_test")
+}
+
+#' @rdname summary.morvane_test
+#' @export
+print.summary.morvane_test <- function(x, ...) {
+  cat(x$method, "\n", sep = "")
+  cat("data: ", x$data.name, "\n", sep = "")
+  cat(x$locations, " locations, ", x$nperm, " permutations\n", sep = "")
+  cat("exceed: permutations at least as large as the observed statistic\n\n")
+  print(x$table)
+  invisible(x)
+}
+
+#' Convert a morvane test result to a data frame
+#'
+#' One row per statistic: its name, observed value, p-value and the number of
+#' permutations.
+#'
+#' @param x A result of [morvane_test()].
+#' @param row.names,optional Passed on to [as.data.frame()] conventions;
+#'   `row.names` replaces the default row names.
+#' @param ... Not used.
+#' @return A data frame with columns `statistic`, `observed`, `p.value` and
+#'   `nperm`.
+#' @examples
+#' set.seed(1)
+#' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'                     data = mites, nperm = 99)
+#' as.data.frame(res)
+#' @export
+as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
+                                       ...) {
+  data.frame(statistic = c("sumsq", "maxdev"),
+             observed = unname(c(x$statistic, x$maxdev)),
+             p.value = c(x$p.value, x$maxdev.p.value),
+             nperm = x$nperm,
+             row.names = row.names, stringsAsFactors = FALSE)
+}
+
+#' Plot a morvane test result
+#'
+#' `type = "distribution"` draws the permutation distributions of both
+#' statistics as histograms, with the observed values marked by vertical
+#' lines. `type = "map"` draws the locations, each coloured and sized by how
+#' much the two populations' cumulative proportions differ there (the mean
+#' over the four quadrant orientations of the absolute difference); the
+#' location where they differ most is circled.
+#'
+#' The differences for the map are computed in R, directly from the
+#' coordinates and the proportions, with a loop over the locations; they are
+#' for display and are not the library's bit-exact values.
+#'
+#' @param x A result of [morvane_test()].
+#' @param type `"distribution"` or `"map"`.
+#' @param col Fill colour of the histograms.
+#' @param ... Further graphical arguments passed to [hist()] or to the map's
+#'   [points()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'                     data = mites, nperm = 199)
+#' plot(res)
+#' plot(res, type = "map")
+#' @export
+plot.morvane_test <- function(x, type = c("distribution", "map"),
+                              col = "grey85", ...) {
+  type <- match.arg(type)
+  if (type == "map") {
+    plot_map(x, ...)
+    return(invisible(x))
+  }
+  if (x$nperm < 1L) {
+    stop("there is no permutation distribution to draw (nperm = 0)",
+         call. = FALSE)
+  }
+  op <- par(mfrow = c(1L, 2L))
+  on.exit(par(op))
+  panels <- list(
+    list(perm = x$perm.sumsq, obs = x$statistic, p = x$p.value,
+         label = "squared difference (sumsq)"),
+    list(perm = x$perm.maxdev, obs = x$maxdev, p = x$maxdev.p.value,
+         label = "maximum difference (maxdev)"))
+  for (pn in panels) {
+    perm <- pn$perm[is.finite(pn$perm)]
+    lim <- range(perm, pn$obs)
+    hist(perm, xlim = lim, col = col, border = "white",
+         main = pn$label, xlab = "statistic under random exchange", ...)
+    abline(v = pn$obs, col = "firebrick", lwd = 2)
+    mtext(paste0("observed ", format(unname(pn$obs), digits = 3),
+                 ", p ", format_p(pn$p, x$nperm)),
+          side = 3, line = 0.2, cex = 0.8, col = "firebrick")
+  }
+  invisible(x)
+}
+
+# Mean absolute difference of the two cumulative proportions at each
+# location over the four quadrant orientations.
+cumulative_differences <- function(x, y, dens1, dens2) {
+  p1 <- dens1 / sum(dens1)
+  p2 <- dens2 / sum(dens2)
+  vapply(seq_along(x), function(i) {
+    left <- x <= x[i]
+    right <- x >= x[i]
+    below <- y <= y[i]
+    above <- y >= y[i]
+    d <- 0
+    for (q in list(left & below, left & above, right & above, right & below)) {
+      d <- d + abs(sum(p1[q]) - sum(p2[q]))
+    }
+    d / 4
+  }, double(1))
+}
+
+plot_map <- function(res, ...) {
+  loc <- res$locations
+  d <- cumulative_differences(loc$x, loc$y, loc$dens1, loc$dens2)
+  scale <- if (max(d) > 0) d / max(d) else d
+  palette <- hcl.colors(64L, "YlOrRd", rev = TRUE)
+  colour <- palette[1L + floor(scale * 63)]
+  top <- which.max(d)
+  plot.new()
+  plot.window(range(loc$x), range(loc$y), asp = 1)
+  axis(1)
+  axis(2)
+  box()
+  title(main = "Where the cumulative proportions differ",
+        sub = res$data.name, xlab = "x", ylab = "y")
+  points(loc$x, loc$y, pch = 21, bg = colour, col = "grey40",
+         cex = 0.7 + 1.8 * scale, ...)
+  points(loc$x[top], loc$y[top], pch = 1, cex = 3.2, lwd = 2)
+  shown <- pretty(c(0, max(d)), 3L)
+  shown <- shown[shown > 0 & shown <= max(d)]
+  if (length(shown) > 0L) {
+    s <- shown / max(d)
+    legend("topright", legend = format(shown), title = "mean |F1 - F2|",
+           pch = 21, pt.bg = palette[1L + floor(s * 63)], col = "grey40",
+           pt.cex = 0.7 + 1.8 * s, bg = "white", cex = 0.8)
+  }
+  invisible(d)
+}

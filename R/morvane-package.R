@@ -1,0 +1,20 @@
+#' morvane: a randomisation test for two spatial distributions
+#'
+#' Tests whether two populations surveyed at the same locations are spread
+#' differently in the plane. The one function most users need is
+#' [morvane_test()]; its result prints, plots and converts like R's other test
+#' results. The example data [mites] hold a real soil-mite survey.
+#'
+#' The computation runs in the package's native library. Its eight routines
+#' are bound by name in `NAMESPACE` (`useDynLib(morvane, C_morvane =
+#' morvane_, ...)`) and called with `.C()`; the library registers nothing when
+#' it is loaded, so that it exports exactly those eight routines and does
+#' nothing of its own at load time.
+#'
+#' @keywords internal
+#' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_
+#' @importFrom graphics abline hist legend par points plot.new plot.window title axis box mtext
+#' @importFrom grDevices hcl.colors
+#' @importFrom stats quantile
+#' @importFrom utils txtProgressBar setTxtProgressBar head
+"_PACKAGE"
