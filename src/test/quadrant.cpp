@@ -34,7 +34,7 @@ void cumulate_scalar(const double *x, const double *y, const double *w1,
         }
         const double d = std::fabs(f1 - f2);
         if (d > m) m = d;  // a NaN d never replaces the maximum
-        s = s + d * d;
+        s = s + rounded_product(d, d);
     }
     *sumsq = s;
     *maxdev = m;
@@ -109,8 +109,8 @@ MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n,
         double s[4], m[4];
         morvane::detail::cumulate_quadrants(xw, yw, w1, w2, count, s, m);
         for (int o = 0; o < 4; ++o) {
-            *sumsq = 0.25 * s[o] + *sumsq;
-            *maxdev = 0.25 * m[o] + *maxdev;
+            *sumsq = morvane::detail::rounded_product(0.25, s[o]) + *sumsq;
+            *maxdev = morvane::detail::rounded_product(0.25, m[o]) + *maxdev;
         }
     }
     morvane::work_free(xw);

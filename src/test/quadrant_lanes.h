@@ -13,6 +13,8 @@
 #include <cmath>
 #include <limits>
 
+#include "quadrant_kernels.h"
+
 namespace morvane::detail {
 // Internal linkage: each file that includes this gets its own copy, compiled
 // for its own target, and the linker can never hand the AVX2 copy to a
@@ -28,7 +30,7 @@ inline __attribute__((always_inline)) void fold(double f1, double f2,
                                                 double *sumsq, double *maxdev) {
     const double d = std::fabs(f1 - f2);
     if (d > *maxdev) *maxdev = d;  // a NaN d never replaces the maximum
-    *sumsq = *sumsq + d * d;
+    *sumsq = *sumsq + rounded_product(d, d);
 }
 
 // The four orientations in one pass. For a block of four locations i (the

@@ -1,0 +1,113 @@
+// kernel_fuzz.cpp: libFuzzer target. Turns arbitrary bytes into locations
+// and weights and checks that every quadrant kernel this CPU runs, and
+// teststat_, give the same bits as the straightforward loop. Any difference
+// stops the run (NaNs count as one value, as in the unit tests).
+#include "internal.h"  // no fused multiply-add here either
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "morvane.h"
+#include "test/quadrant_kernels.h"
+
+namespace {
+
+namespace detail = morvane::detail;
+
+bool same_bits(double a, double b) {
+    std::uint64_t p, q;
+    std::memcpy(&p, &a, sizeof p);
+    std::memcpy(&q, &b, sizeof q);
+    return p == q || (a != a && b != b);
+}
+
+void check(bool same, const char *what, int n, int o) {
+    if (same) return;
+    std::fprintf(stderr, "kernel_fuzz: %s differs from the straightforward loop (n=%d, o=%d)\n",
+                 what, n, o);
+    std::abort();
+}
+
+// Reads values from the bytes: a byte below 0xC0 picks one of a few values
+// that tie and sit on the edges; any other byte is followed by the eight
+// bytes of an arbitrary double (any NaN, subnormal or infinity).
+struct Reader {
+    const std::uint8_t *p;
+    std::size_t left;
+    double next() {
+        static_assert(sizeof(double) == 8, "IEEE double");
+        const double inf = std::numeric_limits<double>::infinity();
+        const double pool[] = {0.0,  -0.0,   1.0,    -1.0,       0.5,    0.25,
+                               inf,  -inf,   std::numeric_limits<double>::quiet_NaN(),
+                               1e308, -1e308, 0x1p-1074, 0.1,    0.2,    0.3,
+                               1.0 / 3.0};
+        if (left == 0) return 0.0;
+        const std::uint8_t b = *p++;
+        --left;
+        if (b < 0xC0 || left < 8) return pool[b % (sizeof pool / sizeof pool[0])];
+        double v;
+        std::memcpy(&v, p, sizeof v);
+        p += 8;
+        left -= 8;
+        return v;
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
+    if (size == 0) return 0;
+    int n = bytes[0] % 70;  // up to 69 locations: many blocks and every tail
+    Reader r{bytes + 1, size - 1};
+    std::vector<double> x(n), y(n), w1(n), w2(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = r.next();
+        y[i] = r.next();
+        w1[i] = r.next();
+        w2[i] = r.next();
+    }
+
+    // The four-call form: the straightforward loop on reflected copies.
+    double want_s[4] = {0, 0, 0, 0}, want_m[4] = {0, 0, 0, 0};
+    std::vector<double> xw = x, yw = y;
+    for (int o = 0; o < 4; ++o) {
+        if (o == 1 || o == 3)
+            for (double &v : yw) v = -v;
+        if (o == 2)
+            for (double &v : xw) v = -v;
+        if (n > 0)
+            detail::cumulate_scalar(xw.data(), yw.data(), w1.data(), w2.data(), n,
+                                    &want_s[o], &want_m[o]);
+    }
+
+    if (n > 0) {
+        double s[4], m[4];
+        detail::cumulate_quadrants_portable(x.data(), y.data(), w1.data(), w2.data(), n, s, m);
+        for (int o = 0; o < 4; ++o) {
+            check(same_bits(s[o], want_s[o]) && same_bits(m[o], want_m[o]), "portable", n, o);
+        }
+#if MORVANE_HAVE_AVX2_KERNEL
+        if (__builtin_cpu_supports("avx2")) {
+            detail::cumulate_quadrants_avx2(x.data(), y.data(), w1.data(), w2.data(), n, s, m);
+            for (int o = 0; o < 4; ++o) {
+                check(same_bits(s[o], want_s[o]) && same_bits(m[o], want_m[o]), "avx2", n, o);
+            }
+        }
+#endif
+    }
+
+    double want_ts = 0.0, want_tm = 0.0;
+    for (int o = 0; o < 4; ++o) {
+        want_ts = 0.25 * want_s[o] + want_ts;
+        want_tm = 0.25 * want_m[o] + want_tm;
+    }
+    double ts, tm;
+    teststat_(x.data(), y.data(), &n, w1.data(), w2.data(), &ts, &tm);
+    check(same_bits(ts, want_ts) && same_bits(tm, want_tm), "teststat_", n, -1);
+    return 0;
+}
