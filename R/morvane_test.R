@@ -22,17 +22,27 @@
 #' @section p-values:
 #' Each p-value is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the
 #' permutations whose statistic is at least the observed one, so it is never
-#' below `1 / (nperm + 1)`. The comparison allows a relative tie tolerance of
-#' `1e-7`: a permutation value `v` counts when `v >= obs * (1 - 1e-7)`.
-#' Permuted proportions are renormalised, and the rounding of that division
-#' moves a permutation that exchanges nothing (or everything, or only equal
-#' values) away from the observed statistic in the last bits; when the two
-#' populations are nearly proportional the statistic is a small difference of
-#' large sums and the discrepancy reaches about `1e-8` of it. Without the
-#' tolerance such ties would be counted by chance. A permutation whose
-#' statistic is `NaN` (possible only when the two populations never share a
-#' location and one exchange pattern leaves one of them empty) counts as at
-#' least as extreme.
+#' below `1 / (nperm + 1)`.
+#'
+#' "At least" allows for rounding. Permuted proportions are renormalised, and
+#' the rounding of that division moves a permutation that exchanges nothing
+#' (or everything, or only equal values) away from the observed statistic in
+#' the last bits, in either direction; counting such ties by the raw bits
+#' would count them at random. The rounding error of each cumulative
+#' difference is absolute and below about \eqn{n \cdot 2^{-49}}{n * 2^-49}
+#' for \eqn{n} locations, so the comparison allows
+#' \eqn{\delta = n \cdot 2^{-46}}{delta = n * 2^-46} (eight times that bound;
+#' \eqn{10^{-12}} for 70 locations) on the scale of a difference: a
+#' permutation value \eqn{v} of `maxdev` counts when
+#' \eqn{v \ge maxdev - \delta}{v >= maxdev - delta}, and one of `sumsq`
+#' when \eqn{\sqrt{v / n} \ge \sqrt{sumsq / n} - \delta}{sqrt(v / n) >=
+#' sqrt(sumsq / n) - delta} (the root mean square difference, whose error
+#' is bounded by the same \eqn{\delta}). A relative tolerance would not do:
+#' when the two populations are proportional, both statistics are rounding
+#' noise near zero and every permutation must count, giving a p-value of 1.
+#' A permutation whose statistic is `NaN` (possible only when the two
+#' populations never share a location and one exchange pattern leaves one of
+#' them empty) counts as at least as extreme.
 #'
 #' @section Reproducibility:
 #' Every random number comes from R's generator, one uniform deviate per
@@ -68,7 +78,8 @@
 #' \item{nperm}{the number of permutations.}
 #' \item{perm.sumsq, perm.maxdev}{the `nperm` permutation values of each
 #'   statistic, in the order they were drawn.}
-#' \item{tie.tolerance}{the relative tie tolerance used for the p-values.}
+#' \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
+#'   the p-values (see above).}
 #' \item{locations}{a data frame of the coordinates and densities tested,
 #'   used by [plot.morvane_test()].}
 #'
@@ -123,15 +134,18 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   dens2 <- as.double(dens2)
   run <- run_permutations(x, y, dens1, dens2, nperm, progress = progress)
 
-  tol <- tie_tolerance
+  tol <- tie_allowance(length(x))
+  n <- length(x)
+  obs_sumsq <- run$sumsq[1L]
+  obs_maxdev <- run$maxdev[1L]
   perm_sumsq <- run$sumsq[-1L]
   perm_maxdev <- run$maxdev[-1L]
   structure(
     list(
-      statistic = c(sumsq = run$sumsq[1L]),
-      p.value = permutation_p_value(perm_sumsq, run$sumsq[1L], tol),
-      maxdev = c(maxdev = run$maxdev[1L]),
-      maxdev.p.value = permutation_p_value(perm_maxdev, run$maxdev[1L], tol),
+      statistic = c(sumsq = obs_sumsq),
+      p.value = permutation_p_value(perm_sumsq, obs_sumsq, tol, rms_n = n),
+      maxdev = c(maxdev = obs_maxdev),
+      maxdev.p.value = permutation_p_value(perm_maxdev, obs_maxdev, tol),
       alternative = "greater",
       method = "Quadrant randomisation test for two spatial distributions",
       data.name = dname,
@@ -145,18 +159,27 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   )
 }
 
-# Relative tolerance for counting a permutation value as a tie of the
-# observed one; see the p-values section of ?morvane_test for its size.
-tie_tolerance <- 1e-7
+# The allowance for rounding when a permutation value is compared with the
+# observed one, on the scale of a cumulative difference: each difference is
+# off by less than about n * 2^-49 (the sums of up to n proportions and two
+# renormalisations), and this is eight times that.
+tie_allowance <- function(n) n * 2^-46
 
-# (1 + #{perm >= obs}) / (nperm + 1). NaN permutation values count as
-# extreme, which can only make the p-value larger.
-permutation_p_value <- function(perm, obs, tol) {
-  (1 + count_at_least(perm, obs, tol)) / (length(perm) + 1)
+# (1 + #{perm >= obs}) / (nperm + 1), "at least" up to the allowance.
+permutation_p_value <- function(perm, obs, allowance, rms_n = NULL) {
+  (1 + count_at_least(perm, obs, allowance, rms_n)) / (length(perm) + 1)
 }
 
-count_at_least <- function(perm, obs, tol) {
-  sum(is.nan(perm) | perm >= obs * (1 - tol))
+# Permutation values at least as large as obs, up to the allowance. sumsq
+# (give rms_n = n) is compared as its root mean square difference
+# sqrt(sumsq / n), whose rounding error is bounded like one difference's.
+# NaN values count as extreme, which can only make a p-value larger.
+count_at_least <- function(perm, obs, allowance, rms_n = NULL) {
+  if (!is.null(rms_n)) {
+    perm <- sqrt(perm / rms_n)
+    obs <- sqrt(obs / rms_n)
+  }
+  sum(is.nan(perm) | perm >= obs - allowance)
 }
 
 fail <- function(...) stop(paste0(...), call. = FALSE)
@@ -301,11 +324,12 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   next_chunk <- function(remaining, size) {
     size <- min(remaining, max(min_chunk, size))
     # Never leave a remainder smaller than a chunk: fold it into this one.
-    if (remaining - size < min_chunk) remaining else size
+    as.integer(if (remaining - size < min_chunk) remaining else size)
   }
   pb <- NULL
   on.exit(if (!is.null(pb)) close(pb))
   done <- 0L
+  chunks <- integer(0)
   chunk <- next_chunk(nperm, min_chunk)
   repeat {
     started <- proc.time()[["elapsed"]]
@@ -328,6 +352,7 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
       maxdev[at] <- r$maxdev[-1L]
     }
     done <- done + chunk
+    chunks <- c(chunks, chunk)
     if (done >= nperm) break
     per_eval <- (proc.time()[["elapsed"]] - started) / (chunk + 1L)
     remaining <- nperm - done
@@ -335,9 +360,11 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
       pb <- txtProgressBar(min = 0, max = nperm, style = 3)
     }
     if (!is.null(pb)) setTxtProgressBar(pb, done)
-    size <- if (per_eval > 0) chunk_seconds / per_eval else remaining
+    # A chunk of 25 small evaluations can finish within the timer's
+    # resolution; count it as a microsecond per evaluation then.
+    size <- chunk_seconds / max(per_eval, 1e-6)
     chunk <- next_chunk(remaining, floor(min(size, remaining)))
   }
   if (!is.null(pb)) setTxtProgressBar(pb, done)
-  list(sumsq = sumsq, maxdev = maxdev)
+  list(sumsq = sumsq, maxdev = maxdev, chunks = chunks)
 }

@@ -48,7 +48,8 @@ null hypothesis.}
 \item{nperm}{the number of permutations.}
 \item{perm.sumsq, perm.maxdev}{the \code{nperm} permutation values of each
 statistic, in the order they were drawn.}
-\item{tie.tolerance}{the relative tie tolerance used for the p-values.}
+\item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
+the p-values (see above).}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
 }
@@ -76,17 +77,27 @@ against the null hypothesis.
 
 Each p-value is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the
 permutations whose statistic is at least the observed one, so it is never
-below \code{1 / (nperm + 1)}. The comparison allows a relative tie tolerance of
-\code{1e-7}: a permutation value \code{v} counts when \code{v >= obs * (1 - 1e-7)}.
-Permuted proportions are renormalised, and the rounding of that division
-moves a permutation that exchanges nothing (or everything, or only equal
-values) away from the observed statistic in the last bits; when the two
-populations are nearly proportional the statistic is a small difference of
-large sums and the discrepancy reaches about \code{1e-8} of it. Without the
-tolerance such ties would be counted by chance. A permutation whose
-statistic is \code{NaN} (possible only when the two populations never share a
-location and one exchange pattern leaves one of them empty) counts as at
-least as extreme.
+below \code{1 / (nperm + 1)}.
+
+"At least" allows for rounding. Permuted proportions are renormalised, and
+the rounding of that division moves a permutation that exchanges nothing
+(or everything, or only equal values) away from the observed statistic in
+the last bits, in either direction; counting such ties by the raw bits
+would count them at random. The rounding error of each cumulative
+difference is absolute and below about \eqn{n \cdot 2^{-49}}{n * 2^-49}
+for \eqn{n} locations, so the comparison allows
+\eqn{\delta = n \cdot 2^{-46}}{delta = n * 2^-46} (eight times that bound;
+\eqn{10^{-12}} for 70 locations) on the scale of a difference: a
+permutation value \eqn{v} of \code{maxdev} counts when
+\eqn{v \ge maxdev - \delta}{v >= maxdev - delta}, and one of \code{sumsq}
+when \eqn{\sqrt{v / n} \ge \sqrt{sumsq / n} - \delta}{sqrt(v / n) >=
+sqrt(sumsq / n) - delta} (the root mean square difference, whose error
+is bounded by the same \eqn{\delta}). A relative tolerance would not do:
+when the two populations are proportional, both statistics are rounding
+noise near zero and every permutation must count, giving a p-value of 1.
+A permutation whose statistic is \code{NaN} (possible only when the two
+populations never share a location and one exchange pattern leaves one of
+them empty) counts as at least as extreme.
 }
 
 \section{Reproducibility}{

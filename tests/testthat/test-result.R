@@ -1,0 +1,101 @@
+# The result object and its p-values, on a fixture whose permutation values
+# are known from the exchange pattern of each permutation.
+
+# Six locations; dens2 is dens1 with locations 1 and 6 exchanged, so the two
+# populations differ only there. A permutation that exchanges both or
+# neither of locations 1 and 6 reproduces the observed statistics (up to the
+# rounding of the renormalisation); one that exchanges just one of them gives
+# two identical-looking populations at those two places, a second value.
+fx <- list(x = c(1, 2, 3, 4, 5, 6), y = c(2, 6, 1, 5, 3, 4),
+           dens1 = c(0.81, 0.33, 0.73, 0.27, 0.96, 0.93),
+           dens2 = c(0.93, 0.33, 0.73, 0.27, 0.96, 0.81))
+nperm <- 60L
+seed <- 3L
+
+# One deviate per location and permutation, in index order; above 0.5
+# exchanges the location.
+exchange_patterns <- function(seed, n, nperm) {
+  set.seed(seed)
+  matrix(runif(n * nperm), nrow = n) > 0.5
+}
+
+test_that("the result has the fields and class of an htest", {
+  set.seed(seed)
+  res <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  expect_s3_class(res, c("morvane_test", "htest"), exact = TRUE)
+  expect_named(res$statistic, "sumsq")
+  expect_named(res$maxdev, "maxdev")
+  expect_identical(res$alternative, "greater")
+  expect_identical(res$nperm, nperm)
+  expect_identical(res$data.name, "fx$dens1 and fx$dens2 at (fx$x, fx$y)")
+  expect_type(res$method, "character")
+  expect_length(res$perm.sumsq, nperm)
+  expect_length(res$perm.maxdev, nperm)
+  expect_identical(res$locations,
+                   data.frame(x = fx$x, y = fx$y, dens1 = fx$dens1,
+                              dens2 = fx$dens2))
+  ref <- reference_statistics(fx$x, fx$y, fx$dens1 / sum(fx$dens1),
+                              fx$dens2 / sum(fx$dens2))
+  expect_equal(c(res$statistic, res$maxdev), ref, tolerance = 1e-12)
+})
+
+test_that("p-values count the permutations at least as large, ties included", {
+  set.seed(seed)
+  res <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  ex <- exchange_patterns(seed, length(fx$x), nperm)
+  tie <- ex[1, ] == ex[6, ]
+  # The second value: location 1 exchanged alone.
+  d1 <- replace(fx$dens1, 1, fx$dens2[1])
+  d2 <- replace(fx$dens2, 1, fx$dens1[1])
+  other <- reference_statistics(fx$x, fx$y, d1 / sum(d1), d2 / sum(d2))
+
+  expect_equal(res$perm.sumsq[tie], rep(unname(res$statistic), sum(tie)),
+               tolerance = 1e-12)
+  expect_equal(res$perm.sumsq[!tie], rep(other[["sumsq"]], sum(!tie)),
+               tolerance = 1e-12)
+  expect_equal(res$perm.maxdev[!tie], rep(other[["maxdev"]], sum(!tie)),
+               tolerance = 1e-12)
+  # The fixture is only useful if rounding puts some ties below the observed
+  # values, where a comparison of raw bits would miss them.
+  expect_true(any(res$perm.sumsq[tie] < res$statistic))
+  expect_true(any(res$perm.maxdev[tie] < res$maxdev))
+
+  above <- function(stat) other[[stat]] > c(res$statistic, res$maxdev)[[stat]]
+  expect_identical(res$p.value,
+                   (1 + sum(tie) + above("sumsq") * sum(!tie)) / (nperm + 1))
+  expect_identical(res$maxdev.p.value,
+                   (1 + sum(tie) + above("maxdev") * sum(!tie)) / (nperm + 1))
+})
+
+test_that("proportional populations give p-values of 1, not rounding noise", {
+  sv <- make_survey(40, 4)
+  set.seed(1)
+  res <- morvane_test(sv$x, sv$y, sv$dens1, 3 * sv$dens1, nperm = 99)
+  expect_lt(res$statistic, 1e-20)
+  expect_identical(c(res$p.value, res$maxdev.p.value), c(1, 1))
+})
+
+test_that("the smallest p-value is 1 / (nperm + 1) and nperm = 0 gives 1", {
+  # Population 1 all in the lower left, population 2 all in the upper right.
+  x <- c(1:10, 11:20)
+  dens1 <- rep(c(1, 0), each = 10)
+  dens2 <- rep(c(0, 1), each = 10)
+  set.seed(2)
+  res <- morvane_test(x, x, dens1, dens2, nperm = 199)
+  expect_identical(res$p.value, 1 / 200)
+  expect_identical(res$maxdev.p.value, 1 / 200)
+  res0 <- morvane_test(x, x, dens1, dens2, nperm = 0)
+  expect_identical(c(res0$p.value, res0$maxdev.p.value), c(1, 1))
+  expect_length(res0$perm.sumsq, 0)
+})
+
+test_that("the data-frame form tests the named columns", {
+  set.seed(5)
+  a <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+                    data = mites, nperm = 49)
+  set.seed(5)
+  b <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 49)
+  expect_identical(a$data.name, "LCIL and Brachy at (x, y) in mites")
+  a$data.name <- b$data.name
+  expect_identical(a, b)
+})
