@@ -6,14 +6,12 @@
 #' of many populations at the same locations. The sampling area is 2.5 m by
 #' 10 m.
 #'
-#' @format A data frame with 70 rows (soil cores) and 37 columns:
-#' \describe{
-#'   \item{x, y}{position of the core in metres, `x` across the 2.5 m width
-#'     and `y` along the 10 m length of the sampling area.}
-#'   \item{Brachy, PHTH, ..., Trimalc2}{35 integer columns: the number of
-#'     individuals of each species in the core, named by vegan's species
-#'     codes (for example `LCIL`, the most abundant, and `Brachy`).}
-#' }
+#' @format A data frame with 70 rows, one per soil core, and 37 columns:
+#'   `x` and `y`, the position of the core in metres (`x` across the 2.5 m
+#'   width and `y` along the 10 m length of the sampling area), then 35
+#'   integer columns, the number of individuals of each species in the core,
+#'   named by vegan's species codes (from `Brachy` to `Trimalc2`; `LCIL` is
+#'   the most abundant species and `Brachy` the most widespread).
 #' @source The data sets `mite` and `mite.xy` of the R package vegan
 #'   (version 2.6-4, licence GPL-2, as packaged by Debian in r-cran-vegan),
 #'   where they are credited to Pierre Legendre; joined column by column in

@@ -5,14 +5,12 @@
 \alias{mites}
 \title{Oribatid mites in 70 soil cores}
 \format{
-A data frame with 70 rows (soil cores) and 37 columns:
-\describe{
-\item{x, y}{position of the core in metres, \code{x} across the 2.5 m width
-and \code{y} along the 10 m length of the sampling area.}
-\item{Brachy, PHTH, ..., Trimalc2}{35 integer columns: the number of
-individuals of each species in the core, named by vegan's species
-codes (for example \code{LCIL}, the most abundant, and \code{Brachy}).}
-}
+A data frame with 70 rows, one per soil core, and 37 columns:
+\code{x} and \code{y}, the position of the core in metres (\code{x} across the 2.5 m
+width and \code{y} along the 10 m length of the sampling area), then 35
+integer columns, the number of individuals of each species in the core,
+named by vegan's species codes (from \code{Brachy} to \code{Trimalc2}; \code{LCIL} is
+the most abundant species and \code{Brachy} the most widespread).
 }
 \source{
 The data sets \code{mite} and \code{mite.xy} of the R package vegan

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the R package, checks it as CRAN would (without the network) and runs
+# its testthat tests on the installed package.
+#   tools/check-package.sh [scratch folder, default build/package-check]
+# Fails unless R CMD check reports 0 errors and 0 warnings. Prints the check's
+# status lines and a line "package: N passed, N failed".
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$root/build/package-check}
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+# No network here: skip the incoming checks that ask CRAN, check file
+# timestamps against the local clock instead of a time server, and point R
+# at an empty local repository (the dependency-cycle check would download
+# CRAN's index). Everything else runs as --as-cran.
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false
+export _R_CHECK_SYSTEM_CLOCK_=false
+export _R_CHECK_FORCE_SUGGESTS_=true
+mkdir -p repo/src/contrib
+: > repo/src/contrib/PACKAGES
+echo "options(repos = c(local = 'file://$work/repo'))" > Rprofile
+export R_PROFILE_USER=$work/Rprofile
+export R_LIBS_USER=/nonexistent
+
+R CMD build --no-build-vignettes "$root" > build.log 2>&1 || {
+  cat build.log >&2
+  echo "R CMD build failed" >&2
+  exit 1
+}
+tarball=$(ls morvane_*.tar.gz)
+status=0
+R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1 || status=$?
+
+# The status lines: every check that is not OK, and the closing summary.
+grep -E '\.\.\. (NOTE|WARNING|ERROR)|^Status:' check.log || true
+if [ "$status" -ne 0 ] || ! grep -q '^Status:' check.log ||
+   grep -qE '^Status:.*(ERROR|WARNING)' check.log; then
+  cat check.log >&2
+  for f in morvane.Rcheck/00install.out morvane.Rcheck/tests/testthat.Rout.fail; do
+    [ -f "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }
+  done
+  echo "R CMD check found errors or warnings" >&2
+  exit 1
+fi
+sed -n '/^\* checking .*NOTE$/,/^\* /p' check.log | grep -v '^\* .* OK$' || true
+
+# The installed package's exports, then its tests on the copy that
+# R CMD check installed.
+bash "$root/tools/check-exports.sh" morvane.Rcheck/morvane/libs/morvane.so
+MORVANE_LIB_DIR=$work/morvane.Rcheck MORVANE_TESTS=$root/tests/testthat \
+  Rscript --vanilla -e '
+    .libPaths(c(Sys.getenv("MORVANE_LIB_DIR"), .libPaths()))
+    library(testthat)
+    res <- as.data.frame(test_dir(Sys.getenv("MORVANE_TESTS"),
+                                  package = "morvane",
+                                  load_package = "installed",
+                                  reporter = "summary", stop_on_failure = FALSE))
+    failed <- sum(res$failed) + sum(res$error)
+    passed <- sum(res$nb) - sum(res$failed) - sum(res$skipped)
+    cat(sprintf("package: %d passed, %d failed\n", passed, failed))
+    quit(status = if (failed > 0) 1L else 0L)'
