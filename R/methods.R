@@ -124,16 +124,17 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
 #' lines. `type = "map"` draws the locations, each coloured and sized by how
 #' much the two populations' cumulative proportions differ there (the mean
 #' over the four quadrant orientations of the absolute difference); the
-#' location where they differ most is circled.
+#' location where they differ most is circled. `type = c("distribution",
+#' "map")` draws all three panels side by side.
 #'
 #' The differences for the map are computed in R, directly from the
 #' coordinates and the proportions, with a loop over the locations; they are
 #' for display and are not the library's bit-exact values.
 #'
 #' @param x A result of [morvane_test()].
-#' @param type `"distribution"` or `"map"`.
+#' @param type `"distribution"`, `"map"` or both.
 #' @param col Fill colour of the histograms.
-#' @param ... Further graphical arguments passed to [hist()] or to the map's
+#' @param ... Further graphical arguments passed to [hist()] and to the map's
 #'   [points()].
 #' @return `x`, invisibly.
 #' @examples
@@ -142,20 +143,31 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
 #'                     data = mites, nperm = 199)
 #' plot(res)
 #' plot(res, type = "map")
+#' plot(res, type = c("distribution", "map"))
 #' @export
-plot.morvane_test <- function(x, type = c("distribution", "map"),
-                              col = "grey85", ...) {
-  type <- match.arg(type)
-  if (type == "map") {
-    plot_map(x, ...)
-    return(invisible(x))
-  }
-  if (x$nperm < 1L) {
+plot.morvane_test <- function(x, type = "distribution", col = "grey85", ...) {
+  type <- match.arg(type, c("distribution", "map"), several.ok = TRUE)
+  distribution <- "distribution" %in% type
+  map <- "map" %in% type
+  if (distribution && x$nperm < 1L) {
     stop("there is no permutation distribution to draw (nperm = 0)",
          call. = FALSE)
   }
-  op <- par(mfrow = c(1L, 2L))
-  on.exit(par(op))
+  if (distribution) {
+    old <- par("mfrow")
+    on.exit(par(mfrow = old))
+    if (map) {
+      layout(matrix(1:3, nrow = 1L), widths = c(1, 1, 0.8))
+    } else {
+      par(mfrow = c(1L, 2L))
+    }
+    plot_distributions(x, col = col, ...)
+  }
+  if (map) plot_map(x, ...)
+  invisible(x)
+}
+
+plot_distributions <- function(x, col, ...) {
   panels <- list(
     list(perm = x$perm.sumsq, obs = x$statistic, p = x$p.value,
          label = "squared difference (sumsq)"),
@@ -164,14 +176,14 @@ plot.morvane_test <- function(x, type = c("distribution", "map"),
   for (pn in panels) {
     perm <- pn$perm[is.finite(pn$perm)]
     lim <- range(perm, pn$obs)
-    hist(perm, xlim = lim, col = col, border = "white",
+    breaks <- if (length(perm) >= 200L) 30L else "Sturges"
+    hist(perm, breaks = breaks, xlim = lim, col = col, border = "white",
          main = pn$label, xlab = "statistic under random exchange", ...)
     abline(v = pn$obs, col = "firebrick", lwd = 2)
     mtext(paste0("observed ", format(unname(pn$obs), digits = 3),
                  ", p ", format_p(pn$p, x$nperm)),
           side = 3, line = 0.2, cex = 0.8, col = "firebrick")
   }
-  invisible(x)
 }
 
 # Mean absolute difference of the two cumulative proportions at each
@@ -213,7 +225,7 @@ plot_map <- function(res, ...) {
   shown <- shown[shown > 0 & shown <= max(d)]
   if (length(shown) > 0L) {
     s <- shown / max(d)
-    legend("topright", legend = format(shown), title = "mean |F1 - F2|",
+    legend("topleft", legend = format(shown), title = "mean |F1 - F2|",
            pch = 21, pt.bg = palette[1L + floor(s * 63)], col = "grey40",
            pt.cex = 0.7 + 1.8 * s, bg = "white", cex = 0.8)
   }

@@ -13,7 +13,8 @@
 #'
 #' @keywords internal
 #' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_
-#' @importFrom graphics abline hist legend par points plot.new plot.window title axis box mtext
+#' @importFrom graphics abline axis box hist layout legend mtext par points
+#' @importFrom graphics plot.new plot.window title
 #' @importFrom grDevices hcl.colors
 #' @importFrom stats quantile
 #' @importFrom utils txtProgressBar setTxtProgressBar head

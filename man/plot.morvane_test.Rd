@@ -4,16 +4,16 @@
 \alias{plot.morvane_test}
 \title{Plot a morvane test result}
 \usage{
-\method{plot}{morvane_test}(x, type = c("distribution", "map"), col = "grey85", ...)
+\method{plot}{morvane_test}(x, type = "distribution", col = "grey85", ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=morvane_test]{morvane_test()}}.}
 
-\item{type}{\code{"distribution"} or \code{"map"}.}
+\item{type}{\code{"distribution"}, \code{"map"} or both.}
 
 \item{col}{Fill colour of the histograms.}
 
-\item{...}{Further graphical arguments passed to \code{\link[=hist]{hist()}} or to the map's
+\item{...}{Further graphical arguments passed to \code{\link[=hist]{hist()}} and to the map's
 \code{\link[=points]{points()}}.}
 }
 \value{
@@ -25,7 +25,7 @@ statistics as histograms, with the observed values marked by vertical
 lines. \code{type = "map"} draws the locations, each coloured and sized by how
 much the two populations' cumulative proportions differ there (the mean
 over the four quadrant orientations of the absolute difference); the
-location where they differ most is circled.
+location where they differ most is circled. \code{type = c("distribution", "map")} draws all three panels side by side.
 }
 \details{
 The differences for the map are computed in R, directly from the
@@ -38,4 +38,5 @@ res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                     data = mites, nperm = 199)
 plot(res)
 plot(res, type = "map")
+plot(res, type = c("distribution", "map"))
 }
