@@ -6,7 +6,7 @@
 set -euo pipefail
 what=${1:-all}
 
-example=(r-base-dev r-cran-cli)
+example=(r-base-dev)
 all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
      r-cran-testthat r-cran-roxygen2 clang-14 libclang-rt-14-dev
      g++-aarch64-linux-gnu qemu-user-static googletest)
