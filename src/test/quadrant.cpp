@@ -1,10 +1,9 @@
 // quadrant.cpp: the quadrant statistic. dcumulative_ compares two weightings
 // of the same locations in one orientation; teststat_ averages the comparison
 // over the four quadrant orientations.
-#include "../internal.h"
-
 #include <cmath>
 
+#include "../internal.h"
 #include "morvane.h"
 #include "quadrant_kernels.h"
 #include "quadrant_lanes.h"
@@ -14,8 +13,8 @@ namespace morvane::detail {
 // The straightforward pair loop, the reference every faster kernel must match
 // bit for bit. F1 and F2 are summed over j in index order and S over i in
 // index order; those orders are part of the result.
-void cumulate_scalar(const double *x, const double *y, const double *w1,
-                     const double *w2, int n, double *sumsq, double *maxdev) {
+void cumulate_scalar(const double *x, const double *y, const double *w1, const double *w2, int n,
+                     double *sumsq, double *maxdev) {
     double s = 0.0;
     double m = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -42,15 +41,13 @@ void cumulate_scalar(const double *x, const double *y, const double *w1,
 
 // The four lanes of cumulate_quadrants_lanes become two SSE2 or NEON vector
 // operations each here; quadrant_avx2.cpp compiles the same code for AVX2.
-void cumulate_quadrants_portable(const double *x, const double *y,
-                                 const double *w1, const double *w2, int n,
-                                 double *sumsq, double *maxdev) {
+void cumulate_quadrants_portable(const double *x, const double *y, const double *w1,
+                                 const double *w2, int n, double *sumsq, double *maxdev) {
     cumulate_quadrants_lanes(x, y, w1, w2, n, sumsq, maxdev);
 }
 
-void cumulate_quadrants(const double *x, const double *y, const double *w1,
-                        const double *w2, int n, double *sumsq,
-                        double *maxdev) {
+void cumulate_quadrants(const double *x, const double *y, const double *w1, const double *w2, int n,
+                        double *sumsq, double *maxdev) {
 #if MORVANE_HAVE_AVX2_KERNEL
     // Checked on every call (it also checks that the OS saves the wide
     // registers); the cost is nothing against the n * n pairs.
@@ -66,18 +63,16 @@ void cumulate_quadrants(const double *x, const double *y, const double *w1,
 
 extern "C" {
 
-MORVANE_EXPORT void dcumulative_(const double *x, const double *y,
-                                 const double *w1, const double *w2,
-                                 const int *n, double *sumsq, double *maxdev) {
+MORVANE_EXPORT void dcumulative_(const double *x, const double *y, const double *w1,
+                                 const double *w2, const int *n, double *sumsq, double *maxdev) {
     *sumsq = 0.0;
     *maxdev = 0.0;
     if (*n <= 0) return;
     morvane::detail::cumulate_scalar(x, y, w1, w2, *n, sumsq, maxdev);
 }
 
-MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n,
-                              const double *w1, const double *w2,
-                              double *sumsq, double *maxdev) {
+MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n, const double *w1,
+                              const double *w2, double *sumsq, double *maxdev) {
     double *xw = morvane::work_alloc(*n);
     double *yw = morvane::work_alloc(*n);
     if (xw == nullptr || yw == nullptr) {

@@ -3,7 +3,6 @@
 // compiler flags of its own; quadrant.cpp calls it only on a CPU that runs
 // AVX2. On other CPUs this file compiles to nothing.
 #include "../internal.h"
-
 #include "quadrant_kernels.h"
 
 #if MORVANE_HAVE_AVX2_KERNEL
@@ -14,9 +13,9 @@ namespace morvane::detail {
 // One ymm register per accumulator: eight accumulators, the two coordinates
 // of the four locations i and the broadcast location j fit the sixteen
 // registers, so nothing is spilled in the j loop.
-__attribute__((target("avx2"))) void cumulate_quadrants_avx2(
-    const double *x, const double *y, const double *w1, const double *w2,
-    int n, double *sumsq, double *maxdev) {
+__attribute__((target("avx2"))) void cumulate_quadrants_avx2(const double *x, const double *y,
+                                                             const double *w1, const double *w2,
+                                                             int n, double *sumsq, double *maxdev) {
     cumulate_quadrants_lanes(x, y, w1, w2, n, sumsq, maxdev);
 }
 

@@ -37,29 +37,26 @@ inline double rounded_product(double a, double b) {
 // One orientation, the lower-left quadrant: j counts for i when
 // x[j] <= x[i] and y[j] <= y[i]. Writes one sum of squares and one maximum.
 // The readable reference for every other kernel.
-void cumulate_scalar(const double *x, const double *y, const double *w1,
-                     const double *w2, int n, double *sumsq, double *maxdev);
+void cumulate_scalar(const double *x, const double *y, const double *w1, const double *w2, int n,
+                     double *sumsq, double *maxdev);
 
 // The four quadrant orientations in one pass over the pairs. sumsq[o] and
 // maxdev[o], o = 0..3, are the results for the orientations (x, y), (x, -y),
 // (-x, -y), (-x, y): the same bits as cumulate_scalar on the reflected
 // coordinates. n > 0.
-void cumulate_quadrants_portable(const double *x, const double *y,
-                                 const double *w1, const double *w2, int n,
-                                 double *sumsq, double *maxdev);
+void cumulate_quadrants_portable(const double *x, const double *y, const double *w1,
+                                 const double *w2, int n, double *sumsq, double *maxdev);
 
 #if MORVANE_HAVE_AVX2_KERNEL
 // As cumulate_quadrants_portable, with AVX2 instructions: call it only when
 // __builtin_cpu_supports("avx2") holds.
-void cumulate_quadrants_avx2(const double *x, const double *y,
-                             const double *w1, const double *w2, int n,
-                             double *sumsq, double *maxdev);
+void cumulate_quadrants_avx2(const double *x, const double *y, const double *w1, const double *w2,
+                             int n, double *sumsq, double *maxdev);
 #endif
 
 // The fastest of the above that this CPU runs, checked on every call.
-void cumulate_quadrants(const double *x, const double *y, const double *w1,
-                        const double *w2, int n, double *sumsq,
-                        double *maxdev);
+void cumulate_quadrants(const double *x, const double *y, const double *w1, const double *w2, int n,
+                        double *sumsq, double *maxdev);
 
 }  // namespace morvane::detail
 

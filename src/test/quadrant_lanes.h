@@ -26,8 +26,8 @@ typedef decltype(lanes4{} <= lanes4{}) mask4;  // all ones where a comparison ho
 
 // Folds one location's difference into the sum of squares and the maximum of
 // its orientation, exactly as cumulate_scalar does.
-inline __attribute__((always_inline)) void fold(double f1, double f2,
-                                                double *sumsq, double *maxdev) {
+inline __attribute__((always_inline)) void fold(double f1, double f2, double *sumsq,
+                                                double *maxdev) {
     const double d = std::fabs(f1 - f2);
     if (d > *maxdev) *maxdev = d;  // a NaN d never replaces the maximum
     *sumsq = *sumsq + rounded_product(d, d);
@@ -50,9 +50,11 @@ inline __attribute__((always_inline)) void fold(double f1, double f2,
 //
 // Lanes past the last location get NaN coordinates, so they count nothing;
 // their results are dropped. n > 0.
-inline __attribute__((always_inline)) void cumulate_quadrants_lanes(
-    const double *x, const double *y, const double *w1, const double *w2,
-    int n, double *sumsq, double *maxdev) {
+inline __attribute__((always_inline)) void cumulate_quadrants_lanes(const double *x,
+                                                                    const double *y,
+                                                                    const double *w1,
+                                                                    const double *w2, int n,
+                                                                    double *sumsq, double *maxdev) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (int o = 0; o < 4; ++o) {
         sumsq[o] = 0.0;
@@ -68,6 +70,9 @@ inline __attribute__((always_inline)) void cumulate_quadrants_lanes(
         }
         lanes4 f1_ll = {}, f2_ll = {}, f1_ul = {}, f2_ul = {};
         lanes4 f1_ur = {}, f2_ur = {}, f1_lr = {}, f2_lr = {};
+        // Two j per trip give the scheduler room; each accumulator still
+        // takes its j in order.
+#pragma GCC unroll 2
         for (int j = 0; j < n; ++j) {
             const lanes4 xj = {x[j], x[j], x[j], x[j]};
             const lanes4 yj = {y[j], y[j], y[j], y[j]};
@@ -75,16 +80,18 @@ inline __attribute__((always_inline)) void cumulate_quadrants_lanes(
             const mask4 v2 = (mask4)(lanes4{w2[j], w2[j], w2[j], w2[j]});
             const mask4 left = xj <= xi, right = xj >= xi;
             const mask4 below = yj <= yi, above = yj >= yi;
-            const mask4 ll = left & below, ul = left & above;
-            const mask4 ur = right & above, lr = right & below;
-            f1_ll = f1_ll + (lanes4)(ll & v1);
-            f2_ll = f2_ll + (lanes4)(ll & v2);
-            f1_ul = f1_ul + (lanes4)(ul & v1);
-            f2_ul = f2_ul + (lanes4)(ul & v2);
-            f1_ur = f1_ur + (lanes4)(ur & v1);
-            f2_ur = f2_ur + (lanes4)(ur & v2);
-            f1_lr = f1_lr + (lanes4)(lr & v1);
-            f2_lr = f2_lr + (lanes4)(lr & v2);
+            // The weights masked by the x test first, then by the y test:
+            // twelve ANDs either way, but this order runs faster on Zen 3.
+            const mask4 left1 = left & v1, left2 = left & v2;
+            const mask4 right1 = right & v1, right2 = right & v2;
+            f1_ll = f1_ll + (lanes4)(left1 & below);
+            f2_ll = f2_ll + (lanes4)(left2 & below);
+            f1_ul = f1_ul + (lanes4)(left1 & above);
+            f2_ul = f2_ul + (lanes4)(left2 & above);
+            f1_ur = f1_ur + (lanes4)(right1 & above);
+            f2_ur = f2_ur + (lanes4)(right2 & above);
+            f1_lr = f1_lr + (lanes4)(right1 & below);
+            f2_lr = f2_lr + (lanes4)(right2 & below);
         }
         // The sums of squares and the maxima run over i in index order.
         for (int k = 0; k < lanes; ++k) {

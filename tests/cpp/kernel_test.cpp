@@ -23,8 +23,8 @@ namespace detail = morvane::detail;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-typedef void (*QuadrantKernel)(const double *, const double *, const double *,
-                               const double *, int, double *, double *);
+typedef void (*QuadrantKernel)(const double *, const double *, const double *, const double *, int,
+                               double *, double *);
 
 struct Kernel {
     const char *name;
@@ -53,8 +53,8 @@ const Kernel kKernels[] = {
 // 1e308 overflow a cumulative sum to Inf, and Inf - Inf is NaN).
 data::Case wild_case(int n, std::uint64_t seed) {
     const double coords[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1.0, -1.0, 0.5, 0x1p-1074};
-    const double weights[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e308, -1e308,
-                              0x1p-1074, -0.25, 0.1, 0.2, 0.3};
+    const double weights[] = {kNaN,   kInf,      -kInf, 0.0, -0.0, 1e308,
+                              -1e308, 0x1p-1074, -0.25, 0.1, 0.2,  0.3};
     data::Rng r(seed);
     data::Case c;
     for (int i = 0; i < n; ++i) {
@@ -76,8 +76,8 @@ void four_passes(const data::Case &c, double *sumsq, double *maxdev) {
             for (double &v : yw) v = -v;
         if (o == 2)
             for (double &v : xw) v = -v;
-        detail::cumulate_scalar(xw.data(), yw.data(), c.w1.data(), c.w2.data(), n,
-                                &sumsq[o], &maxdev[o]);
+        detail::cumulate_scalar(xw.data(), yw.data(), c.w1.data(), c.w2.data(), n, &sumsq[o],
+                                &maxdev[o]);
     }
 }
 
@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, KernelVsScalar, ::testing::ValuesIn(kKerne
 TEST(TeststatFused, MatchesFourCallsOfDcumulative) {
     for (int n : sizes())
         for (std::uint64_t seed = 1; seed <= 6; ++seed) {
-            data::Case c = seed % 2 ? wild_case(n, seed * 31 + n)
-                                    : data::edgy_case(n, seed * 37 + n, true);
+            data::Case c =
+                seed % 2 ? wild_case(n, seed * 31 + n) : data::edgy_case(n, seed * 37 + n, true);
             std::vector<double> xw = c.x, yw = c.y;
             double want_s = 0.0, want_m = 0.0;
             for (int o = 0; o < 4; ++o) {

@@ -2,8 +2,6 @@
 // and weights and checks that every quadrant kernel this CPU runs, and
 // teststat_, give the same bits as the straightforward loop. Any difference
 // stops the run (NaNs count as one value, as in the unit tests).
-#include "internal.h"  // no fused multiply-add here either
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "internal.h"  // no fused multiply-add here either
 #include "morvane.h"
 #include "test/quadrant_kernels.h"
 
@@ -42,9 +41,11 @@ struct Reader {
     double next() {
         static_assert(sizeof(double) == 8, "IEEE double");
         const double inf = std::numeric_limits<double>::infinity();
-        const double pool[] = {0.0,  -0.0,   1.0,    -1.0,       0.5,    0.25,
-                               inf,  -inf,   std::numeric_limits<double>::quiet_NaN(),
-                               1e308, -1e308, 0x1p-1074, 0.1,    0.2,    0.3,
+        const double pool[] = {0.0,      -0.0,   1.0,
+                               -1.0,     0.5,    0.25,
+                               inf,      -inf,   std::numeric_limits<double>::quiet_NaN(),
+                               1e308,    -1e308, 0x1p-1074,
+                               0.1,      0.2,    0.3,
                                1.0 / 3.0};
         if (left == 0) return 0.0;
         const std::uint8_t b = *p++;
@@ -81,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
         if (o == 2)
             for (double &v : xw) v = -v;
         if (n > 0)
-            detail::cumulate_scalar(xw.data(), yw.data(), w1.data(), w2.data(), n,
-                                    &want_s[o], &want_m[o]);
+            detail::cumulate_scalar(xw.data(), yw.data(), w1.data(), w2.data(), n, &want_s[o],
+                                    &want_m[o]);
     }
 
     if (n > 0) {

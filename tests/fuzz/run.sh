@@ -12,6 +12,8 @@ clang++-14 -std=c++17 -O2 -g -ffp-contract=off \
   -I"$root/include" -I"$root/src" \
   "$root/tests/fuzz/kernel_fuzz.cpp" "$root/src/test/quadrant.cpp" \
   "$root/src/test/quadrant_avx2.cpp" -o "$out/fuzz/kernel_fuzz"
-# One job; -max_total_time bounds the run, -max_len the input size.
+# One job; -max_total_time bounds the run, -max_len the input size; an input
+# that shows a difference is saved in BUILD_DIR/fuzz/crash-*.
 "$out/fuzz/kernel_fuzz" -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \
+  -artifact_prefix="$out/fuzz/" \
   "$out/fuzz/corpus"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark in one go and prints the ratios:
+#   1. teststat_ (shipped kernel vs straightforward kernel, random and grid
+#      locations, n = 10 ... 8000) and morvane_ end to end (Google Benchmark);
+#   2. the R-level test, morvane_test() vs vectorised pure R, at n = 500.
+#   bash bench/run.sh [Google Benchmark flags]
+# Not part of the tests: timings belong in a benchmark, not in CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target morvane_bench
+status=0
+"$build/morvane_bench" --benchmark_color=false "$@" || status=$?
+
+# Install the R package from a copy of its files, so that the build leaves
+# no objects in the working tree.
+pkg="$build/rpkg/morvane"
+rm -rf "$build/rpkg" && mkdir -p "$pkg" "$build/Rlib"
+tar -cf - DESCRIPTION NAMESPACE R src include $(ls -d data man 2>/dev/null) | tar -xf - -C "$pkg"
+R CMD INSTALL --no-test-load -l "$build/Rlib" "$pkg" >"$build/rpkg/install.log" 2>&1 ||
+  { cat "$build/rpkg/install.log" >&2; exit 1; }
+echo
+Rscript bench/r_level.R "$build/Rlib" 500 999 || status=$?
+exit "$status"
