@@ -354,6 +354,10 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     done <- done + chunk
     chunks <- c(chunks, chunk)
     if (done >= nperm) break
+    # R acts on a pending Ctrl-C only where it checks for interrupts, which
+    # this byte-compiled loop reaches a few times per chunk at most, so
+    # check now: Sys.sleep() does.
+    Sys.sleep(0)
     per_eval <- (proc.time()[["elapsed"]] - started) / (chunk + 1L)
     remaining <- nperm - done
     if (progress && is.null(pb) && per_eval * remaining > 2) {
