@@ -87,7 +87,7 @@ would count them at random. The rounding error of each cumulative
 difference is absolute and below about \eqn{n \cdot 2^{-49}}{n * 2^-49}
 for \eqn{n} locations, so the comparison allows
 \eqn{\delta = n \cdot 2^{-46}}{delta = n * 2^-46} (eight times that bound;
-\eqn{10^{-12}} for 70 locations) on the scale of a difference: a
+about 1e-12 for 70 locations) on the scale of a difference: a
 permutation value \eqn{v} of \code{maxdev} counts when
 \eqn{v \ge maxdev - \delta}{v >= maxdev - delta}, and one of \code{sumsq}
 when \eqn{\sqrt{v / n} \ge \sqrt{sumsq / n} - \delta}{sqrt(v / n) >=
