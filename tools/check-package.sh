@@ -15,6 +15,10 @@ cd "$work"
 # timestamps against the local clock instead of a time server, and point R
 # at an empty local repository (the dependency-cycle check would download
 # CRAN's index). Everything else runs as --as-cran.
+# A UTF-8 session, whatever the caller's locale: the package's encoding is
+# UTF-8, and in an ASCII session R CMD check tries to switch to en_US.UTF-8
+# (absent on a bare Debian) and warns. C.UTF-8 is always there.
+export LC_ALL=C.UTF-8
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 export _R_CHECK_FORCE_SUGGESTS_=true
