@@ -10,9 +10,11 @@
 
 namespace morvane::detail {
 
-// One ymm register per accumulator: eight accumulators, the two coordinates
-// of the four locations i and the broadcast location j fit the sixteen
-// registers, so nothing is spilled in the j loop.
+// One ymm register per accumulator. The eight accumulators, the four
+// locations i and the broadcast location j nearly fill the sixteen
+// registers; g++ 12 keeps one of the i coordinates on the stack and reloads
+// it for each j, which costs a load, not one of the floating-point pipes the
+// loop is bound by.
 __attribute__((target("avx2"))) void cumulate_quadrants_avx2(const double *x, const double *y,
                                                              const double *w1, const double *w2,
                                                              int n, double *sumsq, double *maxdev) {
