@@ -310,10 +310,19 @@ some <- function(idx) {
 # first chunk). Chunks hold at least min_chunk = 25 permutations, which keeps
 # that extra work under 4%; beyond that they are sized from the measured
 # time per evaluation to take about chunk_seconds, so Ctrl-C answers within
-# about a second unless a single evaluation takes longer than
-# chunk_seconds / min_chunk (then a chunk of 25 takes longer than that).
+# about a second.
+#
+# When one evaluation takes longer than slow_eval (a chunk of min_chunk
+# would keep Ctrl-C waiting for more than chunk_seconds: surveys of several
+# thousand locations), the remaining permutations run one at a time through
+# permuteobs_ and teststat_, exactly the two calls morvane_ makes for each
+# permutation, on the rescaled coordinates that morvane_ handed back and the
+# proportions formed here as morvane_ forms them (totals added in index
+# order, then one division per location). That costs no extra evaluation at
+# all and gives the same bits.
 run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
-                             min_chunk = 25L, chunk_seconds = 0.5) {
+                             min_chunk = 25L, chunk_seconds = 0.5,
+                             slow_eval = chunk_seconds / min_chunk) {
   n <- length(x)
   sumsq <- double(nperm + 1L)
   maxdev <- double(nperm + 1L)
@@ -364,6 +373,15 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
       pb <- txtProgressBar(min = 0, max = nperm, style = 3)
     }
     if (!is.null(pb)) setTxtProgressBar(pb, done)
+    if (per_eval > slow_eval) {
+      rest <- one_at_a_time(r$x, r$y, dens1, dens2, remaining, pb, done)
+      at <- done + 1L + seq_len(remaining)
+      sumsq[at] <- rest$sumsq
+      maxdev[at] <- rest$maxdev
+      chunks <- c(chunks, rep(1L, remaining))
+      done <- nperm
+      break
+    }
     # A chunk of 25 small evaluations can finish within the timer's
     # resolution; count it as a microsecond per evaluation then.
     size <- chunk_seconds / max(per_eval, 1e-6)
@@ -371,4 +389,32 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   }
   if (!is.null(pb)) setTxtProgressBar(pb, done)
   list(sumsq = sumsq, maxdev = maxdev, chunks = chunks)
+}
+
+# Permutations one by one, as morvane_ computes them: xr, yr are the
+# coordinates morvane_ rescaled, and the proportions are the densities
+# divided by their totals, added in index order as the library adds them
+# (sum() would add in long double).
+one_at_a_time <- function(xr, yr, dens1, dens2, count, pb, done) {
+  n <- length(xr)
+  prop1 <- dens1 / ordered_sum(dens1)
+  prop2 <- dens2 / ordered_sum(dens2)
+  sumsq <- double(count)
+  maxdev <- double(count)
+  for (k in seq_len(count)) {
+    p <- .C(C_permuteobs, prop1, prop2, n, perm1 = double(n), perm2 = double(n))
+    s <- .C(C_teststat, xr, yr, n, p$perm1, p$perm2, sumsq = double(1),
+            maxdev = double(1))
+    sumsq[k] <- s$sumsq
+    maxdev[k] <- s$maxdev
+    if (!is.null(pb)) setTxtProgressBar(pb, done + k)
+    Sys.sleep(0)  # let a pending Ctrl-C act between permutations
+  }
+  list(sumsq = sumsq, maxdev = maxdev)
+}
+
+ordered_sum <- function(v) {
+  s <- 0
+  for (e in v) s <- s + e
+  s
 }

@@ -26,7 +26,8 @@ test_that("chunked runs equal one native call bit for bit", {
   for (min_chunk in c(1L, 7L, 25L, 500L)) {
     set.seed(11)
     run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
-                                      min_chunk = min_chunk, chunk_seconds = 0)
+                                      min_chunk = min_chunk, chunk_seconds = 0,
+                                      slow_eval = Inf)
     label <- paste("min_chunk", min_chunk)
     expect_identical(run$sumsq, one$sumsq, label = label)
     expect_identical(run$maxdev, one$maxdev, label = label)
@@ -36,6 +37,17 @@ test_that("chunked runs equal one native call bit for bit", {
     # permutations, which bounds the extra evaluations.
     expect_true(all(run$chunks >= min(min_chunk, nperm)), label = label)
     expect_identical(length(run$chunks) > 1, min_chunk < nperm, label = label)
+  }
+  # A slow survey: after the first chunk, one permutation at a time.
+  for (first in c(1L, 25L, 100L)) {
+    set.seed(11)
+    run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
+                                      min_chunk = first, slow_eval = -1)
+    label <- paste("one at a time after", first)
+    expect_identical(run$sumsq, one$sumsq, label = label)
+    expect_identical(run$maxdev, one$maxdev, label = label)
+    expect_identical(.Random.seed, after_one, label = label)
+    expect_identical(run$chunks, c(first, rep(1L, nperm - first)), label = label)
   }
   set.seed(11)
   res <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = nperm)
