@@ -77,7 +77,11 @@ MORVANE_EXPORT void dcumulative_(const double *x, const double *y, const double 
 MORVANE_EXPORT void permuteobs_(const double *prop1, const double *prop2, const int *n,
                                 double *perm1, double *perm2);
 
-/* rndstart_()  Loads the host's generator state (R's GetRNGstate). */
+/* rndstart_()  Loads the host's generator state (R's GetRNGstate). R raises
+ *              an error there when .Random.seed is corrupt, and that error
+ *              unwinds through the caller (a morvane_ call would lose its
+ *              work arrays): calling RNGkind() in R before the native call
+ *              raises it in R instead, without drawing. */
 MORVANE_EXPORT void rndstart_(void);
 
 /* rndend_()    Stores the generator state back (R's PutRNGstate). */
