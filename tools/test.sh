@@ -12,7 +12,7 @@
 #                           fails if CTest, GoogleTest or testthat skipped any.
 #   MORVANE_WERROR=ON|OFF   overrides the -Werror choice above (the fast tier
 #                           otherwise keeps what the build directory has,
-#                           OFF in a new one).
+#                           OFF in a new one; MORVANE_REQUIRE_ALL=1 forces ON).
 #   MORVANE_JOBS=N          parallel build and test jobs (default: nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,7 +65,7 @@ if [ -n "$why" ] || grep -q 'The following tests did not run' build/ctest-summar
   echo
   echo "SKIPPED: not everything was tested here."
   sed -n '/^The following tests did not run/,/^$/p' build/ctest-summary.log
-  echo "$why"
+  if [ -n "$why" ]; then echo "$why"; fi
 fi
 
 # CI skips nothing. The scripts and run-unit-tests.sh already fail rather
