@@ -145,9 +145,9 @@ test_that("the allowance n * 2^-46 decides values just below the observed ones",
 })
 
 test_that("values exactly at the edge of the allowance count", {
-  # With four locations sqrt(v / 4) is sqrt(v) / 2 exactly, and the root of
-  # a rounded square gives back the number squared, so 4 * t^2 lies exactly
-  # at t on the root mean square scale of sumsq.
+  # With four locations sqrt(v / 4) is sqrt(v) / 2 exactly, and the square
+  # root of a rounded square t^2 is t again, so the sumsq value 4 * t^2 lies
+  # exactly at t on sumsq's root mean square scale.
   set.seed(1)
   res <- morvane_test(1:4, c(2, 4, 1, 3), c(1, 2, 0, 3), c(2, 0, 3, 1),
                       nperm = 6)
