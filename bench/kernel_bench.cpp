@@ -3,6 +3,8 @@
 // morvane_ end to end. Prints time, pair tests per second and per cycle,
 // and the ratios, then a summary against the performance targets.
 //   bash bench/run.sh        (builds and runs everything)
+#include "internal.h"  // no fused multiply-add here either
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
 #include "morvane.h"
 
 namespace {

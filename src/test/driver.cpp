@@ -1,10 +1,11 @@
 // driver.cpp: morvane_, the whole randomisation test in one call: proportions,
 // rescaled coordinates, the observed statistic pair and one pair for each
 // random exchange of the two populations.
+#include "../internal.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "../internal.h"
 #include "morvane.h"
 
 namespace {

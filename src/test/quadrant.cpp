@@ -1,9 +1,10 @@
 // quadrant.cpp: the quadrant statistic. dcumulative_ compares two weightings
 // of the same locations in one orientation; teststat_ averages the comparison
 // over the four quadrant orientations.
+#include "../internal.h"
+
 #include <cmath>
 
-#include "../internal.h"
 #include "morvane.h"
 #include "quadrant_kernels.h"
 #include "quadrant_lanes.h"

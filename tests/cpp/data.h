@@ -4,12 +4,12 @@
 #ifndef MORVANE_TESTS_DATA_H
 #define MORVANE_TESTS_DATA_H
 
+#include "internal.h"  // no fused multiply-add here either
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include "internal.h"  // no fused multiply-add here either
 
 namespace data {
 

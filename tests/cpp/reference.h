@@ -5,10 +5,10 @@
 #ifndef MORVANE_TESTS_REFERENCE_H
 #define MORVANE_TESTS_REFERENCE_H
 
+#include "internal.h"  // no fused multiply-add here either
+
 #include <cmath>
 #include <vector>
-
-#include "internal.h"  // no fused multiply-add here either
 
 namespace ref {
 

@@ -2,6 +2,8 @@
 // and weights and checks that every quadrant kernel this CPU runs, and
 // teststat_, give the same bits as the straightforward loop. Any difference
 // stops the run (NaNs count as one value, as in the unit tests).
+#include "internal.h"  // no fused multiply-add here either
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <limits>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
 #include "morvane.h"
 #include "test/quadrant_kernels.h"
 
