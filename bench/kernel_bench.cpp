@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/cpp/bits.h"
+#include "../tests/cpp/orientations.h"
+#include "../tests/cpp/rng.h"
 #include "morvane.h"
 
 namespace {
@@ -28,31 +31,23 @@ struct Survey {
     std::vector<double> x, y, w1, w2;
 };
 
-std::uint64_t mix(std::uint64_t &s) {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-double uniform(std::uint64_t &s) { return (mix(s) >> 11) * 0x1.0p-53; }
-
 // Random: locations uniform on the unit square, in random order. Grid: a
 // regular grid of survey stations, row by row, the order a survey lists them.
 Survey make_survey(int n, Layout layout) {
-    std::uint64_t s = 42 + n;
+    data::Rng r(42 + n);
     Survey v;
     const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
     double t1 = 0.0, t2 = 0.0;
     for (int i = 0; i < n; ++i) {
         if (layout == kRandom) {
-            v.x.push_back(uniform(s));
-            v.y.push_back(uniform(s));
+            v.x.push_back(r.uniform());
+            v.y.push_back(r.uniform());
         } else {
             v.x.push_back((i % side) / static_cast<double>(side));
             v.y.push_back((i / side) / static_cast<double>(side));
         }
-        v.w1.push_back(uniform(s));
-        v.w2.push_back(uniform(s));
+        v.w1.push_back(r.uniform());
+        v.w2.push_back(r.uniform());
         t1 = t1 + v.w1.back();
         t2 = t2 + v.w2.back();
     }
@@ -71,10 +66,7 @@ void teststat_straightforward(const double *x, const double *y, const int *n, co
     *sumsq = 0.0;
     *maxdev = 0.0;
     for (int o = 0; o < 4; ++o) {
-        if (o == 1 || o == 3)
-            for (double &v : yw) v = -v;
-        if (o == 2)
-            for (double &v : xw) v = -v;
+        orient::reflect_into(o, xw, yw);
         double s = 0.0, m = 0.0;
         dcumulative_(xw.data(), yw.data(), w1, w2, n, &s, &m);
         *sumsq = 0.25 * s + *sumsq;

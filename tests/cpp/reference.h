@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+#include "orientations.h"
+
 namespace ref {
 
 inline void dcumulative(const std::vector<double> &x, const std::vector<double> &y,
@@ -37,10 +39,7 @@ inline void teststat(std::vector<double> x, std::vector<double> y, const std::ve
     sumsq = 0.0;
     maxdev = 0.0;
     for (int o = 0; o < 4; ++o) {
-        if (o == 1 || o == 3)
-            for (double &v : y) v = -v;
-        if (o == 2)
-            for (double &v : x) v = -v;
+        orient::reflect_into(o, x, y);
         double s, m;
         dcumulative(x, y, w1, w2, s, m);
         sumsq = 0.25 * s + sumsq;
