@@ -42,7 +42,8 @@ std::vector<double> negated(std::vector<double> v) {
 
 // Four locations, the last a duplicate of the second, with dyadic weights so
 // that every value below is exact. Worked by hand: for the first orientation,
-// (x, y), the cumulative pairs (F1, F2) are (1/2, 1/4), (5/8, 3/4), (7/8, 1/2), (5/8, 3/4).
+// (x, y), the cumulative pairs (F1, F2) are (1/2, 1/4), (5/8, 3/4),
+// (7/8, 1/2), (5/8, 3/4).
 data::Case fixture() {
     return {{0, 1, 2, 1}, {0, 2, 1, 2}, {0.5, 0.125, 0.375, 0}, {0.25, 0.25, 0.25, 0.25}};
 }
