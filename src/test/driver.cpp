@@ -26,7 +26,10 @@ void run_test(double *x, double *y, const double *dens1, const double *dens2, co
     const int count = *n;
     if (count > 0) {
         // One pass for the totals and the extents, in index order. Strict
-        // comparisons: a NaN coordinate never replaces an extreme.
+        // comparisons: a NaN coordinate never replaces an extreme. The R
+        // layer forms the same proportions for its one-at-a-time runs
+        // (one_at_a_time() in R/run.R: totals in index order, one division
+        // per location); a change here must be made there too.
         double s1 = 0.0, s2 = 0.0;
         double xmin = kStartMin, ymin = kStartMin;
         double xmax = kStartMax, ymax = kStartMax;
