@@ -41,9 +41,13 @@
 #' is bounded by the same \eqn{\delta}). A relative tolerance would not do:
 #' when the two populations are proportional, both statistics are rounding
 #' noise near zero and every permutation must count, giving a p-value of 1.
-#' A permutation whose statistic is `NaN` (possible only when the two
-#' populations never share a location and one exchange pattern leaves one of
-#' them empty) counts as at least as extreme.
+#'
+#' A permutation that leaves one population empty has no defined statistic.
+#' This can happen only when the two populations never share a location,
+#' for a permutation that exchanges every location where one of them was
+#' found and none where the other was. Both of its statistics are stored as `NaN`, and both p-values
+#' count it as at least as extreme: the conservative choice, which can only
+#' make a p-value larger.
 #'
 #' @section Reproducibility:
 #' Every random number comes from R's generator, one uniform deviate per
@@ -78,7 +82,8 @@
 #' \item{data.name}{which columns were tested.}
 #' \item{nperm}{the number of permutations.}
 #' \item{perm.sumsq, perm.maxdev}{the `nperm` permutation values of each
-#'   statistic, in the order they were drawn.}
+#'   statistic, in the order they were drawn (`NaN` for a permutation that
+#'   leaves a population empty; see the section p-values).}
 #' \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
 #'   the p-values (see above).}
 #' \item{locations}{a data frame of the coordinates and densities tested,
@@ -140,7 +145,7 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   obs_sumsq <- run$sumsq[1L]
   obs_maxdev <- run$maxdev[1L]
   perm_sumsq <- run$sumsq[-1L]
-  perm_maxdev <- run$maxdev[-1L]
+  perm_maxdev <- mark_empty_permutations(perm_sumsq, run$maxdev[-1L])
   structure(
     list(
       statistic = c(sumsq = obs_sumsq),

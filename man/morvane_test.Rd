@@ -47,7 +47,8 @@ null hypothesis.}
 \item{data.name}{which columns were tested.}
 \item{nperm}{the number of permutations.}
 \item{perm.sumsq, perm.maxdev}{the \code{nperm} permutation values of each
-statistic, in the order they were drawn.}
+statistic, in the order they were drawn (\code{NaN} for a permutation that
+leaves a population empty; see the section p-values).}
 \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
 the p-values (see above).}
 \item{locations}{a data frame of the coordinates and densities tested,
@@ -95,9 +96,13 @@ sqrt(sumsq / n) - delta} (the root mean square difference, whose error
 is bounded by the same \eqn{\delta}). A relative tolerance would not do:
 when the two populations are proportional, both statistics are rounding
 noise near zero and every permutation must count, giving a p-value of 1.
-A permutation whose statistic is \code{NaN} (possible only when the two
-populations never share a location and one exchange pattern leaves one of
-them empty) counts as at least as extreme.
+
+A permutation that leaves one population empty has no defined statistic.
+This can happen only when the two populations never share a location,
+for a permutation that exchanges every location where one of them was
+found and none where the other was. Both of its statistics are stored as \code{NaN}, and both p-values
+count it as at least as extreme: the conservative choice, which can only
+make a p-value larger.
 }
 
 \section{Reproducibility}{
