@@ -59,6 +59,11 @@
 #'
 #' @param x,y Numeric coordinates of the locations (any units; only their
 #'   order matters). With `data`, the names of the two coordinate columns.
+#'   The library rescales each axis to the unit range after adding a fixed
+#'   shift of about 1e-16 to the distances; where that shift would make
+#'   distinct coordinates equal (ranges of about 1e-16 and below), the
+#'   coordinates are first multiplied by a power of two, which is exact and
+#'   changes no comparison between them.
 #' @param dens1,dens2 Numeric, non-negative densities (counts, biomass, catch
 #'   rates, ...) of the two populations at each location, each with a positive
 #'   total. With `data`, the names of the two columns.
@@ -138,7 +143,10 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   y <- as.double(y)
   dens1 <- as.double(dens1)
   dens2 <- as.double(dens2)
-  run <- run_permutations(x, y, dens1, dens2, nperm, progress = progress)
+  # Where the library's fixed shift would join distinct coordinates (tiny
+  # ranges), they go in times a power of two; `locations` keeps the caller's.
+  run <- run_permutations(exact_coordinates(x, "x"), exact_coordinates(y, "y"),
+                          dens1, dens2, nperm, progress = progress)
 
   tol <- tie_allowance(length(x))
   n <- length(x)
