@@ -110,6 +110,7 @@
 #' @export
 morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
                          progress = interactive()) {
+  check_call(environment())
   if (...length() > 0L) {
     dots <- list(...)
     if (any(vapply(dots, is.data.frame, logical(1)))) {
