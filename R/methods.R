@@ -6,7 +6,8 @@
 #' tests.
 #'
 #' @param x A result of [morvane_test()].
-#' @param digits Significant digits for the statistics.
+#' @param digits Significant digits for the statistics; by default two fewer
+#'   than `getOption("digits")`, as R's other tests print them.
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @examples
@@ -15,7 +16,8 @@
 #'                     data = mites, nperm = 99)
 #' print(res, digits = 6)
 #' @export
-print.morvane_test <- function(x, digits = getOption("digits"), ...) {
+print.morvane_test <- function(x, digits = max(1L, getOption("digits") - 2L),
+                               ...) {
   cat("\n")
   cat(strwrap(x$method, prefix = "\t"), sep = "\n")
   cat("\n")
@@ -23,7 +25,7 @@ print.morvane_test <- function(x, digits = getOption("digits"), ...) {
   cat("locations = ", nrow(x$locations), ", permutations = ", x$nperm, "\n",
       sep = "")
   fmt <- function(stat, p) {
-    paste0(names(stat), " = ", format(unname(stat), digits = max(1L, digits - 2L)),
+    paste0(names(stat), " = ", format(unname(stat), digits = digits),
            ", p-value ", format_p(p, x$nperm))
   }
   cat(fmt(x$statistic, x$p.value), "\n", sep = "")

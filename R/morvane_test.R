@@ -90,7 +90,7 @@
 #'   statistic, in the order they were drawn (`NaN` for a permutation that
 #'   leaves a population empty; see the section p-values).}
 #' \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
-#'   the p-values (see above).}
+#'   the p-values (see the section p-values below).}
 #' \item{locations}{a data frame of the coordinates and densities tested,
 #'   used by [plot.morvane_test()].}
 #'

@@ -55,7 +55,7 @@ null hypothesis.}
 statistic, in the order they were drawn (\code{NaN} for a permutation that
 leaves a population empty; see the section p-values).}
 \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
-the p-values (see above).}
+the p-values (see the section p-values below).}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
 }

@@ -71,14 +71,21 @@ test_that("print shows each p-value exactly, never in scientific notation", {
   }
 })
 
-test_that("print shows the statistics to digits - 2 significant digits", {
-  for (digits in c(4L, 7L)) {
-    out <- capture.output(print(res, digits = digits))
-    shown <- as.numeric(sub("^[a-z]+ = ([^,]*),.*", "\\1",
-                            grep("^(sumsq|maxdev) = ", out, value = TRUE)))
-    expect_equal(shown, signif(unname(c(res$statistic, res$maxdev)), digits - 2),
+test_that("print shows the statistics to 'digits' significant digits", {
+  # The default keeps the layout of R's other tests: two fewer than
+  # getOption("digits").
+  shown <- function(...) {
+    out <- capture.output(print(res, ...))
+    as.numeric(sub("^[a-z]+ = ([^,]*),.*", "\\1",
+                   grep("^(sumsq|maxdev) = ", out, value = TRUE)))
+  }
+  stats <- unname(c(res$statistic, res$maxdev))
+  for (digits in c(1L, 3L, 7L)) {
+    expect_equal(shown(digits = digits), signif(stats, digits),
                  tolerance = 1e-12, label = paste("digits", digits))
   }
+  expect_equal(shown(), signif(stats, getOption("digits") - 2L),
+               tolerance = 1e-12, label = "default")
 })
 
 test_that("summary's quantiles are those of each permutation distribution", {
