@@ -49,6 +49,24 @@
 #' count it as at least as extreme: the conservative choice, which can only
 #' make a p-value larger.
 #'
+#' @section Monte Carlo uncertainty:
+#' The p-value estimates, from `nperm` random exchanges, the p-value that all
+#' \eqn{2^n} exchange patterns would give. The number \eqn{k} of exchanges
+#' at least as extreme as the data is binomial with `nperm` trials and that
+#' p-value as its probability, so each p-value carries an exact
+#' (Clopper–Pearson) 95% interval from \eqn{k}: it covers the all-exchange
+#' p-value with probability at least 0.95 whatever its value, stays valid
+#' when \eqn{k = 0} (where an interval from the standard error would shrink
+#' to a point), and contains the reported p-value. print() shows both
+#' intervals (rounded outwards), summary() and as.data.frame() give them in
+#' the columns `p.lower` and `p.upper`.
+#'
+#' The interval narrows with the square root of `nperm`. Near p = 0.05 it is
+#' about 0.037 to 0.064 with 999 permutations and 0.046 to 0.054 with 9999;
+#' with 999 permutations and no exchange as extreme as the data it is 0 to
+#' 0.0037. When the interval straddles a threshold that matters for the
+#' conclusion, run more permutations.
+#'
 #' @section Reproducibility:
 #' Every random number comes from R's generator, one uniform deviate per
 #' location and permutation, so `set.seed()` before the call makes the whole
@@ -81,6 +99,10 @@
 #' \item{p.value}{its p-value.}
 #' \item{maxdev}{the observed maximum-difference statistic, named `maxdev`.}
 #' \item{maxdev.p.value}{its p-value.}
+#' \item{p.value.interval, maxdev.p.value.interval}{the Monte Carlo
+#'   uncertainty of each p-value: a 95% interval (lower and upper bound,
+#'   with attribute `conf.level`) for the p-value that all possible
+#'   exchanges would give (see the section Monte Carlo uncertainty).}
 #' \item{alternative}{`"greater"`: only large statistics count against the
 #'   null hypothesis.}
 #' \item{method}{a description of the test.}
@@ -161,6 +183,8 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
       p.value = permutation_p_value(perm_sumsq, obs_sumsq, tol, rms_n = n),
       maxdev = c(maxdev = obs_maxdev),
       maxdev.p.value = permutation_p_value(perm_maxdev, obs_maxdev, tol),
+      p.value.interval = p_value_interval(perm_sumsq, obs_sumsq, tol, rms_n = n),
+      maxdev.p.value.interval = p_value_interval(perm_maxdev, obs_maxdev, tol),
       alternative = "greater",
       method = "Quadrant randomisation test for two spatial distributions",
       data.name = dname,

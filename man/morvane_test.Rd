@@ -46,6 +46,10 @@ An object of class \code{c("morvane_test", "htest")}, a list with
 \item{p.value}{its p-value.}
 \item{maxdev}{the observed maximum-difference statistic, named \code{maxdev}.}
 \item{maxdev.p.value}{its p-value.}
+\item{p.value.interval, maxdev.p.value.interval}{the Monte Carlo
+uncertainty of each p-value: a 95\% interval (lower and upper bound,
+with attribute \code{conf.level}) for the p-value that all possible
+exchanges would give (see the section Monte Carlo uncertainty).}
 \item{alternative}{\code{"greater"}: only large statistics count against the
 null hypothesis.}
 \item{method}{a description of the test.}
@@ -108,6 +112,26 @@ for a permutation that exchanges every location where one of them was
 found and none where the other was. Both of its statistics are stored as \code{NaN}, and both p-values
 count it as at least as extreme: the conservative choice, which can only
 make a p-value larger.
+}
+
+\section{Monte Carlo uncertainty}{
+
+The p-value estimates, from \code{nperm} random exchanges, the p-value that all
+\eqn{2^n} exchange patterns would give. The number \eqn{k} of exchanges
+at least as extreme as the data is binomial with \code{nperm} trials and that
+p-value as its probability, so each p-value carries an exact
+(Clopper–Pearson) 95\% interval from \eqn{k}: it covers the all-exchange
+p-value with probability at least 0.95 whatever its value, stays valid
+when \eqn{k = 0} (where an interval from the standard error would shrink
+to a point), and contains the reported p-value. print() shows both
+intervals (rounded outwards), summary() and as.data.frame() give them in
+the columns \code{p.lower} and \code{p.upper}.
+
+The interval narrows with the square root of \code{nperm}. Near p = 0.05 it is
+about 0.037 to 0.064 with 999 permutations and 0.046 to 0.054 with 9999;
+with 999 permutations and no exchange as extreme as the data it is 0 to
+0.0037. When the interval straddles a threshold that matters for the
+conclusion, run more permutations.
 }
 
 \section{Reproducibility}{

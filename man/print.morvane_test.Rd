@@ -19,7 +19,8 @@ than \code{getOption("digits")}, as R's other tests print them.}
 }
 \description{
 Prints both statistics with their p-values, in the layout of R's other
-tests.
+tests, and the 95\% Monte Carlo interval of each p-value (see
+\code{\link[=morvane_test]{morvane_test()}}).
 }
 \examples{
 set.seed(1)

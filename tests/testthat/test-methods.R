@@ -104,10 +104,64 @@ test_that("summary's quantiles are those of each permutation distribution", {
 
 test_that("as.data.frame carries the run's nperm and takes row names", {
   df <- as.data.frame(res)
-  expect_identical(names(df), c("statistic", "observed", "p.value", "nperm"))
+  expect_identical(names(df), c("statistic", "observed", "p.value", "p.lower",
+                                "p.upper", "nperm"))
   expect_identical(df$nperm, c(99L, 99L))
   expect_identical(rownames(df), c("1", "2"))
   named <- as.data.frame(res, row.names = c("a", "b"))
   expect_identical(rownames(named), c("a", "b"))
   expect_identical(unname(as.list(named)), unname(as.list(df)))
+})
+
+test_that("each p-value carries an exact 95% binomial interval", {
+  # Clopper-Pearson bounds from their definition: the lower bound is the p
+  # at which k or more of nperm exceedances have probability 0.025, the
+  # upper the p at which k or fewer have. Counts at both ends, and nperm = 0
+  # (nothing known).
+  cases <- list(c(k = 0, nperm = 999), c(k = 35, nperm = 999),
+                c(k = 1, nperm = 9), c(k = 9, nperm = 9),
+                c(k = 4999, nperm = 9999), c(k = 0, nperm = 0))
+  for (case in cases) {
+    k <- case[["k"]]
+    nperm <- case[["nperm"]]
+    ci <- morvane:::interval_from_count(k, nperm)
+    label <- paste0("k = ", k, ", nperm = ", nperm)
+    if (k > 0) {
+      expect_equal(pbinom(k - 1, nperm, ci[1], lower.tail = FALSE), 0.025,
+                   tolerance = 1e-8, label = label)
+    } else {
+      expect_identical(ci[1], 0, label = label)
+    }
+    if (k < nperm) {
+      expect_equal(pbinom(k, nperm, ci[2]), 0.025, tolerance = 1e-8,
+                   label = label)
+    } else {
+      expect_identical(ci[2], 1, label = label)
+    }
+    p <- (1 + k) / (nperm + 1)
+    expect_true(ci[1] <= p && p <= ci[2], label = paste(label, "holds p"))
+  }
+})
+
+test_that("print, summary and as.data.frame show the intervals of the run", {
+  ci <- list(sumsq = res$p.value.interval, maxdev = res$maxdev.p.value.interval)
+  ex <- summary(res)$table$exceed
+  expect_identical(unclass(ci$sumsq), unclass(morvane:::interval_from_count(ex[1], 99)))
+  expect_identical(unclass(ci$maxdev), unclass(morvane:::interval_from_count(ex[2], 99)))
+  expect_identical(attr(ci$sumsq, "conf.level"), 0.95)
+  s <- summary(res)$table
+  df <- as.data.frame(res)
+  for (tab in list(s, df)) {
+    expect_identical(tab$p.lower, c(ci$sumsq[1], ci$maxdev[1]))
+    expect_identical(tab$p.upper, c(ci$sumsq[2], ci$maxdev[2]))
+  }
+  # print rounds each bound outwards to two significant digits.
+  line <- grep("Monte Carlo intervals", capture.output(print(res)), value = TRUE)
+  shown <- as.numeric(regmatches(line, gregexpr("[0-9.e-]+(?=[],])", line,
+                                                perl = TRUE))[[1]])
+  expect_length(shown, 4)
+  bounds <- c(ci$sumsq, ci$maxdev)
+  expect_true(all(shown[c(1, 3)] <= bounds[c(1, 3)]))
+  expect_true(all(shown[c(2, 4)] >= bounds[c(2, 4)]))
+  expect_equal(shown, bounds, tolerance = 0.1)
 })
