@@ -107,6 +107,8 @@
 #'   null hypothesis.}
 #' \item{method}{a description of the test.}
 #' \item{data.name}{which columns were tested.}
+#' \item{variables}{the names of `x`, `y`, `dens1` and `dens2` as given (the
+#'   columns, or the expressions), which label the plots.}
 #' \item{nperm}{the number of permutations.}
 #' \item{perm.sumsq, perm.maxdev}{the `nperm` permutation values of each
 #'   statistic, in the order they were drawn (`NaN` for a permutation that
@@ -145,14 +147,17 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
     cols <- data_columns(data, list(x = x, y = y, dens1 = dens1, dens2 = dens2))
     dname <- sprintf("%s and %s at (%s, %s) in %s", dens1, dens2, x, y,
                      deparse1(substitute(data)))
+    vars <- c(x = x, y = y, dens1 = dens1, dens2 = dens2)
     x <- cols$x
     y <- cols$y
     dens1 <- cols$dens1
     dens2 <- cols$dens2
   } else {
-    dname <- sprintf("%s and %s at (%s, %s)", deparse1(substitute(dens1)),
-                     deparse1(substitute(dens2)), deparse1(substitute(x)),
-                     deparse1(substitute(y)))
+    vars <- c(x = deparse1(substitute(x)), y = deparse1(substitute(y)),
+              dens1 = deparse1(substitute(dens1)),
+              dens2 = deparse1(substitute(dens2)))
+    dname <- sprintf("%s and %s at (%s, %s)", vars[["dens1"]], vars[["dens2"]],
+                     vars[["x"]], vars[["y"]])
   }
   check_survey(x, y, dens1, dens2)
   nperm <- check_nperm(nperm)
@@ -188,6 +193,7 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
       alternative = "greater",
       method = "Quadrant randomisation test for two spatial distributions",
       data.name = dname,
+      variables = vars,
       nperm = nperm,
       perm.sumsq = perm_sumsq,
       perm.maxdev = perm_maxdev,

@@ -15,8 +15,9 @@ check_call <- function(env) {
   vectors <- c("x", "y", "dens1", "dens2")
   data <- evaluated("data", env, NULL)
   data_name <- deparse1(promise_expression("data", env))
-  absent <- vapply(vectors, function(arg) eval(call("missing", as.name(arg)), env),
-                   logical(1))
+  absent <- vapply(vectors, function(arg) {
+    eval(call("missing", as.name(arg)), env)
+  }, logical(1))
   values <- lapply(c(vectors[!absent], "nperm"), evaluated, env = env,
                    data = data)
   names(values) <- c(vectors[!absent], "nperm")

@@ -54,6 +54,8 @@ exchanges would give (see the section Monte Carlo uncertainty).}
 null hypothesis.}
 \item{method}{a description of the test.}
 \item{data.name}{which columns were tested.}
+\item{variables}{the names of \code{x}, \code{y}, \code{dens1} and \code{dens2} as given (the
+columns, or the expressions), which label the plots.}
 \item{nperm}{the number of permutations.}
 \item{perm.sumsq, perm.maxdev}{the \code{nperm} permutation values of each
 statistic, in the order they were drawn (\code{NaN} for a permutation that

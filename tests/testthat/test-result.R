@@ -96,7 +96,10 @@ test_that("the data-frame form tests the named columns", {
   set.seed(5)
   b <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 49)
   expect_identical(a$data.name, "LCIL and Brachy at (x, y) in mites")
+  expect_identical(a$variables,
+                   c(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy"))
   a$data.name <- b$data.name
+  a$variables <- b$variables
   expect_identical(a, b)
 })
 
