@@ -26,22 +26,17 @@ library_rescaled <- function(v) {
 
 # `v` itself when the library's rescaling keeps every distinct coordinate
 # distinct, which is the case for any survey in ordinary units, so those
-# keep their bits; otherwise v times the power of two that brings its range
-# into [1, 2). A range of 1 or more gains nothing by scaling: if the shift
-# still joins coordinates (ones closer than about 1e-32 of the range), the
-# call warns, naming `arg`, that they count as equal.
-exact_coordinates <- function(v, arg) {
+# keep their bits; otherwise, on a range below 1, v times the power of two
+# that brings its range into [1, 2). Coordinates that still round to one
+# value lie closer together than about 1e-16 of the range, below what a
+# double resolves across the survey (rounding noise, such as a rotation
+# leaves in coordinates that were equal): they count as equal, as
+# ?morvane_test says.
+exact_coordinates <- function(v) {
   distinct <- length(unique(v))
   if (length(unique(library_rescaled(v))) == distinct) return(v)
   span <- max(v) - min(v)
-  if (span > 0 && span < 1) {
-    v <- times_power_of_two(v, range_exponent(span))
-    if (length(unique(library_rescaled(v))) == distinct) return(v)
-  }
-  joined <- joined_pair(v)
-  warning("'", arg, "' has coordinates too close together for the rescaling ",
-          "to the unit range to tell apart (locations ", joined[1L], " and ",
-          joined[2L], "): they count as equal", call. = FALSE)
+  if (span > 0 && span < 1) v <- times_power_of_two(v, range_exponent(span))
   v
 }
 
@@ -59,13 +54,4 @@ range_exponent <- function(span) {
 times_power_of_two <- function(v, k) {
   first <- min(k, 1000)
   v * 2^first * 2^(k - first)
-}
-
-# The first two locations, in increasing order of the coordinate, that are
-# distinct but that the library's rescaling makes equal.
-joined_pair <- function(v) {
-  o <- order(v)
-  r <- library_rescaled(v)[o]
-  at <- which(diff(v[o]) != 0 & diff(r) == 0)[1L]
-  sort(o[c(at, at + 1L)])
 }

@@ -81,7 +81,8 @@
 #'   shift of about 1e-16 to the distances; where that shift would make
 #'   distinct coordinates equal (ranges of about 1e-16 and below), the
 #'   coordinates are first multiplied by a power of two, which is exact and
-#'   changes no comparison between them.
+#'   changes no comparison between them. Coordinates closer together than
+#'   about 1e-16 of their range count as equal.
 #' @param dens1,dens2 Numeric, non-negative densities (counts, biomass, catch
 #'   rates, ...) of the two populations at each location, each with a positive
 #'   total. With `data`, the names of the two columns.
@@ -173,7 +174,7 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   dens2 <- as.double(dens2)
   # Where the library's fixed shift would join distinct coordinates (tiny
   # ranges), they go in times a power of two; `locations` keeps the caller's.
-  run <- run_permutations(exact_coordinates(x, "x"), exact_coordinates(y, "y"),
+  run <- run_permutations(exact_coordinates(x), exact_coordinates(y),
                           dens1, dens2, nperm, progress = progress)
 
   tol <- tie_allowance(length(x))

@@ -22,7 +22,8 @@ The library rescales each axis to the unit range after adding a fixed
 shift of about 1e-16 to the distances; where that shift would make
 distinct coordinates equal (ranges of about 1e-16 and below), the
 coordinates are first multiplied by a power of two, which is exact and
-changes no comparison between them.}
+changes no comparison between them. Coordinates closer together than
+about 1e-16 of their range count as equal.}
 
 \item{dens1, dens2}{Numeric, non-negative densities (counts, biomass, catch
 rates, ...) of the two populations at each location, each with a positive

@@ -156,15 +156,16 @@ test_that("coordinates in ordinary units reach the library unchanged", {
                 large = c(3e25, 4e25, 3.5e25), one = c(2, 2, 2),
                 shifted = c(1e6 + 0.5, 1e6, 1e6 + 0.25))
   for (name in names(cases)) {
-    expect_identical(morvane:::exact_coordinates(cases[[name]], "x"),
-                     cases[[name]], label = name)
+    expect_identical(morvane:::exact_coordinates(cases[[name]]), cases[[name]],
+                     label = name)
   }
 })
 
-test_that("coordinates closer than the rescaling resolves warn", {
-  # A range of 1 leaves nothing to gain by a power of two, yet the shift
-  # rounds 0 and 1e-40 to the same value.
-  expect_warning(v <- morvane:::exact_coordinates(c(0.5, 0, 1e-40, 1), "x"),
-                 "'x' .*locations 2 and 3\\).*count as equal")
-  expect_identical(v, c(0.5, 0, 1e-40, 1))
+test_that("coordinates closer than about 1e-16 of their range count as equal", {
+  # A range of 1 leaves nothing to gain by a power of two, and the shift
+  # rounds 0 and 1e-40 to one value: the library gets the caller's values,
+  # and they tie.
+  v <- c(0.5, 0, 1e-40, 1)
+  expect_identical(morvane:::exact_coordinates(v), v)
+  expect_identical(morvane:::library_rescaled(v)[2], morvane:::library_rescaled(v)[3])
 })
