@@ -13,9 +13,9 @@
 #'
 #' @keywords internal
 #' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_
-#' @importFrom graphics abline axis grconvertX hist layout legend mtext par
-#' @importFrom graphics plot points segments
+#' @importFrom graphics abline axis grconvertX grconvertY hist layout legend
+#' @importFrom graphics mtext par plot points segments
 #' @importFrom grDevices hcl.colors
 #' @importFrom stats median qbeta quantile
-#' @importFrom utils txtProgressBar setTxtProgressBar head
+#' @importFrom utils txtProgressBar setTxtProgressBar head tail
 "_PACKAGE"

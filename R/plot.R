@@ -77,7 +77,7 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   }
   dots <- list(...)
   maps <- map_values(x, panels)
-  old <- par(c("mar", "omi", "mfrow", "cex"))
+  old <- par(c("mar", "mgp", "omi", "mfrow", "cex"))
   on.exit(par(old))
   arranged <- arrange_panels(panels, maps)
   right <- arranged$right
@@ -88,6 +88,8 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   key <- map_key(panels)
   for (k in seq_along(panels)) {
     args <- panel_arguments(dots, k, map = !histograms[k])
+    # Histograms keep the caller's margins; maps set their own.
+    if (histograms[k]) par(mar = old$mar, mgp = old$mgp)
     switch(panels[k],
            sumsq = plot_distribution(x$perm.sumsq, x$statistic, x$p.value,
                                      x$nperm, "sumsq: squared difference", args),
@@ -268,7 +270,7 @@ difference_classes <- function(v) {
   breaks <- if (top > 0) pretty(c(0, top), 6L) else c(0, 1)
   list(breaks = breaks, zero = FALSE,
        palette = hcl.colors(length(breaks), "YlOrRd", rev = TRUE)[-1L],
-       title = c("difference of", "cumulative", "shares (points)"))
+       title = c("difference", "between", "cumulative", "shares", "(% points)"))
 }
 
 # The class of each value: 0 for an exact zero when zero is a class of its
@@ -282,12 +284,12 @@ class_of <- function(v, classes) {
 }
 
 # Symbol size (cex) that lets the distinct locations of a map fill its plot
-# region (`pin`, inches) without overlapping much: about 80% of the mean
-# spacing of the locations, between 0.12 (a dot) and 2.
+# region (`pin`, inches) without overlapping much: about 60% of the mean
+# spacing of the locations (surveys cluster), between 0.12 (a dot) and 1.6.
 symbol_cex <- function(n, pin) {
   spacing <- sqrt(prod(pin) / max(n, 1L))
   diameter_at_1 <- 0.375 * par("cin")[2L] * par("cex")  # pch 21, in inches
-  min(2, max(0.12, 0.8 * spacing / diameter_at_1))
+  min(1.6, max(0.12, 0.6 * spacing / diameter_at_1))
 }
 
 # The plot region of a map of the given shape in a figure of w x h inches
@@ -303,7 +305,7 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
                      mark = FALSE) {
   mar <- c(map_mar[c("bottom", "left", "top")], right)
   if (!is.null(maps$pad)) mar <- mar + maps$pad
-  par(mar = mar)
+  par(mar = mar, mgp = map_mgp)
   k <- class_of(value, classes)
   fill <- c(absent_fill, classes$palette)[k + 1L]
   cex <- symbol_cex(maps$n, maps$pin)
@@ -392,7 +394,21 @@ map_legend <- function(classes, mark) {
 
 # Margins of a map panel, in lines: bottom, left, top, and right without and
 # with the colour key.
-map_mar <- c(bottom = 4.1, left = 4.1, top = 3.1, right = 1.1, key = 7.1)
+map_mar <- c(bottom = 3.6, left = 3.6, top = 3.1, right = 1.1)
+
+# Axis title, labels and line of a map, in lines from the plot region:
+# closer than R's default (3, 1, 0), so that narrow maps keep their room.
+map_mgp <- c(2.2, 0.7, 0)
+
+# The width of a colour key in lines of text, from its longest line at the
+# key's size (0.8): about 0.55 em per character, the symbol and the gaps
+# (3 characters), and the key's offset from the map.
+key_width <- function(classes, mark) {
+  e <- key_entries(classes, mark)
+  chars <- max(nchar(c(e$labels, classes$title)))
+  em <- par("ps") / 72
+  (0.8 * em * (0.55 * chars + 3) + 0.12) / (par("cin")[2L] * par("mex"))
+}
 
 # Text size in a figure of k panels. layout() would shrink text to 0.66 in
 # any layout of more than two rows or columns, the spacer cells below
@@ -411,7 +427,14 @@ panel_cex <- function(k) if (k <= 2L) 1 else 0.83
 arrange_panels <- function(panels, maps) {
   is_hist <- panels %in% c("sumsq", "maxdev")
   key <- map_key(panels)
-  right <- ifelse(key, map_mar[["key"]], map_mar[["right"]])
+  right <- rep(map_mar[["right"]], length(panels))
+  for (k in which(key)) {
+    right[k] <- if (panels[k] == "difference") {
+      key_width(maps$difference_classes, TRUE)
+    } else {
+      key_width(maps$share_classes, FALSE)
+    }
+  }
   line <- par("cin")[2L] * par("mex") * par("cex")
   if (length(panels) == 1L) {
     # Drawn into the current figure region. A map's margins grow evenly to
@@ -452,7 +475,7 @@ arrange_panels <- function(panels, maps) {
                      (din[1L] * (1 - hist_min) - sum(sides)) / nm))
   # One above the other, every map with the key's margin so that all have
   # the same plot width cw.
-  side <- (map_mar[["left"]] + map_mar[["key"]]) * line
+  side <- (map_mar[["left"]] + max(right[!is_hist & key])) * line
   cw <- max(0.1, min(din[1L] - side,
                      (din[2L] * (1 - hist_min) / nm - tall) / aspect))
 
@@ -472,7 +495,7 @@ arrange_panels <- function(panels, maps) {
                  outer(grid$inside, m_ids, function(i, id) ifelse(i, id, 0L)))
     layout(mat, widths = c(if (nh > 0L) hist_w, cells), heights = grid$sizes)
   } else {
-    right[!is_hist] <- map_mar[["key"]]
+    right[!is_hist] <- max(right[!is_hist & key])
     pin <- c(cw, cw * aspect)
     cells <- rep(tall + max(cw * aspect, key_drop), nm)
     spare <- max(din[2L] - sum(cells), 0)
