@@ -85,7 +85,93 @@ location their proportions could as well be exchanged. The test exchanges
 them at every location with probability one half, \code{nperm} times, and
 recomputes both statistics each time; large observed statistics speak
 against the null hypothesis.
+
+The sections below say which p-value to report, what the densities
+should be, how the coordinates and their ties count, and how to report a
+result; \code{vignette("morvane")} walks through a whole analysis. Figures
+quoted for "the mite survey" are \code{LCIL} against \code{Brachy} in \link{mites},
+tested with \code{set.seed(2024)} and \code{nperm = 999}.
 }
+\section{Which p-value to report}{
+
+Report \code{sumsq} (the result's \code{statistic} and \code{p.value}), and decide so
+before looking at the results: never report whichever of the two p-values
+is smaller. In a simulation study (\code{bench/simulation.R} in the package's
+sources: an 8 x 8 grid and 100 random locations, Poisson counts,
+\code{nperm = 199}, 1000 surveys per design):
+\itemize{
+\item under the null hypothesis both statistics rejected at close to the
+nominal rate (0.039 to 0.060 at the 5\% level, with sparse and with
+dense counts);
+\item \code{sumsq} was more powerful than \code{maxdev} in every design: by 3 to 7
+points for a shift along an axis, 7 to 9 along the diagonal, 2 to 7 for
+a hotspot and 16 to 18 for a difference in spread;
+\item on the grid, \code{sumsq} kept its power when the shift ran along the
+diagonal instead of an axis, while \code{maxdev} lost about a tenth of its
+own;
+\item against a difference in spread \code{sumsq} beat a weighted energy-distance
+test using the same exchanges by 17 to 19 points (a test of the
+distance between weighted centroids has no power there), while for
+pure shifts the energy and centroid tests were at most about 4 points
+ahead of \code{sumsq}, and sometimes behind.
+}
+
+\code{maxdev} measures the single place where the two populations part most;
+report it in addition only when that is the question asked.
+}
+
+\section{Densities and empty locations}{
+
+Only each population's relative distribution matters: the test compares
+proportions of each population's total, so multiplying a population's
+densities by a constant changes nothing, and counts, densities per square
+metre and percentages give the same result. When the survey effort
+differs between locations (core volume, trawl duration, area searched),
+divide by it first (counts per unit effort); otherwise the test compares
+where the effort went as much as where the animals were.
+
+Locations where neither population was found change the answer. Nothing
+can be exchanged there, but they are places at which the cumulative
+proportions are compared, and \code{sumsq} sums over them: 30 empty cores
+added at random over the mite survey move \code{sumsq} from
+2.60 to 3.45 and its p-value from 0.036 to 0.056. Include every location
+of the survey design, empty or not, and drop none because of what was
+found there.
+}
+
+\section{Coordinates, orientation and ties}{
+
+The quadrants are aligned with the coordinate axes, and only the order of
+the values on each axis matters. Changing units, shifting or mirroring an
+axis, exchanging \code{x} and \code{y} or transforming an axis monotonically (a
+logarithm, say) leaves the result unchanged (mirroring and exchanging up
+to the last bits). Rotating the coordinates by other than a multiple of
+90 degrees changes a given survey's result: rotating the mite survey by
+45 degrees moves its p-value from 0.036 to 0.002, although \code{sumsq}'s
+power hardly depends on the direction of a difference (see above). Use
+the survey's own axes (east and north, along and across a transect), and
+say which in a report.
+
+Each location counts in its own quadrants, locations that share an \code{x}
+(or a \code{y}) count in the quadrants on both sides of each other, and
+locations at the same place count each other in all four orientations.
+Ties are exact: coordinates meant to be equal must be equal. Coordinates
+that went through a rotation or a change of projection differ in their
+last digits where they were equal, which breaks their ties (rotating the
+mite survey by 90 degrees moves \code{sumsq} from 2.60 to 2.53); round them
+first (\code{round(x, 6)}), which restores the result.
+}
+
+\section{Reporting a result}{
+
+Give the statistic, its p-value with the Monte Carlo interval, the number
+of permutations, the seed and the package version, and say which axes
+the coordinates are. For the mite survey: "LCIL and Brachy were
+spread differently over the mat (quadrant randomisation test of morvane
+0.1.0: sumsq = 2.60, p = 0.036, 95\% Monte Carlo interval 0.024 to 0.049;
+999 permutations, seed 2024)". \code{plot(res, type = "map")} shows where.
+}
+
 \section{p-values}{
 
 Each p-value is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the
@@ -161,5 +247,6 @@ same <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 199)
 identical(same$perm.sumsq, res$perm.sumsq)
 }
 \seealso{
-\code{\link[=plot.morvane_test]{plot.morvane_test()}}, \code{\link[=summary.morvane_test]{summary.morvane_test()}}, \link{mites}.
+\code{vignette("morvane")}, \code{\link[=plot.morvane_test]{plot.morvane_test()}},
+\code{\link[=summary.morvane_test]{summary.morvane_test()}}, \link{mites}.
 }
