@@ -51,8 +51,8 @@
 #'   defaults. `main`, `sub`, `xlab` and `ylab` may give one value per panel
 #'   drawn (recycled), `NA` keeping a panel's default: `xlab = "Easting
 #'   (m)"` for every map, `main = c("LCIL", "Brachy", "Where they differ")`,
-#'   or, with `type = c("distribution", "map")`, `xlab = c(NA, NA, "x (m)")`
-#'   (the histograms keep theirs). Arguments only
+#'   or, with `type = c("distribution", "map")`,
+#'   `xlab = c(NA, NA, rep("x (m)", 3))` (the histograms keep theirs). Arguments only
 #'   [hist()] takes (`breaks`, `border`, `freq`, ...) reach only the
 #'   histograms, and `pch`, `bg` and `asp` only the maps; all others (`col`,
 #'   `cex`, `xlim`, `las`, ...) reach every panel drawn, so give ranges such

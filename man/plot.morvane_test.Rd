@@ -16,8 +16,8 @@
 call, \code{\link[=hist]{hist()}} for a histogram and \code{\link[=plot]{plot()}} for a map, in place of its
 defaults. \code{main}, \code{sub}, \code{xlab} and \code{ylab} may give one value per panel
 drawn (recycled), \code{NA} keeping a panel's default: \code{xlab = "Easting (m)"} for every map, \code{main = c("LCIL", "Brachy", "Where they differ")},
-or, with \code{type = c("distribution", "map")}, \code{xlab = c(NA, NA, "x (m)")}
-(the histograms keep theirs). Arguments only
+or, with \code{type = c("distribution", "map")},
+\code{xlab = c(NA, NA, rep("x (m)", 3))} (the histograms keep theirs). Arguments only
 \code{\link[=hist]{hist()}} takes (\code{breaks}, \code{border}, \code{freq}, ...) reach only the
 histograms, and \code{pch}, \code{bg} and \code{asp} only the maps; all others (\code{col},
 \code{cex}, \code{xlim}, \code{las}, ...) reach every panel drawn, so give ranges such
