@@ -71,6 +71,6 @@ format_interval <- function(ci) {
     round(v / unit + if (identical(round, floor)) 1e-9 else -1e-9) * unit
   }
   shown <- c(outward(ci[1L], floor), outward(ci[2L], ceiling))
-  paste0("[", paste(formatC(shown, format = "fg", digits = 2), collapse = ", "),
-         "]")
+  shown <- trimws(vapply(shown, formatC, "", format = "fg", digits = 2))
+  paste0("[", shown[1L], ", ", shown[2L], "]")
 }

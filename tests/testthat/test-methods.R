@@ -165,3 +165,12 @@ test_that("print, summary and as.data.frame show the intervals of the run", {
   expect_true(all(shown[c(2, 4)] >= bounds[c(2, 4)]))
   expect_equal(shown, bounds, tolerance = 0.1)
 })
+
+test_that("an interval prints without padding at either end", {
+  cases <- list(list(ci = c(0.66, 1), shown = "[0.66, 1]"),
+                list(ci = c(0, 0.0037), shown = "[0, 0.0037]"),
+                list(ci = c(0.0012, 0.25), shown = "[0.0012, 0.25]"))
+  for (case in cases) {
+    expect_identical(morvane:::format_interval(case$ci), case$shown)
+  }
+})
