@@ -77,7 +77,11 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   }
   dots <- list(...)
   maps <- map_values(x, panels)
-  old <- par(c("mar", "mgp", "omi", "mfrow", "cex"))
+  # A single panel goes into the caller's figure region, so their layout
+  # (par(mfrow = ...)) carries on; several panels set a layout of their own,
+  # undone on exit.
+  kept <- c("mar", "mgp", if (length(panels) > 1L) c("omi", "mfrow", "cex"))
+  old <- par(kept)
   on.exit(par(old))
   arranged <- arrange_panels(panels, maps)
   right <- arranged$right
@@ -86,6 +90,26 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   # limits or the aspect ratio are the caller's.
   if (!any(c("xlim", "ylim", "asp") %in% names(dots))) maps$pad <- arranged$pad
   key <- map_key(panels)
+  # R's own error for a figure too small for its margins names no way out.
+  too_small <- function(e) {
+    if (!identical(conditionMessage(e),
+                   gettext("figure margins too large", domain = "R-graphics"))) {
+      stop(e)
+    }
+    din <- par("din")
+    fail(sprintf(paste0(
+      "the plotting device (%.1f x %.1f in) is too small for %s: enlarge it ",
+      "(for a file, e.g. png(\"plot.png\", width = 10, height = 6, ",
+      "units = \"in\", res = 150)) or draw fewer panels with 'type'"),
+      din[1L], din[2L],
+      if (length(panels) == 1L) "this panel" else paste(length(panels), "panels")))
+  }
+  tryCatch(draw_panels(x, panels, histograms, maps, dots, old, right, key),
+           error = too_small)
+  invisible(x)
+}
+
+draw_panels <- function(x, panels, histograms, maps, dots, old, right, key) {
   for (k in seq_along(panels)) {
     args <- panel_arguments(dots, k, map = !histograms[k])
     # Histograms keep the caller's margins; maps set their own.
@@ -106,7 +130,6 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
                                  args, main = "Where they differ",
                                  legend = TRUE, right = right[k], mark = TRUE))
   }
-  invisible(x)
 }
 
 plot_panels <- function(type) {
@@ -160,36 +183,62 @@ plot_distribution <- function(perm, obs, p, nperm, title, args) {
   obs <- unname(obs)
   values <- perm[is.finite(perm)]
   undefined <- length(perm) - length(values)
-  lo <- if (length(values)) min(values) else obs
-  hi <- if (length(values)) max(values) else obs
-  span <- hi - lo
-  if (span <= 0) span <- max(abs(hi) * 0.1, 1e-12)
-  # The bars would take less than 40% of an axis that reaches the observed
-  # value: break the axis and show the observed value just beyond the bars.
-  far <- length(values) > 0L &&
-    span / (max(hi, obs) - min(lo, obs)) < 0.4 && is.null(args$xlim)
-  at <- obs
-  if (far) {
-    gap <- 0.25 * span
-    at <- if (obs > hi) hi + gap else lo - gap
-    xlim <- range(lo, hi, at) + c(-1, 1) * 0.04 * span
-  } else {
-    xlim <- range(pretty(range(lo, hi, obs)))
-  }
-  defaults <- list(x = if (length(values)) values else obs, main = title,
-                   xlab = "statistic under random exchange",
-                   ylab = "permutations", col = "grey85", border = "white",
-                   breaks = if (length(values) >= 200L) 30L else "Sturges",
-                   xlim = xlim, axes = !far)
-  do.call(hist, utils::modifyList(defaults, args))
-  if (far) broken_axis(lo, hi, obs, at)
-  abline(v = at, col = "firebrick", lwd = 2)
   label <- paste0("observed ", format(obs, digits = 3), ", p ",
                   format_p(p, nperm))
   if (undefined > 0L) {
     label <- paste0(label, " (", undefined, " undefined, counted as extreme)")
   }
-  mtext(label, side = 3, line = 0.25, cex = 0.8, col = "firebrick")
+  if (length(values) == 0L) {
+    # Every exchange left a population empty: nothing to draw a histogram of.
+    plot.new()
+    title(main = if (is.null(args$main)) title else args$main)
+    note <- "no permutation gave a defined statistic"
+    text(0.5, 0.5, note, cex = fitting_cex(note, 1))
+    mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8),
+          col = "firebrick")
+    return(invisible())
+  }
+  lo <- min(values)
+  hi <- max(values)
+  span <- hi - lo
+  breaks <- if (length(values) >= 200L) 30L else "Sturges"
+  # Permutation values that differ only by rounding (proportional
+  # populations, or every exchange giving the same value): one narrow bar
+  # at their value, rather than hist()'s breaks over a range of noise. The
+  # statistics are never negative, so the bar starts at 0 at the lowest.
+  if (span <= 1e-12 * max(1, abs(hi))) {
+    span <- max(0.02 * abs(hi), 1e-3)
+    lo <- max(0, hi - span / 2)
+    breaks <- c(lo, lo + span)
+    hi <- breaks[2L]
+  }
+  # The bars would take less than 40% of an axis that reaches the observed
+  # value: break the axis and show the observed value just beyond the bars.
+  far <- span / (max(hi, obs) - min(lo, obs)) < 0.4 && is.null(args$xlim)
+  at <- obs
+  if (far) {
+    at <- if (obs > hi) hi + 0.25 * span else lo - 0.25 * span
+    xlim <- range(lo, hi, at) + c(-1, 1) * 0.04 * span
+  } else {
+    xlim <- range(pretty(range(lo, hi, obs)))
+  }
+  defaults <- list(x = values, main = title,
+                   xlab = "statistic under random exchange",
+                   ylab = "permutations", col = "grey85", border = "white",
+                   breaks = breaks, xlim = xlim, axes = !far)
+  do.call(hist, utils::modifyList(defaults, args))
+  if (far) broken_axis(lo, hi, obs, at)
+  abline(v = at, col = "firebrick", lwd = 2)
+  mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8),
+        col = "firebrick")
+}
+
+# A text size no larger than `cex` at which `label` fits the width of the
+# current figure, so a long note above a narrow panel shrinks instead of
+# running off its edges.
+fitting_cex <- function(label, cex) {
+  room <- 0.95 * par("fin")[1L]
+  min(cex, cex * room / strwidth(label, units = "inches", cex = cex))
 }
 
 # The axes of a histogram whose observed value lies far out: ticks over the
@@ -264,14 +313,26 @@ share_classes <- function(v) {
        title = c("share of", "total (%)"))
 }
 
-# Colour classes for the differences (percentage points): equal steps.
+# Colour classes for the differences (percentage points): equal steps. Two
+# populations spread alike (proportional counts) differ by nothing, or by
+# rounding far below a visible difference: one class, the palest colour.
 difference_classes <- function(v) {
   top <- max(v)
-  breaks <- if (top > 0) pretty(c(0, top), 6L) else c(0, 1)
-  list(breaks = breaks, zero = FALSE,
-       palette = hcl.colors(length(breaks), "YlOrRd", rev = TRUE)[-1L],
+  if (top > no_difference) {
+    breaks <- pretty(c(0, top), 6L)
+    palette <- hcl.colors(length(breaks), "YlOrRd", rev = TRUE)[-1L]
+  } else {
+    breaks <- c(0, 1)
+    palette <- hcl.colors(7L, "YlOrRd", rev = TRUE)[2L]
+  }
+  list(breaks = breaks, zero = FALSE, palette = palette,
        title = c("difference", "between", "cumulative", "shares", "(% points)"))
 }
+
+# Differences (percentage points) at or below this are rounding: a survey
+# of a million locations sums a million proportions, whose rounding stays
+# below 1e-9 percentage points.
+no_difference <- 1e-9
 
 # The class of each value: 0 for an exact zero when zero is a class of its
 # own, else 1 ... number of classes.
@@ -323,6 +384,8 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
                    xlab = maps$names[["x"]], ylab = maps$names[["y"]],
                    main = main)
   do.call(plot, utils::modifyList(defaults, args))
+  # Circle the largest difference only where there is one.
+  mark <- mark && max(value) > no_difference
   if (mark) {
     top <- which.max(value)
     points(maps$x[top], maps$y[top], pch = 1, cex = max(1.6, 2.2 * cex),
@@ -482,7 +545,7 @@ arrange_panels <- function(panels, maps) {
   if (mw >= cw) {
     pin <- c(mw, mw * aspect)
     cells <- sides + mw
-    height <- tall + max(mw * aspect, key_drop)
+    height <- min(tall + max(mw * aspect, key_drop), din[2L])
     spare <- max(din[1L] - sum(cells), 0)
     hist_w <- if (nh > 0L) min(max(spare, 0.3 * din[1L]), 0.45 * din[1L]) else 0
     side_in <- max(spare - hist_w, 0) / 2
@@ -500,6 +563,11 @@ arrange_panels <- function(panels, maps) {
     cells <- rep(tall + max(cw * aspect, key_drop), nm)
     spare <- max(din[2L] - sum(cells), 0)
     hist_h <- if (nh > 0L) min(max(spare, 0.3 * din[2L]), 0.45 * din[2L]) else 0
+    # Too little room (tall keys on a small device): the maps give way, and
+    # their keys shrink to fit.
+    if (sum(cells) > din[2L] - hist_h) {
+      cells <- cells * (din[2L] - hist_h) / sum(cells)
+    }
     top_in <- max(spare - hist_h, 0) / 2
     side_in <- if (nh > 0L) 0 else max(din[1L] - side - cw, 0) / 2
     par(omi = c(top_in, side_in, top_in, side_in))

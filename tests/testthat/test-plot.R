@@ -83,6 +83,49 @@ test_that("the histogram's axis reaches the observed value and stays readable", 
   })
 })
 
+test_that("a histogram stays readable when the permutations do not spread", {
+  # Permutation values equal, or apart by rounding only: one narrow bar at
+  # their value on an axis that reaches no negative values, rather than
+  # breaks over a range of noise on an axis from 0.
+  cases <- list(
+    equal = list(perm = rep(2, 199), obs = 2),
+    rounding = list(perm = 2 + (1:199) * 1e-16, obs = 2),
+    near_zero = list(perm = rep(7e-31, 199), obs = 0)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    in_pdf({
+      plot(with_observed(mite_res, case$perm, case$obs), type = "sumsq")
+      usr <- par("usr")
+      top <- max(case$perm, case$obs)
+      expect_lt(diff(usr[1:2]), max(0.3 * top, 0.01), label = name)
+      expect_gte(usr[1], -0.001, label = name)
+      expect_gte(usr[2], case$obs, label = name)
+    })
+  }
+})
+
+test_that("a single panel takes its place in the caller's layout", {
+  # Several one-panel plots fill a par(mfrow) page cell by cell, each
+  # leaving the caller's margins as they were.
+  in_pdf({
+    par(mfrow = c(2, 2), mar = c(2, 2, 2, 2))
+    cells <- list(c(1L, 1L), c(1L, 2L), c(2L, 1L), c(2L, 2L))
+    types <- c("sumsq", "maxdev", "dens1", "difference")
+    for (k in seq_along(types)) {
+      plot(mite_res, type = types[k])
+      expect_identical(par("mfg")[1:2], cells[[k]], label = types[k])
+      expect_identical(par("mar"), c(2, 2, 2, 2), label = types[k])
+    }
+  })
+})
+
+test_that("a device too small for the panels says what to do", {
+  in_pdf(expect_error(plot(mite_res, type = c("distribution", "map")),
+                      "too small for 5 panels: enlarge it"),
+         width = 4, height = 4)
+})
+
 test_that("each map fills its panel, whatever the survey's shape", {
   # A map keeps one scale on both axes; the layout gives it a cell of the
   # survey's shape, so neither axis runs far beyond the locations (R pads
@@ -149,6 +192,19 @@ test_that("the map's differences are the cumulative shares' definition", {
 test_that("the plots look as they did", {
   skip_if_not_installed("vdiffr")
   far <- with_observed(mite_res, seq(1, 2, length.out = 199), 40)
+  # Proportional populations: no difference anywhere, every exchange the
+  # same statistic.
+  alike <- local({
+    set.seed(2)
+    x <- runif(20)
+    y <- runif(20)
+    d <- rpois(20, 5) + 1
+    morvane_test(x, y, d, 2 * d, nperm = 19)
+  })
+  # Populations on two locations of their own: this seed's four exchanges
+  # all leave one population empty.
+  set.seed(25)
+  undefined <- morvane_test(c(0, 1), c(0, 1), c(1, 0), c(0, 1), nperm = 4)
   figures <- list(
     "distribution" = function() plot(mite_res),
     "map" = function() plot(mite_res, type = "map", xlab = "x (m)",
@@ -167,7 +223,9 @@ test_that("the plots look as they did", {
     "population maps, own symbols" = function() {
       plot(wide, type = c("dens1", "dens2"), pch = 22, cex = 1.5,
            main = c("first", "second"))
-    }
+    },
+    "populations alike" = function() plot(alike, type = c("sumsq", "difference")),
+    "every exchange undefined" = function() plot(undefined)
   )
   for (title in names(figures)) {
     vdiffr::expect_doppelganger(title, figures[[title]], cran = TRUE)
