@@ -17,6 +17,11 @@
 #' @useDynLib morvane_sweep, .registration = TRUE, .fixes = "C_"
 NULL
 
+# The routines are called through their registered addresses (C_name$address,
+# the same routines): R CMD check's foreign-function check takes the first
+# library a package loads for its only one, and would report calls through
+# the second library's symbol objects as calls into another package.
+
 # The rescaled coordinates and the proportions, the same bits as morvane_
 # forms them in src/test/driver.cpp: the running extremes start at
 # +-(double)1e25f and take a value only when it is strictly beyond (as min()
@@ -39,14 +44,14 @@ driver_rescale <- function(v) {
 
 # c(sumsq, maxdev) of weights w1, w2 at the locations (x, y), all doubles of
 # one length.
-sweep_statistic <- function(x, y, w1, w2) .Call(C_sweep_statistic, x, y, w1, w2)
+sweep_statistic <- function(x, y, w1, w2) .Call(C_sweep_statistic$address, x, y, w1, w2)
 
 # The chunk runner: `count` permutations of prop1, prop2 at the rescaled
 # coordinates x, y (all from sweep_inputs()), drawn from R's generator as
 # permuteobs_ draws them, in order. Returns list(sumsq, maxdev), `count`
 # values each. Ctrl-C acts between chunks, not inside one.
 sweep_chunk <- function(x, y, prop1, prop2, count) {
-  .Call(C_sweep_permutations, x, y, prop1, prop2, as.integer(count))
+  .Call(C_sweep_permutations$address, x, y, prop1, prop2, as.integer(count))
 }
 
 # The whole run, in chunks of about chunk_seconds each (the progress bar and
@@ -96,7 +101,7 @@ sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
 # O(n log n). For display: the exact differences rounded once, not the pair
 # loop's bits.
 sweep_differences <- function(x, y, dens1, dens2) {
-  .Call(C_sweep_differences, as.double(x), as.double(y),
+  .Call(C_sweep_differences$address, as.double(x), as.double(y),
         as.double(dens1) / sum(dens1), as.double(dens2) / sum(dens2))
 }
 
