@@ -50,6 +50,9 @@ clang++-14 -std=c++17 -O2 -g -ffp-contract=off "${warnings[@]}" \
   "$root/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" -o "$out/fuzz/${target}_fuzz"
 # One job; -max_total_time bounds the run, -max_len the input size; an input
 # that shows a difference is saved in BUILD_DIR/fuzz/TARGET-crash-*.
+# libFuzzer exits with 77 on a failure unless told otherwise, which CTest
+# would report as a skipped test: -error_exitcode=1 makes it a failure.
 "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=2048 -print_final_stats=1 \
+  -error_exitcode=1 \
   -artifact_prefix="$out/fuzz/$target-" \
   "$corpus"
