@@ -262,9 +262,12 @@ Survey gather(Plan &plan, const double *w1, const double *w2) {
     return s;
 }
 
-// Weights the fixed point holds at scales that stay in the normal range.
-const double kLargestWeight = 0x1p+900;
-const double kSmallestWeight = 0x1p-900;
+// Weights whose largest value lies in [2^-400, 2^400] keep the scales, the
+// squares of the differences and the statistics in the normal range, or so
+// far from its lower end that an underflow, in the pair loop or here, moves
+// the root mean square difference by less than 2^-530, far inside the bound.
+const double kLargestWeight = 0x1p+400;
+const double kSmallestWeight = 0x1p-400;
 
 bool in_range(const Survey &s) {
     return s.largest == 0.0 || (s.largest >= kSmallestWeight && s.largest <= kLargestWeight);

@@ -155,8 +155,8 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     raise(status, routine);
     if (!held) {
         Rf_error(
-            "%s: the weights must be finite and non-negative, the largest between 2^-900 "
-            "and 2^900",
+            "%s: the weights must be finite and non-negative, the largest between 2^-400 "
+            "and 2^400",
             routine);
     }
     return result;

@@ -44,7 +44,8 @@
 // loop's is, and the statistics follow (a NaN difference makes sumsq NaN and
 // is passed over by the maximum; an infinite one makes both infinite).
 // Negative weights, and weights whose largest value lies outside
-// [2^-900, 2^900], are evaluated by the plain pair loop instead
+// [2^-400, 2^400] (where squares of differences could underflow far enough
+// to break the bound), are evaluated by the plain pair loop instead
 // (pair_statistic), which gives teststat_'s bits; validated data and their
 // permutations never have them.
 #ifndef MORVANE_SWEEP_H
@@ -109,7 +110,7 @@ void evaluate(Plan *plan, const double *x, const double *y, const double *w1, co
 // For each location, the mean over the four orientations of |F1 - F2| (its
 // cumulative difference, as a map shows it); 0 at a location with a NaN
 // coordinate. Returns false, writing nothing, unless every weight of a
-// located point is finite and >= 0 and the largest lies in [2^-900, 2^900]
+// located point is finite and >= 0 and the largest lies in [2^-400, 2^400]
 // (or all are zero). `out` has n elements.
 bool differences(Plan *plan, const double *w1, const double *w2, double *out);
 

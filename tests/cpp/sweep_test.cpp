@@ -271,17 +271,23 @@ TEST(Sweep, FallsBackToTeststatBitsForWeightsOutOfRange) {
     };
     const Row rows[] = {{"a negative weight", -0.01},
                         {"-Inf", -kInf},
-                        {"above 2^900", 1e300},
+                        {"above 2^400", 1e300},
                         {"DBL_MAX", DBL_MAX}};
     for (const Row &r : rows) {
         data::Case c = base;
         c.w1[3] = r.w;
         expect_same_bits(c, r.what);
     }
-    data::Case tiny = base;
-    for (double &w : tiny.w1) w *= 1e-290;
-    for (double &w : tiny.w2) w *= 1e-290;
-    expect_same_bits(tiny, "every weight below 2^-900");
+    // Weights near 1e-150: their squares underflow, so the pair loop takes
+    // them. Near 2^-395 the sweep still does, within its bound.
+    auto scaled = [&base](double f) {
+        data::Case c = base;
+        for (double &w : c.w1) w *= f;
+        for (double &w : c.w2) w *= f;
+        return c;
+    };
+    expect_same_bits(scaled(1e-150), "every weight below 2^-400");
+    expect_within_bound(scaled(0x1p-390), "weights near 2^-395");
 }
 
 TEST(PairStatistic, TeststatBitsOnEveryInput) {

@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
             if (std::isfinite(w)) largest = std::max(largest, w);
         }
     }
-    if (largest != 0.0 && (largest < 0x1p-900 || largest > 0x1p+900)) exact = false;
+    if (largest != 0.0 && (largest < 0x1p-400 || largest > 0x1p+400)) exact = false;
     if (exact) {
         std::reverse(x.begin(), x.end());
         std::reverse(y.begin(), y.end());
