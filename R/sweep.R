@@ -108,9 +108,9 @@ sweep_differences <- function(x, y, dens1, dens2) {
 # When the user did not choose an algorithm and the pair loop would take
 # more than `limit` seconds, says once how long each algorithm is expected to
 # take. The pair loop is timed on the first 2000 locations and scaled by its
-# n^2 cost; the sweep is timed on the whole survey (a plan and one
-# evaluation, an overestimate of one evaluation). Neither draws a random
-# number. Surveys that even a kernel at 10^10 pair tests per second would
+# n^2 cost; the sweep is timed on the whole survey, a plan and one
+# evaluation, of which an evaluation in a run of chunks takes about 0.6
+# (measured from 10^3 to 10^6 locations). Neither draws a random number. Surveys that even a kernel at 10^10 pair tests per second would
 # finish within the limit are not timed at all.
 advise_algorithm <- function(x, y, dens1, dens2, nperm, limit = 60) {
   n <- length(x)
@@ -127,7 +127,7 @@ advise_algorithm <- function(x, y, dens1, dens2, nperm, limit = 60) {
   inputs <- sweep_inputs(x, y, dens1, dens2)
   sweep_seconds <- time_calls(function() {
     sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
-  }) * evaluations
+  }) * 0.6 * evaluations
   message(sprintf(paste0(
     "The pair loop (algorithm = \"pairs\", the default) is expected to take ",
     "about %s for %d locations and %d permutations; algorithm = \"sweep\" ",
