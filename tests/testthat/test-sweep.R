@@ -132,6 +132,24 @@ test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
   expect_identical(late$sumsq, one$sumsq[-(1:5)])
 })
 
+test_that("a chunk run in another R process gives the same bits", {
+  d <- make_survey(50, 12)
+  inputs <- morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2)
+  set.seed(8)
+  state <- .Random.seed
+  here <- morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, 7L)
+  cl <- parallel::makeCluster(1L)
+  on.exit(parallel::stopCluster(cl))
+  there <- parallel::clusterCall(cl, function(state, inputs) {
+    assign(".Random.seed", state, envir = globalenv())
+    list(values = morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1,
+                                        inputs$prop2, 7L),
+         after = .Random.seed)
+  }, state, inputs)[[1L]]
+  expect_identical(there$values, here)
+  expect_identical(there$after, .Random.seed)
+})
+
 test_that("nperm = 0 gives the observed statistics alone", {
   d <- designs[["mites LCIL, Brachy"]]
   set.seed(1)
