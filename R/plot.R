@@ -1,6 +1,6 @@
 # plot() of a morvane_test result: the permutation distributions of both
 # statistics, maps of the two populations, and a map of where their
-# cumulative proportions differ (R/differences.R computes it).
+# cumulative proportions differ (the sweep computes it: sweep_differences()).
 #
 # Every panel is drawn by one high-level call (hist() or plot()) that gets
 # the panel's defaults merged with the user's `...`, so an argument the user
@@ -38,10 +38,11 @@
 #'
 #' Points are sized for the number of locations and the panel's size and
 #' drawn from the smallest value to the largest, so that from ten to about
-#' \eqn{10^5} locations the maps stay legible; the differences are computed
-#' in \eqn{O(n \log n)}{O(n log n)} time (about a second for \eqn{10^5}
-#' locations). They are display values, computed in R, not the library's
-#' bit-exact ones.
+#' \eqn{10^5} locations the maps stay legible. The differences come from
+#' the sweep (see `algorithm` in [morvane_test()]), in
+#' \eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
+#' takes well under a second; they are display values, exact up to rounding,
+#' not the pair loop's bits.
 #'
 #' @param x A result of [morvane_test()].
 #' @param type Which panels to draw: `"distribution"`, `"map"`, or any of
@@ -285,8 +286,8 @@ map_values <- function(res, panels) {
     out$share_classes <- share_classes(c(out$share1, out$share2))
   }
   if ("difference" %in% panels) {
-    out$difference <- 100 * cumulative_differences(loc$x, loc$y, loc$dens1,
-                                                   loc$dens2)
+    out$difference <- 100 * sweep_differences(loc$x, loc$y, loc$dens1,
+                                              loc$dens2)
     out$difference_classes <- difference_classes(out$difference)
   }
   out

@@ -96,9 +96,10 @@ sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
   as.integer(min(remaining, max(1, size)))
 }
 
-# Each location's mean over the four orientations of the absolute difference
-# between the two populations' cumulative proportions (for the map), in
-# O(n log n). For display: the exact differences rounded once, not the pair
+# Each location's root mean square over the four orientations of the
+# difference between the two populations' cumulative proportions (for the
+# map), in O(n log n); their squares add up to sumsq. For display: exact up
+# to the rounding of the weights, the mean square and its root, not the pair
 # loop's bits.
 sweep_differences <- function(x, y, dens1, dens2) {
   .Call(C_sweep_differences$address, as.double(x), as.double(y),

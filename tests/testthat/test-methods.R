@@ -38,17 +38,6 @@ test_that("both plots draw without error", {
   expect_error(plot(res0), "no permutation distribution")
 })
 
-test_that("the map's differences follow their definition", {
-  d <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                        mites$Brachy)
-  expect_length(d, 70)
-  expect_true(all(d >= 0 & d <= 1))
-  # Proportional populations have the same cumulative proportions everywhere.
-  same <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                           2 * mites$LCIL)
-  expect_equal(same, rep(0, 70), tolerance = 1e-12)
-})
-
 test_that("print shows each p-value exactly, never in scientific notation", {
   # A p-value is k / (nperm + 1); the printed figure must tell neighbouring
   # values of k apart.

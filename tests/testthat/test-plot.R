@@ -179,14 +179,16 @@ test_that("the map's differences are the cumulative shares' definition", {
     n <- length(f$x)
     dens1 <- c(1, rpois(n - 1, 3))
     dens2 <- c(2, rpois(n - 1, 3))
-    expect_equal(morvane:::cumulative_differences(f$x, f$y, dens1, dens2),
+    expect_equal(morvane:::sweep_differences(f$x, f$y, dens1, dens2),
                  definition(f$x, f$y, dens1, dens2), tolerance = 1e-12,
                  label = name)
   }
-  # Their squares add up to the library's sumsq.
-  d <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                        mites$Brachy)
+  # Their squares add up to the library's sumsq; proportional populations
+  # have the same cumulative proportions everywhere.
+  d <- morvane:::sweep_differences(mites$x, mites$y, mites$LCIL, mites$Brachy)
   expect_equal(sum(d^2), unname(mite_res$statistic), tolerance = 1e-12)
+  expect_identical(morvane:::sweep_differences(mites$x, mites$y, mites$LCIL,
+                                               2 * mites$LCIL), rep(0, 70))
 })
 
 test_that("the plots look as they did", {
