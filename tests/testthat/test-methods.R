@@ -155,6 +155,18 @@ test_that("print, summary and as.data.frame show the intervals of the run", {
   expect_equal(shown, bounds, tolerance = 0.1)
 })
 
+test_that("summary prints the intervals as print does, never in scientific notation", {
+  # Bounds of 2.5e-05 and 0.025 in one column printed both in scientific
+  # notation.
+  s <- summary(res)
+  s$table$p.lower <- c(0.02452, 2.534e-05)
+  s$table$p.upper <- c(0.04839, 0.005564)
+  out <- capture.output(print(s))
+  rows <- out[grepl("^(sumsq|maxdev) ", out)]
+  expect_match(rows[1], "0.024 +0.049 ")
+  expect_match(rows[2], "0.000025 +0.0056 ")
+})
+
 test_that("an interval prints without padding at either end", {
   cases <- list(list(ci = c(0.66, 1), shown = "[0.66, 1]"),
                 list(ci = c(0, 0.0037), shown = "[0, 0.0037]"),
