@@ -149,6 +149,19 @@ test_that("each map fills its panel, whatever the survey's shape", {
   }
 })
 
+test_that("on a square device a tall survey's maps keep most of its height", {
+  # Histograms in a column beside three maps of the 2.5 m x 10 m mat left
+  # the maps 1.3 inches of a 7-inch device; with the histograms in a row
+  # above, the maps are as tall as the rest of the device allows.
+  heights <- double(0)
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() heights <<- c(heights, par("pin")[2]))
+  on.exit(setHook("plot.new", hooks, "replace"))
+  in_pdf(plot(mite_res, type = c("distribution", "map")), width = 7, height = 7)
+  expect_length(heights, 5)
+  expect_true(all(heights[3:5] > 0.45 * 7), label = paste(heights, collapse = " "))
+})
+
 test_that("the map's differences are the cumulative shares' definition", {
   # The root mean square over the four orientations of the cumulative
   # difference, from the definition with every pair of locations; fixtures
