@@ -592,7 +592,9 @@ arrange_panels <- function(panels, maps) {
     pin <- c(mw, mw * aspect)
     cells <- sides + mw
     height <- tall + max(mw * aspect, key_drop)
-    hist_h <- min(max(din[2L] - height, 0.3 * din[2L]), 0.45 * din[2L])
+    # The height the maps leave goes to the histograms, so that no empty
+    # band is left above or below.
+    hist_h <- max(din[2L] - height, 0.3 * din[2L])
     height <- min(height, din[2L] - hist_h)
     top_in <- max(din[2L] - hist_h - height, 0) / 2
     par(omi = c(top_in, 0, top_in, 0))
