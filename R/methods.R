@@ -3,10 +3,12 @@
 #' Print a morvane test result
 #'
 #' Prints both statistics with their p-values, in the layout of R's other
-#' tests.
+#' tests, and the 95% Monte Carlo interval of each p-value (see
+#' [morvane_test()]).
 #'
 #' @param x A result of [morvane_test()].
-#' @param digits Significant digits for the statistics.
+#' @param digits Significant digits for the statistics; by default two fewer
+#'   than `getOption("digits")`, as R's other tests print them.
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @examples
@@ -15,7 +17,8 @@
 #'                     data = mites, nperm = 99)
 #' print(res, digits = 6)
 #' @export
-print.morvane_test <- function(x, digits = getOption("digits"), ...) {
+print.morvane_test <- function(x, digits = max(1L, getOption("digits") - 2L),
+                               ...) {
   cat("\n")
   cat(strwrap(x$method, prefix = "\t"), sep = "\n")
   cat("\n")
@@ -23,11 +26,15 @@ print.morvane_test <- function(x, digits = getOption("digits"), ...) {
   cat("locations = ", nrow(x$locations), ", permutations = ", x$nperm, "\n",
       sep = "")
   fmt <- function(stat, p) {
-    paste0(names(stat), " = ", format(unname(stat), digits = max(1L, digits - 2L)),
+    paste0(names(stat), " = ", format(unname(stat), digits = digits),
            ", p-value ", format_p(p, x$nperm))
   }
   cat(fmt(x$statistic, x$p.value), "\n", sep = "")
   cat(fmt(x$maxdev, x$maxdev.p.value), "\n", sep = "")
+  cat(100 * attr(x$p.value.interval, "conf.level"),
+      "% Monte Carlo intervals of the p-values: sumsq ",
+      format_interval(x$p.value.interval), ", maxdev ",
+      format_interval(x$maxdev.p.value.interval), "\n", sep = "")
   cat("alternative hypothesis: the two populations are spread differently\n")
   cat("(statistics greater than under random exchange)\n\n")
   invisible(x)
@@ -35,9 +42,10 @@ print.morvane_test <- function(x, digits = getOption("digits"), ...) {
 
 #' Summarise a morvane test result
 #'
-#' A table of both statistics with their p-values, the number of permutations
-#' at least as large as the observed value, and quantiles of the permutation
-#' distributions.
+#' A table of both statistics with their p-values and the 95% Monte Carlo
+#' interval of each (`p.lower`, `p.upper`; see [morvane_test()]), the number
+#' of permutations at least as large as the observed value, and quantiles of
+#' the permutation distributions.
 #'
 #' @param object A result of [morvane_test()].
 #' @param x A `summary.morvane_test` object.
@@ -61,6 +69,8 @@ summary.morvane_test <- function(object, ...) {
   table <- data.frame(
     observed = unname(obs),
     p.value = c(object$p.value, object$maxdev.p.value),
+    p.lower = c(object$p.value.interval[1L], object$maxdev.p.value.interval[1L]),
+    p.upper = c(object$p.value.interval[2L], object$maxdev.p.value.interval[2L]),
     exceed = c(count_at_least(object$perm.sumsq, object$statistic,
                               object$tie.tolerance,
                               rms_n = nrow(object$locations)),
@@ -81,22 +91,31 @@ print.summary.morvane_test <- function(x, ...) {
   cat(x$method, "\n", sep = "")
   cat("data: ", x$data.name, "\n", sep = "")
   cat(x$locations, " locations, ", x$nperm, " permutations\n", sep = "")
+  cat("p.lower, p.upper: 95% Monte Carlo interval of the p-value\n")
   cat("exceed: permutations at least as large as the observed statistic\n\n")
-  print(x$table)
+  # The interval's bounds as print() shows them: a bound of 2.5e-05 beside
+  # one of 0.025 would turn the whole column to scientific notation.
+  shown <- x$table
+  bounds <- mapply(function(lo, hi) format_bounds(c(lo, hi)), shown$p.lower,
+                   shown$p.upper)
+  shown$p.lower <- bounds[1L, ]
+  shown$p.upper <- bounds[2L, ]
+  print(shown, digits = max(3L, getOption("digits") - 3L))
   invisible(x)
 }
 
 #' Convert a morvane test result to a data frame
 #'
-#' One row per statistic: its name, observed value, p-value and the number of
+#' One row per statistic: its name, observed value, p-value with its 95%
+#' Monte Carlo interval (see [morvane_test()]) and the number of
 #' permutations.
 #'
 #' @param x A result of [morvane_test()].
 #' @param row.names,optional Passed on to [as.data.frame()] conventions;
 #'   `row.names` replaces the default row names.
 #' @param ... Not used.
-#' @return A data frame with columns `statistic`, `observed`, `p.value` and
-#'   `nperm`.
+#' @return A data frame with columns `statistic`, `observed`, `p.value`,
+#'   `p.lower`, `p.upper` and `nperm`.
 #' @examples
 #' set.seed(1)
 #' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
@@ -108,6 +127,8 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
   data.frame(statistic = c("sumsq", "maxdev"),
              observed = unname(c(x$statistic, x$maxdev)),
              p.value = c(x$p.value, x$maxdev.p.value),
+             p.lower = c(x$p.value.interval[1L], x$maxdev.p.value.interval[1L]),
+             p.upper = c(x$p.value.interval[2L], x$maxdev.p.value.interval[2L]),
              nperm = x$nperm,
              row.names = row.names, stringsAsFactors = FALSE)
 }

@@ -16,9 +16,10 @@
 #'
 #' @keywords internal
 #' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_
-#' @importFrom graphics abline axis box hist layout legend mtext par points
-#' @importFrom graphics plot.new plot.window title
+#' @importFrom graphics abline axis grconvertX grconvertY hist layout legend
+#' @importFrom graphics mtext par plot plot.new points segments strwidth text
+#' @importFrom graphics title
 #' @importFrom grDevices hcl.colors
-#' @importFrom stats quantile
-#' @importFrom utils txtProgressBar setTxtProgressBar head
+#' @importFrom stats median qbeta quantile
+#' @importFrom utils txtProgressBar setTxtProgressBar head tail
 "_PACKAGE"

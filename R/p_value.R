@@ -12,6 +12,26 @@ permutation_p_value <- function(perm, obs, allowance, rms_n = NULL) {
   (1 + count_at_least(perm, obs, allowance, rms_n)) / (length(perm) + 1)
 }
 
+# The Monte Carlo uncertainty of a p-value. The permutations are independent
+# random exchange patterns, so the number k of them at least as large as the
+# observed statistic is binomial with nperm trials and probability p, the
+# p-value that all 2^n exchange patterns would give; the interval is the
+# exact (Clopper-Pearson) one for p. It covers p with probability at least
+# `level` for every p, including k = 0, which strong differences give and
+# where normal approximations collapse to a point, and it contains the
+# reported (1 + k) / (nperm + 1). nperm = 0 says nothing: [0, 1].
+p_value_interval <- function(perm, obs, allowance, rms_n = NULL, level = 0.95) {
+  interval_from_count(count_at_least(perm, obs, allowance, rms_n),
+                      length(perm), level)
+}
+
+interval_from_count <- function(k, nperm, level = 0.95) {
+  tail <- (1 - level) / 2
+  lower <- if (k == 0) 0 else stats::qbeta(tail, k, nperm - k + 1)
+  upper <- if (k == nperm) 1 else stats::qbeta(1 - tail, k + 1, nperm - k)
+  structure(c(lower, upper), conf.level = level)
+}
+
 # Permutation values at least as large as obs, up to the allowance. sumsq
 # (give rms_n = n) is compared as its root mean square difference
 # sqrt(sumsq / n), whose rounding error is bounded like one difference's.
@@ -24,7 +44,38 @@ count_at_least <- function(perm, obs, allowance, rms_n = NULL) {
   sum(is.nan(perm) | perm >= obs - allowance)
 }
 
+# A permutation that leaves one population empty (possible only when the two
+# populations share no location and the exchange moves every location where
+# one of them was found) has proportions 0 / 0 and no defined statistic. The
+# library's sumsq comes out NaN, but its maxdev 0, since its running maximum
+# passes over NaN differences; counted as it stands, the same permutation
+# would be extreme for one statistic and not for the other. Both are marked
+# NaN, so both p-values count it as at least as extreme (the conservative
+# choice). Validated data give a NaN sumsq in no other way.
+mark_empty_permutations <- function(perm_sumsq, perm_maxdev) {
+  perm_maxdev[is.nan(perm_sumsq)] <- NaN
+  perm_maxdev
+}
+
 # A permutation p-value is a multiple of 1 / (nperm + 1); show it exactly.
 format_p <- function(p, nperm) {
   paste("=", format(round(p, ceiling(log10(nperm + 1)) + 1L), scientific = FALSE))
+}
+
+# The bounds of an interval as print() and summary() show them: each to two
+# significant digits, rounded outwards, so the interval shown is never
+# narrower than the one computed, and never in scientific notation.
+format_bounds <- function(ci) {
+  outward <- function(v, round) {
+    if (v <= 0 || v >= 1) return(v)
+    unit <- 10^(floor(log10(v)) - 1)
+    round(v / unit + if (identical(round, floor)) 1e-9 else -1e-9) * unit
+  }
+  shown <- c(outward(ci[1L], floor), outward(ci[2L], ceiling))
+  trimws(vapply(shown, formatC, "", format = "fg", digits = 2))
+}
+
+format_interval <- function(ci) {
+  shown <- format_bounds(ci)
+  paste0("[", shown[1L], ", ", shown[2L], "]")
 }

@@ -1,117 +1,659 @@
 # plot() of a morvane_test result: the permutation distributions of both
-# statistics, and a map of where the two cumulative proportions differ.
+# statistics, maps of the two populations, and a map of where their
+# cumulative proportions differ (the sweep computes it: sweep_differences()).
+#
+# Every panel is drawn by one high-level call (hist() or plot()) that gets
+# the panel's defaults merged with the user's `...`, so an argument the user
+# gives replaces a default instead of clashing with it.
 
 #' Plot a morvane test result
 #'
-#' `type = "distribution"` draws the permutation distributions of both
-#' statistics as histograms, with the observed values marked by vertical
-#' lines. `type = "map"` draws the locations, each coloured and sized by how
-#' much the two populations' cumulative proportions differ there (the mean
-#' over the four quadrant orientations of the absolute difference); the
-#' location where they differ most is circled. `type = c("distribution",
-#' "map")` draws all three panels side by side.
+#' Draws any of five panels, each readable on its own:
+#' * `"sumsq"` and `"maxdev"`: the permutation distribution of each
+#'   statistic as a histogram, with the observed value marked by a red line
+#'   and given, with its p-value, above the panel. The x axis always reaches
+#'   the observed value; when that lies far beyond every permutation value
+#'   the axis is broken (marked `//`) so that the histogram keeps most of the
+#'   panel.
+#' * `"dens1"` and `"dens2"`: a map of each population, every location
+#'   coloured by its share of that population's total, in per cent (one
+#'   colour scale for both maps, so they compare directly; locations where
+#'   the population was not found are pale grey, keyed "absent"). Skewed
+#'   counts get classes stepping 1, 2, 5, 10, ... per cent.
+#' * `"difference"`: a map of where the two populations' distributions
+#'   differ: at each location, how far apart the two cumulative shares are
+#'   (the share of each population found in the locations below and to the
+#'   left of it, and likewise towards the other three corners), in
+#'   percentage points, as the root mean square over the four directions.
+#'   The squares of the mapped values add up to the statistic `sumsq`, so
+#'   the map shows where `sumsq` comes from. The location with the largest
+#'   difference is circled.
 #'
-#' The differences for the map come from the sweep (see `algorithm` in
-#' [morvane_test()]), in \eqn{O(n \log n)}{O(n log n)}, so a map of
-#' \eqn{10^5} locations and more takes seconds; they are for display, exact
-#' up to one rounding, not the pair loop's bits. Beyond 2000 locations the
-#' points are drawn smaller and without borders, the largest differences on
-#' top.
+#' `type = "distribution"` draws `"sumsq"` and `"maxdev"`, `type = "map"`
+#' the three maps; several types may be given. Maps keep one scale on both
+#' axes, and the panels are arranged to suit the survey's shape and the
+#' device: side by side for a survey taller than wide, one above the other
+#' for a wide one. A single panel is drawn into the current figure region,
+#' so it can take its place in a layout of your own (`par(mfrow = )`).
+#'
+#' Points are sized for the number of locations and the panel's size and
+#' drawn from the smallest value to the largest, so that from ten to about
+#' \eqn{10^5} locations the maps stay legible. The differences come from
+#' the sweep (see `algorithm` in [morvane_test()]), in
+#' \eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
+#' takes well under a second; they are display values, exact up to rounding,
+#' not the pair loop's bits.
 #'
 #' @param x A result of [morvane_test()].
-#' @param type `"distribution"`, `"map"` or both.
-#' @param col Fill colour of the histograms.
-#' @param ... Further graphical arguments passed to [hist()] and to the map's
-#'   [points()].
+#' @param type Which panels to draw: `"distribution"`, `"map"`, or any of
+#'   `"sumsq"`, `"maxdev"`, `"dens1"`, `"dens2"` and `"difference"`.
+#' @param ... Graphical arguments. Each panel passes them to its one drawing
+#'   call, [hist()] for a histogram and [plot()] for a map, in place of its
+#'   defaults. `main`, `sub`, `xlab` and `ylab` may give one value per panel
+#'   drawn (recycled), `NA` keeping a panel's default: `xlab = "Easting
+#'   (m)"` for every map, `main = c("LCIL", "Brachy", "Where they differ")`,
+#'   or, with `type = c("distribution", "map")`,
+#'   `xlab = c(NA, NA, rep("x (m)", 3))` (the histograms keep theirs). Arguments only
+#'   [hist()] takes (`breaks`, `border`, `freq`, ...) reach only the
+#'   histograms, and `pch`, `bg` and `asp` only the maps; all others (`col`,
+#'   `cex`, `xlim`, `las`, ...) reach every panel drawn, so give ranges such
+#'   as `xlim` with one kind of panel at a time.
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(1)
 #' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
 #'                     data = mites, nperm = 199)
 #' plot(res)
-#' plot(res, type = "map")
-#' plot(res, type = c("distribution", "map"))
+#' plot(res, type = "map", xlab = "x (m)", ylab = "y (m)")
+#' plot(res, type = "difference", main = "LCIL against Brachy",
+#'      xlab = "Across the mat (m)", ylab = "Along the mat (m)")
+#' plot(res, type = "sumsq", breaks = 40, main = "sumsq, 199 permutations")
 #' @export
-plot.morvane_test <- function(x, type = "distribution", col = "grey85", ...) {
-  type <- match.arg(type, c("distribution", "map"), several.ok = TRUE)
-  distribution <- "distribution" %in% type
-  map <- "map" %in% type
-  if (distribution && x$nperm < 1L) {
+plot.morvane_test <- function(x, type = "distribution", ...) {
+  panels <- plot_panels(type)
+  histograms <- panels %in% c("sumsq", "maxdev")
+  if (any(histograms) && x$nperm < 1L) {
     stop("there is no permutation distribution to draw (nperm = 0)",
          call. = FALSE)
   }
-  if (distribution) {
-    old <- par("mfrow")
-    on.exit(par(mfrow = old))
-    if (map) {
-      layout(matrix(1:3, nrow = 1L), widths = c(1, 1, 0.8))
-    } else {
-      par(mfrow = c(1L, 2L))
+  dots <- list(...)
+  maps <- map_values(x, panels)
+  # A single panel goes into the caller's figure region, so their layout
+  # (par(mfrow = ...)) carries on; several panels set a layout of their own,
+  # undone on exit.
+  kept <- c("mar", "mgp", if (length(panels) > 1L) c("omi", "mfrow", "cex"))
+  old <- par(kept)
+  on.exit(par(old))
+  arranged <- arrange_panels(panels, maps)
+  right <- arranged$right
+  maps$pin <- arranged$pin
+  hist_width <- arranged$hist_width
+  # Margins that fit a lone map's plot region to its shape, unless the
+  # limits or the aspect ratio are the caller's.
+  if (!any(c("xlim", "ylim", "asp") %in% names(dots))) maps$pad <- arranged$pad
+  key <- map_key(panels)
+  # R's own error for a figure too small for its margins names no way out.
+  too_small <- function(e) {
+    if (!identical(conditionMessage(e),
+                   gettext("figure margins too large", domain = "R-graphics"))) {
+      stop(e)
     }
-    plot_distributions(x, col = col, ...)
+    din <- par("din")
+    fail(sprintf(paste0(
+      "the plotting device (%.1f x %.1f in) is too small for %s: enlarge it ",
+      "(for a file, e.g. png(\"plot.png\", width = 10, height = 6, ",
+      "units = \"in\", res = 150)) or draw fewer panels with 'type'"),
+      din[1L], din[2L],
+      if (length(panels) == 1L) "this panel" else paste(length(panels), "panels")))
   }
-  if (map) plot_map(x, ...)
+  tryCatch(draw_panels(x, panels, histograms, maps, dots, old, right, key,
+                       hist_width),
+           error = too_small)
   invisible(x)
 }
 
-plot_distributions <- function(x, col, ...) {
-  panels <- list(
-    list(perm = x$perm.sumsq, obs = x$statistic, p = x$p.value,
-         label = "squared difference (sumsq)"),
-    list(perm = x$perm.maxdev, obs = x$maxdev, p = x$maxdev.p.value,
-         label = "maximum difference (maxdev)"))
-  for (pn in panels) {
-    perm <- pn$perm[is.finite(pn$perm)]
-    lim <- range(perm, pn$obs)
-    breaks <- if (length(perm) >= 200L) 30L else "Sturges"
-    hist(perm, breaks = breaks, xlim = lim, col = col, border = "white",
-         main = pn$label, xlab = "statistic under random exchange", ...)
-    abline(v = pn$obs, col = "firebrick", lwd = 2)
-    mtext(paste0("observed ", format(unname(pn$obs), digits = 3),
-                 ", p ", format_p(pn$p, x$nperm)),
-          side = 3, line = 0.2, cex = 0.8, col = "firebrick")
+draw_panels <- function(x, panels, histograms, maps, dots, old, right, key,
+                        hist_width) {
+  for (k in seq_along(panels)) {
+    args <- panel_arguments(dots, k, map = !histograms[k])
+    # Histograms keep the caller's margins; maps set their own.
+    if (histograms[k]) par(mar = old$mar, mgp = old$mgp)
+    switch(panels[k],
+           sumsq = plot_distribution(x$perm.sumsq, x$statistic, x$p.value,
+                                     x$nperm, "sumsq: squared difference", args,
+                                     hist_width),
+           maxdev = plot_distribution(x$perm.maxdev, x$maxdev, x$maxdev.p.value,
+                                      x$nperm, "maxdev: largest difference",
+                                      args, hist_width),
+           dens1 = plot_map(maps, maps$share1, maps$share_classes, args,
+                            main = maps$names[["dens1"]],
+                            legend = key[k], right = right[k]),
+           dens2 = plot_map(maps, maps$share2, maps$share_classes, args,
+                            main = maps$names[["dens2"]],
+                            legend = key[k], right = right[k]),
+           difference = plot_map(maps, maps$difference, maps$difference_classes,
+                                 args, main = "Where they differ",
+                                 legend = TRUE, right = right[k], mark = TRUE))
   }
 }
 
-# Mean absolute difference of the two cumulative proportions at each
-# location over the four quadrant orientations (sweep.R).
-cumulative_differences <- function(x, y, dens1, dens2) {
-  sweep_differences(x, y, dens1, dens2)
+plot_panels <- function(type) {
+  groups <- list(distribution = c("sumsq", "maxdev"),
+                 map = c("dens1", "dens2", "difference"))
+  known <- c(names(groups), unlist(groups, use.names = FALSE))
+  if (!is.character(type) || length(type) == 0L || anyNA(type) ||
+      !all(type %in% known)) {
+    fail("'type' must name panels to draw: \"distribution\", \"map\", ",
+         "\"sumsq\", \"maxdev\", \"dens1\", \"dens2\" or \"difference\"")
+  }
+  panels <- lapply(type, function(t) {
+    if (t %in% names(groups)) groups[[t]] else t
+  })
+  panels <- unlist(panels)
+  unique(panels)
 }
 
-plot_map <- function(res, ...) {
-  loc <- res$locations
-  d <- cumulative_differences(loc$x, loc$y, loc$dens1, loc$dens2)
-  scale <- if (max(d) > 0) d / max(d) else d
-  palette <- hcl.colors(64L, "YlOrRd", rev = TRUE)
-  colour <- palette[1L + floor(scale * 63)]
-  top <- which.max(d)
-  plot.new()
-  plot.window(range(loc$x), range(loc$y), asp = 1)
-  axis(1)
-  axis(2)
-  box()
-  title(main = "Where the cumulative proportions differ",
-        sub = res$data.name, xlab = "x", ylab = "y")
-  if (nrow(loc) <= 2000L) {
-    points(loc$x, loc$y, pch = 21, bg = colour, col = "grey40",
-           cex = 0.7 + 1.8 * scale, ...)
+# The panel that carries the population maps' shared legend: the second of
+# the two when both are drawn side by side, else the one drawn.
+last_population <- function(panels) {
+  tail(panels[panels %in% c("dens1", "dens2")], 1L)
+}
+
+# Arguments only hist() takes, and only the maps take.
+histogram_only <- c("breaks", "freq", "probability", "include.lowest", "right",
+                    "fuzz", "density", "angle", "border", "labels", "nclass",
+                    "warn.unused", "plot")
+map_only <- c("pch", "bg", "asp")
+per_panel <- c("main", "sub", "xlab", "ylab")
+
+# The user's arguments for panel k: the ones that belong to its kind, with
+# main, sub, xlab and ylab taken element k (recycled); an NA element keeps
+# the panel's default.
+panel_arguments <- function(dots, k, map) {
+  drop <- if (map) histogram_only else map_only
+  dots <- dots[!names(dots) %in% drop]
+  for (arg in intersect(per_panel, names(dots))) {
+    v <- dots[[arg]]
+    if (length(v) == 0L) next
+    v <- v[[(k - 1L) %% length(v) + 1L]]
+    default <- is.atomic(v) && length(v) == 1L && is.na(v)
+    dots[arg] <- if (default) list(NULL) else list(v)
+  }
+  dots[!vapply(dots, is.null, logical(1))]
+}
+
+# --- Histograms -------------------------------------------------------------
+
+plot_distribution <- function(perm, obs, p, nperm, title, args, width) {
+  # Text above and below the panel is centred on the plot region, which
+  # unequal side margins move off the figure's centre: what fits is the
+  # figure's width less that shift, twice.
+  mar <- par("mar")
+  width <- width - abs(mar[2L] - mar[4L]) * par("csi") * par("mex")
+  obs <- unname(obs)
+  values <- perm[is.finite(perm)]
+  undefined <- length(perm) - length(values)
+  label <- paste0("observed ", format(obs, digits = 3), ", p ",
+                  format_p(p, nperm))
+  if (undefined > 0L) {
+    label <- paste0(label, " (", undefined, " undefined, counted as extreme)")
+  }
+  if (length(values) == 0L) {
+    # Every exchange left a population empty: nothing to draw a histogram of.
+    plot.new()
+    main <- if (is.null(args$main)) title else args$main
+    title(main = main, cex.main = fitting_cex(main, par("cex.main"), width,
+                                              font = 2))
+    note <- "no permutation gave a defined statistic"
+    text(0.5, 0.5, note, cex = fitting_cex(note, 1, width))
+    mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8, width),
+          col = "firebrick")
+    return(invisible())
+  }
+  lo <- min(values)
+  hi <- max(values)
+  span <- hi - lo
+  breaks <- if (length(values) >= 200L) 30L else "Sturges"
+  # Permutation values that differ only by rounding (proportional
+  # populations, or every exchange giving the same value): one narrow bar
+  # at their value, rather than hist()'s breaks over a range of noise. The
+  # statistics are never negative, so the bar starts at 0 at the lowest.
+  if (span <= 1e-12 * max(1, abs(hi))) {
+    span <- max(0.02 * abs(hi), 1e-3)
+    lo <- max(0, hi - span / 2)
+    breaks <- c(lo, lo + span)
+    hi <- breaks[2L]
+  }
+  # The bars would take less than 40% of an axis that reaches the observed
+  # value: break the axis and show the observed value just beyond the bars.
+  far <- span / (max(hi, obs) - min(lo, obs)) < 0.4 && is.null(args$xlim)
+  at <- obs
+  if (far) {
+    at <- if (obs > hi) hi + 0.25 * span else lo - 0.25 * span
+    xlim <- range(lo, hi, at) + c(-1, 1) * 0.04 * span
   } else {
-    # Many locations: small filled points, drawn in order of the difference
-    # so that where the populations differ most stays visible.
-    on_top <- order(d)
-    shrink <- max(0.15, sqrt(2000 / nrow(loc)))
-    points(loc$x[on_top], loc$y[on_top], pch = 16, col = colour[on_top],
-           cex = shrink * (0.7 + 1.8 * scale[on_top]), ...)
+    xlim <- range(pretty(range(lo, hi, obs)))
   }
-  points(loc$x[top], loc$y[top], pch = 1, cex = 3.2, lwd = 2)
-  shown <- pretty(c(0, max(d)), 3L)
-  shown <- shown[shown > 0 & shown <= max(d)]
-  if (length(shown) > 0L) {
-    s <- shown / max(d)
-    legend("topleft", legend = format(shown), title = "mean |F1 - F2|",
-           pch = 21, pt.bg = palette[1L + floor(s * 63)], col = "grey40",
-           pt.cex = 0.7 + 1.8 * s, bg = "white", cex = 0.8)
+  # The title and the axis title shrink to fit a narrow panel (`width`
+  # inches), unless the caller sets their size.
+  main <- if (is.null(args$main)) title else args$main
+  xlab <- if (is.null(args$xlab)) "statistic under random exchange" else args$xlab
+  defaults <- list(x = values, main = title,
+                   xlab = "statistic under random exchange",
+                   ylab = "permutations", col = "grey85", border = "white",
+                   breaks = breaks, xlim = xlim, axes = !far,
+                   cex.main = fitting_cex(main, par("cex.main"), width, font = 2),
+                   cex.lab = fitting_cex(xlab, par("cex.lab"), width))
+  do.call(hist, utils::modifyList(defaults, args))
+  if (far) broken_axis(lo, hi, obs, at)
+  abline(v = at, col = "firebrick", lwd = 2)
+  mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8, width),
+        col = "firebrick")
+}
+
+# A text size no larger than `cex` at which `label` fits a figure `width`
+# inches wide, so a long title or note above a narrow panel shrinks instead
+# of running off its edges.
+fitting_cex <- function(label, cex, width, font = 1) {
+  if (!is.character(label) || length(label) != 1L || is.na(label)) return(cex)
+  need <- strwidth(label, units = "inches", cex = cex, font = font)
+  if (need <= 0) return(cex)
+  min(cex, cex * 0.92 * width / need)
+}
+
+# The axes of a histogram whose observed value lies far out: ticks over the
+# permutation values, a break mark, and one tick at `at` labelled with the
+# observed value.
+broken_axis <- function(lo, hi, obs, at) {
+  ticks <- pretty(c(lo, hi))
+  ticks <- ticks[ticks >= lo - 1e-9 * abs(lo) & ticks <= hi + 1e-9 * abs(hi)]
+  if (length(ticks) < 2L) ticks <- signif(c(lo, hi), 3)
+  axis(1, at = c(lo, hi), labels = FALSE, lwd.ticks = 0)
+  axis(1, at = ticks)
+  axis(1, at = at, labels = format(obs, digits = 3), col.axis = "firebrick")
+  axis(2)
+  usr <- par("usr")
+  mid <- if (at > hi) (hi + at) / 2 else (lo + at) / 2
+  half <- 0.012 * diff(usr[1:2])
+  y0 <- usr[3]
+  dy <- 0.02 * diff(usr[3:4])
+  for (dx in c(-half, half)) {
+    segments(mid + dx - half, y0 - dy, mid + dx + half, y0 + dy, xpd = NA)
   }
-  invisible(d)
+}
+
+# --- Maps -------------------------------------------------------------------
+
+# Everything the map panels need, computed once: shares in per cent,
+# differences in percentage points, their colour classes, and the survey's
+# shape (height over width, in data units).
+map_values <- function(res, panels) {
+  loc <- res$locations
+  names <- res$variables
+  if (is.null(names)) {
+    names <- c(x = "x", y = "y", dens1 = "population 1",
+               dens2 = "population 2")
+  }
+  wx <- diff(range(loc$x))
+  wy <- diff(range(loc$y))
+  aspect <- if (wx > 0 && wy > 0) wy / wx else 1
+  out <- list(x = loc$x, y = loc$y, names = names, aspect = aspect,
+              n = sum(!duplicated(complex(real = loc$x, imaginary = loc$y))))
+  if (any(panels %in% c("dens1", "dens2"))) {
+    out$share1 <- 100 * loc$dens1 / sum(loc$dens1)
+    out$share2 <- 100 * loc$dens2 / sum(loc$dens2)
+    out$share_classes <- share_classes(c(out$share1, out$share2))
+  }
+  if ("difference" %in% panels) {
+    out$difference <- 100 * sweep_differences(loc$x, loc$y, loc$dens1,
+                                              loc$dens2)
+    out$difference_classes <- difference_classes(out$difference)
+  }
+  out
+}
+
+# Colour classes for the populations' shares (per cent), shared by both
+# maps. Survey counts are skewed (a few locations hold much of a
+# population), so when the largest share is far above the typical one the
+# classes step by 1, 2, 5, 10, ... and otherwise by equal steps. Zero is a
+# class of its own: not found there.
+share_classes <- function(v) {
+  pos <- v[v > 0]
+  top <- max(pos)
+  if (top / stats::median(pos) > 6) {
+    series <- as.vector(outer(c(1, 2, 5), 10^(-4:2)))
+    series <- sort(series)
+    inner <- series[series > stats::quantile(pos, 0.1) & series < top]
+    breaks <- c(0, utils::tail(inner, 5L), series[series >= top][1L])
+  } else {
+    breaks <- pretty(c(0, top), 5L)
+  }
+  list(breaks = breaks, zero = any(v == 0),
+       palette = hcl.colors(length(breaks), "YlGnBu", rev = TRUE)[-1L],
+       title = c("share of", "total (%)"))
+}
+
+# Colour classes for the differences (percentage points): equal steps. Two
+# populations spread alike (proportional counts) differ by nothing, or by
+# rounding far below a visible difference: one class, the palest colour.
+difference_classes <- function(v) {
+  top <- max(v)
+  if (top > no_difference) {
+    breaks <- pretty(c(0, top), 6L)
+    palette <- hcl.colors(length(breaks), "YlOrRd", rev = TRUE)[-1L]
+  } else {
+    breaks <- c(0, 1)
+    palette <- hcl.colors(7L, "YlOrRd", rev = TRUE)[2L]
+  }
+  list(breaks = breaks, zero = FALSE, palette = palette,
+       title = c("difference", "between", "cumulative", "shares", "(% points)"))
+}
+
+# Differences (percentage points) at or below this are rounding: a survey
+# of a million locations sums a million proportions, whose rounding stays
+# below 1e-9 percentage points.
+no_difference <- 1e-9
+
+# The class of each value: 0 for an exact zero when zero is a class of its
+# own, else 1 ... number of classes.
+class_of <- function(v, classes) {
+  k <- findInterval(v, classes$breaks, left.open = TRUE,
+                    rightmost.closed = TRUE,
+                    all.inside = TRUE)
+  if (classes$zero) k[v == 0] <- 0L
+  k
+}
+
+# Symbol size (cex) that lets the distinct locations of a map fill its plot
+# region (`pin`, inches) without overlapping much: about 60% of the mean
+# spacing of the locations (surveys cluster), between 0.12 (a dot) and 1.6.
+symbol_cex <- function(n, pin) {
+  spacing <- sqrt(prod(pin) / max(n, 1L))
+  diameter_at_1 <- 0.375 * par("cin")[2L] * par("cex")  # pch 21, in inches
+  min(1.6, max(0.12, 0.6 * spacing / diameter_at_1))
+}
+
+# The plot region of a map of the given shape in a figure of w x h inches
+# with margins `mar` (lines of `line` inches).
+map_region <- function(w, h, mar, line, aspect) {
+  pw <- max(w - (mar[2L] + mar[4L]) * line, 0.1)
+  ph <- max(h - (mar[1L] + mar[3L]) * line, 0.1)
+  width <- min(pw, ph / aspect)
+  c(width, width * aspect)
+}
+
+plot_map <- function(maps, value, classes, args, main, legend, right,
+                     mark = FALSE) {
+  mar <- c(map_mar[c("bottom", "left", "top")], right)
+  if (!is.null(maps$pad)) mar <- mar + maps$pad
+  par(mar = mar, mgp = map_mgp)
+  k <- class_of(value, classes)
+  fill <- c(absent_fill, classes$palette)[k + 1L]
+  cex <- symbol_cex(maps$n, maps$pin)
+  # Borders help only while symbols are large enough to be told apart.
+  outlined <- cex >= 0.6
+  border <- if (outlined) rep("grey35", length(value)) else fill
+  size <- rep(cex, length(value))
+  if (classes$zero) {
+    border[k == 0] <- if (outlined) absent_border else absent_fill
+    size[k == 0] <- if (outlined) 0.6 * cex else cex
+  }
+  o <- order(value)
+  defaults <- list(x = maps$x[o], y = maps$y[o], pch = 21, bg = fill[o],
+                   col = border[o], cex = size[o], lwd = 0.6, asp = 1,
+                   xlab = maps$names[["x"]], ylab = maps$names[["y"]],
+                   main = main)
+  do.call(plot, utils::modifyList(defaults, args))
+  # Circle the largest difference only where there is one.
+  mark <- mark && max(value) > no_difference
+  if (mark) {
+    top <- which.max(value)
+    points(maps$x[top], maps$y[top], pch = 1, cex = max(1.6, 2.2 * cex),
+           lwd = 2, xpd = NA)
+  }
+  if (legend) map_legend(classes, mark)
+}
+
+# Locations where a population was not found.
+absent_fill <- "grey92"
+absent_border <- "grey60"
+
+# The entries of a map's colour key, top to bottom: the classes from the
+# largest down, "absent" for the locations where a population was not
+# found, and the circle's meaning.
+key_entries <- function(classes, mark) {
+  b <- classes$breaks
+  num <- format(b, trim = TRUE, drop0trailing = TRUE, scientific = FALSE)
+  labels <- rev(paste0(num[-length(num)], "-", num[-1L]))
+  fill <- rev(classes$palette)
+  pch <- rep(21, length(labels))
+  col <- rep("grey35", length(labels))
+  lwd <- rep(0.6, length(labels))
+  if (classes$zero) {
+    labels <- c(labels, "absent")
+    fill <- c(fill, absent_fill)
+    pch <- c(pch, 21)
+    col <- c(col, absent_border)
+    lwd <- c(lwd, 0.6)
+  }
+  if (mark) {
+    labels <- c(labels, "largest")
+    fill <- c(fill, NA)
+    pch <- c(pch, 1)
+    col <- c(col, "black")
+    lwd <- c(lwd, 2)
+  }
+  list(labels = labels, fill = fill, pch = pch, col = col, lwd = lwd,
+       title = paste(classes$title, collapse = "\n"))
+}
+
+# Lines of text (at the key's size) that a key takes from the top of the
+# plot region: title, entries, spacing.
+key_lines <- function(classes, mark) {
+  e <- key_entries(classes, mark)
+  0.8 * (length(classes$title) + 1.15 * length(e$labels) + 1)
+}
+
+# The colour key in the right margin, level with the top of the map. It may
+# run on into the bottom margin; where even that is too short (a wide
+# survey among several panels) its text shrinks to fit.
+map_legend <- function(classes, mark) {
+  e <- key_entries(classes, mark)
+  usr <- par("usr")
+  x <- grconvertX(grconvertX(usr[2L], "user", "inches") + 0.08, "inches",
+                  "user")
+  draw <- function(cex, plot = TRUE) {
+    legend(x, usr[4L], legend = e$labels, pch = e$pch, pt.bg = e$fill,
+           col = e$col, pt.cex = 1.4, pt.lwd = e$lwd, title = e$title,
+           title.adj = 0, bty = "n", xpd = NA, cex = cex, y.intersp = 1.15,
+           plot = plot)
+  }
+  room <- usr[4L] - grconvertY(0, "nfc", "user")
+  need <- draw(0.8, plot = FALSE)$rect$h
+  draw(max(0.45, min(0.8, 0.8 * room / need)))
+}
+
+# --- Arrangement ------------------------------------------------------------
+
+# Margins of a map panel, in lines: bottom, left, top, and right without and
+# with the colour key.
+map_mar <- c(bottom = 3.6, left = 3.6, top = 3.1, right = 1.1)
+
+# Axis title, labels and line of a map, in lines from the plot region:
+# closer than R's default (3, 1, 0), so that narrow maps keep their room.
+map_mgp <- c(2.2, 0.7, 0)
+
+# The width of a colour key in lines of text, from its longest line at the
+# key's size (0.8): about 0.55 em per character, the symbol and the gaps
+# (3 characters), and the key's offset from the map.
+key_width <- function(classes, mark) {
+  e <- key_entries(classes, mark)
+  chars <- max(nchar(c(e$labels, classes$title)))
+  em <- par("ps") / 72
+  (0.8 * em * (0.55 * chars + 3) + 0.12) / (par("cin")[2L] * par("mex"))
+}
+
+# Text size in a figure of k panels. layout() would shrink text to 0.66 in
+# any layout of more than two rows or columns, the spacer cells below
+# included; a fixed size per number of panels keeps it legible.
+panel_cex <- function(k) if (k <= 2L) 1 else 0.83
+
+# The right margin (lines) of each map panel and, for several panels, a
+# layout sized so that each map fills its cell. A map keeps one scale on
+# both axes, so its cell is as wide and as high as the survey's shape needs;
+# the room left over goes to the histograms (up to 45% of the figure) and
+# then to empty space around the maps, never to blank space inside a map.
+# Maps go side by side or one above the other, with the histograms in a
+# column to their left or a row above them, whichever gives the maps the
+# most room; the histograms keep at least 30% of the figure.
+arrange_panels <- function(panels, maps) {
+  is_hist <- panels %in% c("sumsq", "maxdev")
+  key <- map_key(panels)
+  right <- rep(map_mar[["right"]], length(panels))
+  for (k in which(key)) {
+    right[k] <- if (panels[k] == "difference") {
+      key_width(maps$difference_classes, TRUE)
+    } else {
+      key_width(maps$share_classes, FALSE)
+    }
+  }
+  line <- par("cin")[2L] * par("mex") * par("cex")
+  if (length(panels) == 1L) {
+    # Drawn into the current figure region. A map's margins grow evenly to
+    # take up the room its shape leaves, so its plot region fits it.
+    fin <- par("fin")
+    mar <- c(map_mar[c("bottom", "left", "top")], right)
+    pin <- map_region(fin[1L], fin[2L], mar, line, maps$aspect)
+    spare <- pmax(fin - (mar[c(2L, 1L)] + mar[c(4L, 3L)]) * line - pin, 0)
+    pad <- c(spare[2L], spare[1L], spare[2L], spare[1L]) / 2 / line
+    return(list(right = right, pin = pin, pad = if (!is_hist) pad,
+                hist_width = fin[1L]))
+  }
+  ids <- seq_along(panels)
+  cex <- panel_cex(length(panels))
+  if (all(is_hist)) {
+    layout(matrix(ids, nrow = 1L))
+    par(cex = cex)
+    return(list(right = right, pin = NULL, hist_width = par("din")[1L] / length(ids)))
+  }
+  aspect <- maps$aspect
+  h_ids <- ids[is_hist]
+  m_ids <- ids[!is_hist]
+  nh <- length(h_ids)
+  nm <- length(m_ids)
+  din <- par("din")
+  line <- par("cin")[2L] * par("mex") * cex
+  hist_min <- if (nh > 0L) 0.3 else 0
+  tall <- (map_mar[["bottom"]] + map_mar[["top"]]) * line
+  # How far a key runs below the top of its map; it may run on into the
+  # bottom margin, beside the axis.
+  key_drop <- line * (max(0, vapply(panels[!is_hist & key], function(p) {
+    if (p == "difference") key_lines(maps$difference_classes, TRUE)
+    else key_lines(maps$share_classes, FALSE)
+  }, double(1))) - map_mar[["bottom"]])
+
+  # Three arrangements; the one that gives the maps the largest plot
+  # regions wins. Side by side with the histograms in a column to the left
+  # (a survey taller than wide on a wide device), side by side with the
+  # histograms in a row above (a tall survey on a squarer device), or one
+  # above the other with the histograms in a row above (a wide survey).
+  sides <- (map_mar[["left"]] + right[!is_hist]) * line
+  beside_left <- max(0.1, min((din[2L] - tall) / aspect,
+                              (din[1L] * (1 - hist_min) - sum(sides)) / nm))
+  beside_below <- max(0.1, min((din[2L] * (1 - hist_min) - tall) / aspect,
+                               (din[1L] - sum(sides)) / nm))
+  if (nh == 0L) beside_below <- 0
+  # One above the other, every map with the key's margin so that all have
+  # the same plot width cw.
+  side <- (map_mar[["left"]] + max(right[!is_hist & key])) * line
+  cw <- max(0.1, min(din[1L] - side,
+                     (din[2L] * (1 - hist_min) / nm - tall) / aspect))
+  mw <- max(beside_left, beside_below)
+  hist_width <- din[1L] / max(nh, 1L)
+
+  if (mw >= cw && beside_left >= beside_below) {
+    mw <- beside_left
+    pin <- c(mw, mw * aspect)
+    cells <- sides + mw
+    height <- min(tall + max(mw * aspect, key_drop), din[2L])
+    spare <- max(din[1L] - sum(cells), 0)
+    hist_w <- if (nh > 0L) min(max(spare, 0.3 * din[1L]), 0.45 * din[1L]) else 0
+    hist_width <- hist_w
+    side_in <- max(spare - hist_w, 0) / 2
+    # Without histograms the maps' spare height goes to the outer margins.
+    top_in <- if (nh > 0L) 0 else max(din[2L] - height, 0) / 2
+    par(omi = c(top_in, side_in, top_in, side_in))
+    # Rows: the histograms' edges and the maps' top and bottom.
+    grid <- spaced(din[2L], height, nh)
+    mat <- cbind(if (nh > 0L) h_ids[grid$part],
+                 outer(grid$inside, m_ids, function(i, id) ifelse(i, id, 0L)))
+    layout(mat, widths = c(if (nh > 0L) hist_w, cells), heights = grid$sizes)
+  } else if (mw >= cw) {
+    pin <- c(mw, mw * aspect)
+    cells <- sides + mw
+    height <- tall + max(mw * aspect, key_drop)
+    # The height the maps leave goes to the histograms, so that no empty
+    # band is left above or below.
+    hist_h <- max(din[2L] - height, 0.3 * din[2L])
+    height <- min(height, din[2L] - hist_h)
+    top_in <- max(din[2L] - hist_h - height, 0) / 2
+    par(omi = c(top_in, 0, top_in, 0))
+    # Columns: the histograms' edges and each map's edges, the maps centred.
+    used <- min(sum(cells), din[1L])
+    map_edges <- (din[1L] - used) / 2 + c(0, cumsum(cells))
+    hist_edges <- seq(0, din[1L], length.out = nh + 1L)
+    edges <- sort(unique(round(c(hist_edges, map_edges), 6)))
+    mids <- (edges[-1L] + edges[-length(edges)]) / 2
+    hist_row <- h_ids[findInterval(mids, hist_edges, all.inside = TRUE)]
+    cell <- findInterval(mids, map_edges)
+    map_row <- ifelse(cell >= 1L & cell <= nm, m_ids[pmax(cell, 1L)], 0L)
+    layout(rbind(hist_row, map_row), widths = diff(edges),
+           heights = c(hist_h, height))
+  } else {
+    right[!is_hist] <- max(right[!is_hist & key])
+    pin <- c(cw, cw * aspect)
+    cells <- rep(tall + max(cw * aspect, key_drop), nm)
+    spare <- max(din[2L] - sum(cells), 0)
+    hist_h <- if (nh > 0L) min(max(spare, 0.3 * din[2L]), 0.45 * din[2L]) else 0
+    # Too little room (tall keys on a small device): the maps give way, and
+    # their keys shrink to fit.
+    if (sum(cells) > din[2L] - hist_h) {
+      cells <- cells * (din[2L] - hist_h) / sum(cells)
+    }
+    top_in <- max(spare - hist_h, 0) / 2
+    side_in <- if (nh > 0L) 0 else max(din[1L] - side - cw, 0) / 2
+    par(omi = c(top_in, side_in, top_in, side_in))
+    grid <- spaced(din[1L], side + cw, nh)
+    mat <- rbind(if (nh > 0L) h_ids[grid$part],
+                 t(outer(grid$inside, m_ids,
+                         function(i, id) ifelse(i, id, 0L))))
+    layout(mat, widths = grid$sizes, heights = c(if (nh > 0L) hist_h, cells))
+  }
+  par(cex = cex)
+  list(right = right, pin = pin, hist_width = hist_width)
+}
+
+# Cuts a length `total` into the pieces that both `parts` equal parts (the
+# histograms) and a centred stretch of length `used` (the maps) need; for
+# each piece, which equal part it is in and whether it lies in the
+# centred stretch. Without parts the stretch fills everything (the spare
+# room went to the outer margins).
+spaced <- function(total, used, parts) {
+  if (parts == 0L) return(list(sizes = 1, part = 1L, inside = TRUE))
+  used <- min(used, total)
+  edges <- c(seq(0, total, length.out = parts + 1L),
+             (total - used) / 2, (total + used) / 2)
+  edges <- sort(unique(round(edges, 6)))
+  mids <- (edges[-1L] + edges[-length(edges)]) / 2
+  list(sizes = diff(edges),
+       part = findInterval(mids, seq(0, total, length.out = parts + 1L),
+                           all.inside = TRUE),
+       inside = mids > (total - used) / 2 & mids < (total + used) / 2)
+}
+
+# Which panels carry a colour key: the difference map, and one of the two
+# population maps (they share one scale).
+map_key <- function(panels) {
+  panels == "difference" |
+    (panels %in% c("dens1", "dens2") & panels %in% last_population(panels))
 }

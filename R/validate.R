@@ -4,6 +4,87 @@
 
 fail <- function(...) stop(paste0(...), call. = FALSE)
 
+# The call of morvane_test() as its frame `env` holds it, checked before
+# anything else reads an argument: a missing vector, an expression R cannot
+# evaluate (most often an unquoted column name), a data frame where a vector
+# or a count belongs (a frame passed by position lands in x or nperm) and a
+# formula each stop with an error that says what to do, never a bare
+# "object not found" or the name of an internal function. Forces the
+# arguments' promises; morvane_test() then reads plain values.
+check_call <- function(env) {
+  vectors <- c("x", "y", "dens1", "dens2")
+  data <- evaluated("data", env, NULL)
+  data_name <- deparse1(promise_expression("data", env))
+  absent <- vapply(vectors, function(arg) {
+    eval(call("missing", as.name(arg)), env)
+  }, logical(1))
+  values <- lapply(c(vectors[!absent], "nperm"), evaluated, env = env,
+                   data = data)
+  names(values) <- c(vectors[!absent], "nperm")
+  frames <- vapply(values, is.data.frame, logical(1))
+  if (any(frames)) {
+    arg <- names(values)[frames][1L]
+    fail("a data frame must be passed as 'data = ",
+         deparse1(promise_expression(arg, env)), "' (it was given as '", arg,
+         "'), with 'x', 'y', 'dens1' and 'dens2' naming its columns in quotes")
+  }
+  if (any(vapply(values, inherits, logical(1), what = "formula"))) {
+    example <- if (is.data.frame(data) && ncol(data) >= 4L) {
+      paste0(sprintf('%s = "%s"', vectors, names(data)[1:4]), collapse = ", ")
+    } else {
+      'x = "x", y = "y", dens1 = "A", dens2 = "B"'
+    }
+    fail("morvane_test() takes no formula: give the coordinates and densities ",
+         "as vectors, or name their columns in quotes, as in morvane_test(",
+         example, ", data = ", if (is.null(data)) "frame" else data_name, ")")
+  }
+  for (arg in vectors[absent]) {
+    fail("'", arg, "' is missing: give ", wanted(arg), " at each location",
+         if (!is.null(data)) ", or with 'data' the name of its column")
+  }
+  if (is.data.frame(data)) {
+    for (arg in vectors) {
+      expr <- promise_expression(arg, env)
+      if (is.name(expr) && as.character(expr) %in% names(data) &&
+          !is.character(values[[arg]])) {
+        fail("with 'data', name the column in quotes: ", arg, ' = "', expr, '"')
+      }
+    }
+  }
+  invisible(NULL)
+}
+
+# What each vector argument holds, for the errors above.
+wanted <- function(arg) {
+  switch(arg, x = "the first coordinate", y = "the second coordinate",
+         dens1 = "the density of population 1",
+         dens2 = "the density of population 2")
+}
+
+# The expression given for argument `arg` of the frame `env`.
+promise_expression <- function(arg, env) {
+  do.call(substitute, list(as.name(arg), env))
+}
+
+# The value of argument `arg` in the frame `env`, forcing its promise. When
+# R cannot evaluate it, the error names the argument and, for a bare name,
+# says how to give a column (quoted, with `data`).
+evaluated <- function(arg, env, data) {
+  tryCatch(get(arg, envir = env), error = function(e) {
+    expr <- promise_expression(arg, env)
+    hint <- if (!is.name(expr) || arg %in% c("data", "nperm")) {
+      ""
+    } else if (!is.null(data)) {
+      paste0("; with 'data', name the column in quotes: ", arg, ' = "', expr,
+             '"')
+    } else {
+      paste0("; to test columns of a data frame, give it as 'data = ...' ",
+             "and their names in quotes")
+    }
+    fail("'", arg, "': ", conditionMessage(e), hint)
+  })
+}
+
 # The four columns named by x, y, dens1, dens2 (each a single string).
 data_columns <- function(data, names) {
   if (!is.data.frame(data)) {
@@ -33,7 +114,11 @@ check_survey <- function(x, y, dens1, dens2) {
   for (arg in names(args)) {
     v <- args[[arg]]
     if (!is.numeric(v) || (!is.null(dim(v)) && length(dim(v)) > 1L)) {
-      fail("'", arg, "' must be a numeric vector, not ", describe(v))
+      fail("'", arg, "' must be a numeric vector, not ", describe(v),
+           if (is.character(v) && length(v) == 1L) {
+             paste0("; to test columns of a data frame, give it as ",
+                    "'data = ...' and their names in quotes")
+           })
     }
   }
   n <- length(x)

@@ -87,6 +87,19 @@ report("at n = 500, nperm = 999, at least 5x faster than vectorised pure R",
        paste("what an R user would write instead takes a few lines; the native library",
              "must be clearly faster to be worth installing and maintaining"))
 
+# The map's per-location differences (plot(type = "map")), at the largest
+# survey the plots are sized for.
+set.seed(3)
+big <- 1e5L
+t_map <- system.time(morvane:::sweep_differences(runif(big), runif(big),
+                                                 rexp(big), rexp(big)))
+t_map <- t_map[["elapsed"]]
+cat(sprintf("map differences, n = %d random locations: %.2f s\n", big, t_map))
+report("the map's differences at 10^5 locations in under 5 s",
+       sprintf("measured %.2f s", t_map), TRUE, t_map < 5,
+       paste("a map is drawn again and again while a figure is prepared; the",
+             "definition's n^2 pair tests would take hours at that size"))
+
 if (!agree) {
   cat("FAILED: morvane_test() and vectorised pure R give different statistics\n")
   quit(status = 1L)

@@ -15,11 +15,12 @@
 \item{...}{Not used.}
 }
 \value{
-A data frame with columns \code{statistic}, \code{observed}, \code{p.value} and
-\code{nperm}.
+A data frame with columns \code{statistic}, \code{observed}, \code{p.value},
+\code{p.lower}, \code{p.upper} and \code{nperm}.
 }
 \description{
-One row per statistic: its name, observed value, p-value and the number of
+One row per statistic: its name, observed value, p-value with its 95\%
+Monte Carlo interval (see \code{\link[=morvane_test]{morvane_test()}}) and the number of
 permutations.
 }
 \examples{

@@ -18,7 +18,13 @@ morvane_test(
 }
 \arguments{
 \item{x, y}{Numeric coordinates of the locations (any units; only their
-order matters). With \code{data}, the names of the two coordinate columns.}
+order matters). With \code{data}, the names of the two coordinate columns.
+The library rescales each axis to the unit range after adding a fixed
+shift of about 1e-16 to the distances; where that shift would make
+distinct coordinates equal (ranges of about 1e-16 and below), the
+coordinates are first multiplied by a power of two, which is exact and
+changes no comparison between them. Coordinates closer together than
+about 1e-16 of their range count as equal.}
 
 \item{dens1, dens2}{Numeric, non-negative densities (counts, biomass, catch
 rates, ...) of the two populations at each location, each with a positive
@@ -47,15 +53,22 @@ An object of class \code{c("morvane_test", "htest")}, a list with
 \item{p.value}{its p-value.}
 \item{maxdev}{the observed maximum-difference statistic, named \code{maxdev}.}
 \item{maxdev.p.value}{its p-value.}
+\item{p.value.interval, maxdev.p.value.interval}{the Monte Carlo
+uncertainty of each p-value: a 95\% interval (lower and upper bound,
+with attribute \code{conf.level}) for the p-value that all possible
+exchanges would give (see the section Monte Carlo uncertainty).}
 \item{alternative}{\code{"greater"}: only large statistics count against the
 null hypothesis.}
 \item{method}{a description of the test.}
 \item{data.name}{which columns were tested.}
+\item{variables}{the names of \code{x}, \code{y}, \code{dens1} and \code{dens2} as given (the
+columns, or the expressions), which label the plots.}
 \item{nperm}{the number of permutations.}
 \item{perm.sumsq, perm.maxdev}{the \code{nperm} permutation values of each
-statistic, in the order they were drawn.}
+statistic, in the order they were drawn (\code{NaN} for a permutation that
+leaves a population empty; see the section p-values).}
 \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
-the p-values (see above).}
+the p-values (see the section p-values below).}
 \item{algorithm}{\code{"pairs"} or \code{"sweep"}.}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
@@ -79,7 +92,93 @@ location their proportions could as well be exchanged. The test exchanges
 them at every location with probability one half, \code{nperm} times, and
 recomputes both statistics each time; large observed statistics speak
 against the null hypothesis.
+
+The sections below say which p-value to report, what the densities
+should be, how the coordinates and their ties count, and how to report a
+result; \code{vignette("morvane")} walks through a whole analysis. Figures
+quoted for "the mite survey" are \code{LCIL} against \code{Brachy} in \link{mites},
+tested with \code{set.seed(2024)} and \code{nperm = 999}.
 }
+\section{Which p-value to report}{
+
+Report \code{sumsq} (the result's \code{statistic} and \code{p.value}), and decide so
+before looking at the results: never report whichever of the two p-values
+is smaller. In a simulation study (\code{bench/simulation.R} in the package's
+sources: an 8 x 8 grid and 100 random locations, Poisson counts,
+\code{nperm = 199}, 1000 surveys per design):
+\itemize{
+\item under the null hypothesis both statistics rejected at close to the
+nominal rate (0.039 to 0.060 at the 5\% level, with sparse and with
+dense counts);
+\item \code{sumsq} was more powerful than \code{maxdev} in every design: by 3 to 7
+points for a shift along an axis, 7 to 9 along the diagonal, 2 to 7 for
+a hotspot and 16 to 18 for a difference in spread;
+\item on the grid, \code{sumsq} kept its power when the shift ran along the
+diagonal instead of an axis, while \code{maxdev} lost about a tenth of its
+own;
+\item against a difference in spread \code{sumsq} beat a weighted energy-distance
+test using the same exchanges by 17 to 19 points (a test of the
+distance between weighted centroids has no power there), while for
+pure shifts the energy and centroid tests were at most about 4 points
+ahead of \code{sumsq}, and sometimes behind.
+}
+
+\code{maxdev} measures the single place where the two populations part most;
+report it in addition only when that is the question asked.
+}
+
+\section{Densities and empty locations}{
+
+Only each population's relative distribution matters: the test compares
+proportions of each population's total, so multiplying a population's
+densities by a constant changes nothing, and counts, densities per square
+metre and percentages give the same result. When the survey effort
+differs between locations (core volume, trawl duration, area searched),
+divide by it first (counts per unit effort); otherwise the test compares
+where the effort went as much as where the animals were.
+
+Locations where neither population was found change the answer. Nothing
+can be exchanged there, but they are places at which the cumulative
+proportions are compared, and \code{sumsq} sums over them: 30 empty cores
+added at random over the mite survey move \code{sumsq} from
+2.60 to 3.45 and its p-value from 0.036 to 0.056. Include every location
+of the survey design, empty or not, and drop none because of what was
+found there.
+}
+
+\section{Coordinates, orientation and ties}{
+
+The quadrants are aligned with the coordinate axes, and only the order of
+the values on each axis matters. Changing units, shifting or mirroring an
+axis, exchanging \code{x} and \code{y} or transforming an axis monotonically (a
+logarithm, say) leaves the result unchanged (mirroring and exchanging up
+to the last bits). Rotating the coordinates by other than a multiple of
+90 degrees changes a given survey's result: rotating the mite survey by
+45 degrees moves its p-value from 0.036 to 0.002, although \code{sumsq}'s
+power hardly depends on the direction of a difference (see above). Use
+the survey's own axes (east and north, along and across a transect), and
+say which in a report.
+
+Each location counts in its own quadrants, locations that share an \code{x}
+(or a \code{y}) count in the quadrants on both sides of each other, and
+locations at the same place count each other in all four orientations.
+Ties are exact: coordinates meant to be equal must be equal. Coordinates
+that went through a rotation or a change of projection differ in their
+last digits where they were equal, which breaks their ties (rotating the
+mite survey by 90 degrees moves \code{sumsq} from 2.60 to 2.53); round them
+first (\code{round(x, 6)}), which restores the result.
+}
+
+\section{Reporting a result}{
+
+Give the statistic, its p-value with the Monte Carlo interval, the number
+of permutations, the seed and the package version, and say which axes
+the coordinates are. For the mite survey: "LCIL and Brachy were
+spread differently over the mat (quadrant randomisation test of morvane
+0.1.0: sumsq = 2.60, p = 0.036, 95\% Monte Carlo interval 0.024 to 0.049;
+999 permutations, seed 2024)". \code{plot(res, type = "map")} shows where.
+}
+
 \section{p-values}{
 
 Each p-value is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the
@@ -102,9 +201,33 @@ sqrt(sumsq / n) - delta} (the root mean square difference, whose error
 is bounded by the same \eqn{\delta}). A relative tolerance would not do:
 when the two populations are proportional, both statistics are rounding
 noise near zero and every permutation must count, giving a p-value of 1.
-A permutation whose statistic is \code{NaN} (possible only when the two
-populations never share a location and one exchange pattern leaves one of
-them empty) counts as at least as extreme.
+
+A permutation that leaves one population empty has no defined statistic.
+This can happen only when the two populations never share a location,
+for a permutation that exchanges every location where one of them was
+found and none where the other was. Both of its statistics are stored as \code{NaN}, and both p-values
+count it as at least as extreme: the conservative choice, which can only
+make a p-value larger.
+}
+
+\section{Monte Carlo uncertainty}{
+
+The p-value estimates, from \code{nperm} random exchanges, the p-value that all
+\eqn{2^n} exchange patterns would give. The number \eqn{k} of exchanges
+at least as extreme as the data is binomial with \code{nperm} trials and that
+p-value as its probability, so each p-value carries an exact
+(Clopper–Pearson) 95\% interval from \eqn{k}: it covers the all-exchange
+p-value with probability at least 0.95 whatever its value, stays valid
+when \eqn{k = 0} (where an interval from the standard error would shrink
+to a point), and contains the reported p-value. print() shows both
+intervals (rounded outwards), summary() and as.data.frame() give them in
+the columns \code{p.lower} and \code{p.upper}.
+
+The interval narrows with the square root of \code{nperm}. Near p = 0.05 it is
+about 0.037 to 0.064 with 999 permutations and 0.046 to 0.054 with 9999;
+with 999 permutations and no exchange as extreme as the data it is 0 to
+0.0037. When the interval straddles a threshold that matters for the
+conclusion, run more permutations.
 }
 
 \section{Algorithms}{
@@ -130,9 +253,10 @@ pair loop's in the last bits, by at most
 \eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) * 2^-51} on the scales of
 \code{maxdev} and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)} (for proportions,
 which total 1). \eqn{B} is at most a sixteenth of the tie allowance
-\eqn{\delta}{delta} below, which therefore covers the sweep's rounding as
-well: both algorithms give the same p-values, unless a permutation's
-statistic happens to lie within \eqn{2B} of the edge of the allowance.
+\eqn{\delta}{delta} (section p-values), which therefore covers the
+sweep's rounding as well: both algorithms give the same p-values, unless
+a permutation's statistic happens to lie within \eqn{2B} of the edge of
+the allowance.
 
 When \code{algorithm} is not given and the pair loop is expected to take more
 than about a minute, a message says how long each algorithm is expected
@@ -163,5 +287,6 @@ same <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 199)
 identical(same$perm.sumsq, res$perm.sumsq)
 }
 \seealso{
-\code{\link[=plot.morvane_test]{plot.morvane_test()}}, \code{\link[=summary.morvane_test]{summary.morvane_test()}}, \link{mites}.
+\code{vignette("morvane")}, \code{\link[=plot.morvane_test]{plot.morvane_test()}},
+\code{\link[=summary.morvane_test]{summary.morvane_test()}}, \link{mites}.
 }

@@ -4,42 +4,75 @@
 \alias{plot.morvane_test}
 \title{Plot a morvane test result}
 \usage{
-\method{plot}{morvane_test}(x, type = "distribution", col = "grey85", ...)
+\method{plot}{morvane_test}(x, type = "distribution", ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=morvane_test]{morvane_test()}}.}
 
-\item{type}{\code{"distribution"}, \code{"map"} or both.}
+\item{type}{Which panels to draw: \code{"distribution"}, \code{"map"}, or any of
+\code{"sumsq"}, \code{"maxdev"}, \code{"dens1"}, \code{"dens2"} and \code{"difference"}.}
 
-\item{col}{Fill colour of the histograms.}
-
-\item{...}{Further graphical arguments passed to \code{\link[=hist]{hist()}} and to the map's
-\code{\link[=points]{points()}}.}
+\item{...}{Graphical arguments. Each panel passes them to its one drawing
+call, \code{\link[=hist]{hist()}} for a histogram and \code{\link[=plot]{plot()}} for a map, in place of its
+defaults. \code{main}, \code{sub}, \code{xlab} and \code{ylab} may give one value per panel
+drawn (recycled), \code{NA} keeping a panel's default: \code{xlab = "Easting (m)"} for every map, \code{main = c("LCIL", "Brachy", "Where they differ")},
+or, with \code{type = c("distribution", "map")},
+\code{xlab = c(NA, NA, rep("x (m)", 3))} (the histograms keep theirs). Arguments only
+\code{\link[=hist]{hist()}} takes (\code{breaks}, \code{border}, \code{freq}, ...) reach only the
+histograms, and \code{pch}, \code{bg} and \code{asp} only the maps; all others (\code{col},
+\code{cex}, \code{xlim}, \code{las}, ...) reach every panel drawn, so give ranges such
+as \code{xlim} with one kind of panel at a time.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-\code{type = "distribution"} draws the permutation distributions of both
-statistics as histograms, with the observed values marked by vertical
-lines. \code{type = "map"} draws the locations, each coloured and sized by how
-much the two populations' cumulative proportions differ there (the mean
-over the four quadrant orientations of the absolute difference); the
-location where they differ most is circled. \code{type = c("distribution", "map")} draws all three panels side by side.
+Draws any of five panels, each readable on its own:
+\itemize{
+\item \code{"sumsq"} and \code{"maxdev"}: the permutation distribution of each
+statistic as a histogram, with the observed value marked by a red line
+and given, with its p-value, above the panel. The x axis always reaches
+the observed value; when that lies far beyond every permutation value
+the axis is broken (marked \verb{//}) so that the histogram keeps most of the
+panel.
+\item \code{"dens1"} and \code{"dens2"}: a map of each population, every location
+coloured by its share of that population's total, in per cent (one
+colour scale for both maps, so they compare directly; locations where
+the population was not found are pale grey, keyed "absent"). Skewed
+counts get classes stepping 1, 2, 5, 10, ... per cent.
+\item \code{"difference"}: a map of where the two populations' distributions
+differ: at each location, how far apart the two cumulative shares are
+(the share of each population found in the locations below and to the
+left of it, and likewise towards the other three corners), in
+percentage points, as the root mean square over the four directions.
+The squares of the mapped values add up to the statistic \code{sumsq}, so
+the map shows where \code{sumsq} comes from. The location with the largest
+difference is circled.
+}
 }
 \details{
-The differences for the map come from the sweep (see \code{algorithm} in
-\code{\link[=morvane_test]{morvane_test()}}), in \eqn{O(n \log n)}{O(n log n)}, so a map of
-\eqn{10^5} locations and more takes seconds; they are for display, exact
-up to one rounding, not the pair loop's bits. Beyond 2000 locations the
-points are drawn smaller and without borders, the largest differences on
-top.
+\code{type = "distribution"} draws \code{"sumsq"} and \code{"maxdev"}, \code{type = "map"}
+the three maps; several types may be given. Maps keep one scale on both
+axes, and the panels are arranged to suit the survey's shape and the
+device: side by side for a survey taller than wide, one above the other
+for a wide one. A single panel is drawn into the current figure region,
+so it can take its place in a layout of your own (\code{par(mfrow = )}).
+
+Points are sized for the number of locations and the panel's size and
+drawn from the smallest value to the largest, so that from ten to about
+\eqn{10^5} locations the maps stay legible. The differences come from
+the sweep (see \code{algorithm} in \code{\link[=morvane_test]{morvane_test()}}), in
+\eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
+takes well under a second; they are display values, exact up to rounding,
+not the pair loop's bits.
 }
 \examples{
 set.seed(1)
 res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                     data = mites, nperm = 199)
 plot(res)
-plot(res, type = "map")
-plot(res, type = c("distribution", "map"))
+plot(res, type = "map", xlab = "x (m)", ylab = "y (m)")
+plot(res, type = "difference", main = "LCIL against Brachy",
+     xlab = "Across the mat (m)", ylab = "Along the mat (m)")
+plot(res, type = "sumsq", breaks = 40, main = "sumsq, 199 permutations")
 }

@@ -4,12 +4,13 @@
 \alias{print.morvane_test}
 \title{Print a morvane test result}
 \usage{
-\method{print}{morvane_test}(x, digits = getOption("digits"), ...)
+\method{print}{morvane_test}(x, digits = max(1L, getOption("digits") - 2L), ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=morvane_test]{morvane_test()}}.}
 
-\item{digits}{Significant digits for the statistics.}
+\item{digits}{Significant digits for the statistics; by default two fewer
+than \code{getOption("digits")}, as R's other tests print them.}
 
 \item{...}{Not used.}
 }
@@ -18,7 +19,8 @@
 }
 \description{
 Prints both statistics with their p-values, in the layout of R's other
-tests.
+tests, and the 95\% Monte Carlo interval of each p-value (see
+\code{\link[=morvane_test]{morvane_test()}}).
 }
 \examples{
 set.seed(1)

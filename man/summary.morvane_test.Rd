@@ -22,9 +22,10 @@ list with \code{method}, \code{data.name}, \code{nperm}, \code{locations} (the n
 locations) and \code{table}, a data frame with one row per statistic.
 }
 \description{
-A table of both statistics with their p-values, the number of permutations
-at least as large as the observed value, and quantiles of the permutation
-distributions.
+A table of both statistics with their p-values and the 95\% Monte Carlo
+interval of each (\code{p.lower}, \code{p.upper}; see \code{\link[=morvane_test]{morvane_test()}}), the number
+of permutations at least as large as the observed value, and quantiles of
+the permutation distributions.
 }
 \examples{
 set.seed(1)

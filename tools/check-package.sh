@@ -28,7 +28,7 @@ echo "options(repos = c(local = 'file://$work/repo'))" > Rprofile
 export R_PROFILE_USER=$work/Rprofile
 export R_LIBS_USER=/nonexistent
 
-R CMD build --no-build-vignettes "$root" > build.log 2>&1 || {
+R CMD build "$root" > build.log 2>&1 || {
   cat build.log >&2
   echo "R CMD build failed" >&2
   exit 1

@@ -12,7 +12,10 @@ res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
 print(res)
 print(summary(res))
 
-png(png_file, width = 1600, height = 640, res = 120)
-plot(res, type = c("distribution", "map"))
+# Both permutation distributions, each species' share of its total at each
+# core, and where their distributions differ; the maps' axes in metres.
+png(png_file, width = 1600, height = 900, res = 120)
+plot(res, type = c("distribution", "map"),
+     xlab = c(NA, NA, rep("x (m)", 3)), ylab = c(NA, NA, rep("y (m)", 3)))
 invisible(dev.off())
 cat("plot written to", png_file, "\n")

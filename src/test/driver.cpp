@@ -45,6 +45,9 @@ void run_test(double *x, double *y, const double *dens1, const double *dens2, co
         const double ry = ymax - ymin;
         // Each operation rounded in this order: subtract, add the shift,
         // divide. A zero range gives +Inf for every location on that axis.
+        // library_rescaled() in R/coordinates.R computes the same bits, to
+        // find the ranges on which the shift would join distinct coordinates;
+        // a change here must be made there too.
         for (int i = 0; i < count; ++i) {
             prop1[i] = dens1[i] / s1;
             prop2[i] = dens2[i] / s2;

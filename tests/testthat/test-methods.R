@@ -38,17 +38,6 @@ test_that("both plots draw without error", {
   expect_error(plot(res0), "no permutation distribution")
 })
 
-test_that("the map's differences follow their definition", {
-  d <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                        mites$Brachy)
-  expect_length(d, 70)
-  expect_true(all(d >= 0 & d <= 1))
-  # Proportional populations have the same cumulative proportions everywhere.
-  same <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                           2 * mites$LCIL)
-  expect_equal(same, rep(0, 70), tolerance = 1e-12)
-})
-
 test_that("print shows each p-value exactly, never in scientific notation", {
   # A p-value is k / (nperm + 1); the printed figure must tell neighbouring
   # values of k apart.
@@ -71,14 +60,21 @@ test_that("print shows each p-value exactly, never in scientific notation", {
   }
 })
 
-test_that("print shows the statistics to digits - 2 significant digits", {
-  for (digits in c(4L, 7L)) {
-    out <- capture.output(print(res, digits = digits))
-    shown <- as.numeric(sub("^[a-z]+ = ([^,]*),.*", "\\1",
-                            grep("^(sumsq|maxdev) = ", out, value = TRUE)))
-    expect_equal(shown, signif(unname(c(res$statistic, res$maxdev)), digits - 2),
+test_that("print shows the statistics to 'digits' significant digits", {
+  # The default keeps the layout of R's other tests: two fewer than
+  # getOption("digits").
+  shown <- function(...) {
+    out <- capture.output(print(res, ...))
+    as.numeric(sub("^[a-z]+ = ([^,]*),.*", "\\1",
+                   grep("^(sumsq|maxdev) = ", out, value = TRUE)))
+  }
+  stats <- unname(c(res$statistic, res$maxdev))
+  for (digits in c(1L, 3L, 7L)) {
+    expect_equal(shown(digits = digits), signif(stats, digits),
                  tolerance = 1e-12, label = paste("digits", digits))
   }
+  expect_equal(shown(), signif(stats, getOption("digits") - 2L),
+               tolerance = 1e-12, label = "default")
 })
 
 test_that("summary's quantiles are those of each permutation distribution", {
@@ -97,10 +93,85 @@ test_that("summary's quantiles are those of each permutation distribution", {
 
 test_that("as.data.frame carries the run's nperm and takes row names", {
   df <- as.data.frame(res)
-  expect_identical(names(df), c("statistic", "observed", "p.value", "nperm"))
+  expect_identical(names(df), c("statistic", "observed", "p.value", "p.lower",
+                                "p.upper", "nperm"))
   expect_identical(df$nperm, c(99L, 99L))
   expect_identical(rownames(df), c("1", "2"))
   named <- as.data.frame(res, row.names = c("a", "b"))
   expect_identical(rownames(named), c("a", "b"))
   expect_identical(unname(as.list(named)), unname(as.list(df)))
+})
+
+test_that("each p-value carries an exact 95% binomial interval", {
+  # Clopper-Pearson bounds from their definition: the lower bound is the p
+  # at which k or more of nperm exceedances have probability 0.025, the
+  # upper the p at which k or fewer have. Counts at both ends, and nperm = 0
+  # (nothing known).
+  cases <- list(c(k = 0, nperm = 999), c(k = 35, nperm = 999),
+                c(k = 1, nperm = 9), c(k = 9, nperm = 9),
+                c(k = 4999, nperm = 9999), c(k = 0, nperm = 0))
+  for (case in cases) {
+    k <- case[["k"]]
+    nperm <- case[["nperm"]]
+    ci <- morvane:::interval_from_count(k, nperm)
+    label <- paste0("k = ", k, ", nperm = ", nperm)
+    if (k > 0) {
+      expect_equal(pbinom(k - 1, nperm, ci[1], lower.tail = FALSE), 0.025,
+                   tolerance = 1e-8, label = label)
+    } else {
+      expect_identical(ci[1], 0, label = label)
+    }
+    if (k < nperm) {
+      expect_equal(pbinom(k, nperm, ci[2]), 0.025, tolerance = 1e-8,
+                   label = label)
+    } else {
+      expect_identical(ci[2], 1, label = label)
+    }
+    p <- (1 + k) / (nperm + 1)
+    expect_true(ci[1] <= p && p <= ci[2], label = paste(label, "holds p"))
+  }
+})
+
+test_that("print, summary and as.data.frame show the intervals of the run", {
+  ci <- list(sumsq = res$p.value.interval, maxdev = res$maxdev.p.value.interval)
+  ex <- summary(res)$table$exceed
+  expect_identical(unclass(ci$sumsq), unclass(morvane:::interval_from_count(ex[1], 99)))
+  expect_identical(unclass(ci$maxdev), unclass(morvane:::interval_from_count(ex[2], 99)))
+  expect_identical(attr(ci$sumsq, "conf.level"), 0.95)
+  s <- summary(res)$table
+  df <- as.data.frame(res)
+  for (tab in list(s, df)) {
+    expect_identical(tab$p.lower, c(ci$sumsq[1], ci$maxdev[1]))
+    expect_identical(tab$p.upper, c(ci$sumsq[2], ci$maxdev[2]))
+  }
+  # print rounds each bound outwards to two significant digits.
+  line <- grep("Monte Carlo intervals", capture.output(print(res)), value = TRUE)
+  shown <- as.numeric(regmatches(line, gregexpr("[0-9.e-]+(?=[],])", line,
+                                                perl = TRUE))[[1]])
+  expect_length(shown, 4)
+  bounds <- c(ci$sumsq, ci$maxdev)
+  expect_true(all(shown[c(1, 3)] <= bounds[c(1, 3)]))
+  expect_true(all(shown[c(2, 4)] >= bounds[c(2, 4)]))
+  expect_equal(shown, bounds, tolerance = 0.1)
+})
+
+test_that("summary prints the intervals as print does, never in scientific notation", {
+  # Bounds of 2.5e-05 and 0.025 in one column printed both in scientific
+  # notation.
+  s <- summary(res)
+  s$table$p.lower <- c(0.02452, 2.534e-05)
+  s$table$p.upper <- c(0.04839, 0.005564)
+  out <- capture.output(print(s))
+  rows <- out[grepl("^(sumsq|maxdev) ", out)]
+  expect_match(rows[1], "0.024 +0.049 ")
+  expect_match(rows[2], "0.000025 +0.0056 ")
+})
+
+test_that("an interval prints without padding at either end", {
+  cases <- list(list(ci = c(0.66, 1), shown = "[0.66, 1]"),
+                list(ci = c(0, 0.0037), shown = "[0, 0.0037]"),
+                list(ci = c(0.0012, 0.25), shown = "[0.0012, 0.25]"))
+  for (case in cases) {
+    expect_identical(morvane:::format_interval(case$ci), case$shown)
+  }
 })

@@ -125,3 +125,52 @@ test_that("one-at-a-time permutations use the coordinates the library rescaled",
   expect_identical(run$sumsq, one$sumsq)
   expect_identical(run$maxdev, one$maxdev)
 })
+
+test_that("a survey shrunk by any factor gives the bits of the original", {
+  # The library adds a shift of about 1e-16 to each coordinate's distance
+  # from the smallest before dividing by the range: on a range of 1e-30 most
+  # locations would tie, on 1e-40 all of them (p = 1). The statistic depends
+  # on the coordinates only through their order, which shrinking keeps, so
+  # every factor must give the original's statistics bit for bit; 1e-12
+  # needs no rescaling and shows that such coordinates pass unchanged. The
+  # sweep rescales as the library does, so it must get the same help.
+  sv <- make_survey(25, 9)
+  for (algorithm in c("pairs", "sweep")) {
+    set.seed(3)
+    ref <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 29,
+                        algorithm = algorithm)
+    for (f in c(1e-12, 1e-30, 1e-45, 2^-600, 1e-300, 2^-1040)) {
+      set.seed(3)
+      res <- morvane_test(sv$x * f, sv$y * f, sv$dens1, sv$dens2, nperm = 29,
+                          algorithm = algorithm)
+      label <- paste(algorithm, "factor", f)
+      expect_identical(c(res$statistic, res$maxdev),
+                       c(ref$statistic, ref$maxdev), label = label)
+      expect_identical(res$perm.sumsq, ref$perm.sumsq, label = label)
+      expect_identical(res$perm.maxdev, ref$perm.maxdev, label = label)
+      expect_identical(res$locations$x, sv$x * f, label = label)
+    }
+  }
+})
+
+test_that("coordinates in ordinary units reach the library unchanged", {
+  # Rescaling happens only where the shift would make distinct coordinates
+  # equal; elsewhere the library gets the caller's bits.
+  cases <- list(metres = c(0, 0.25, 2.5, 1.75), km = c(0.0105, 0.012, 0.0998),
+                degrees = c(-4.123456, -4.123401, -4.123399),
+                large = c(3e25, 4e25, 3.5e25), one = c(2, 2, 2),
+                shifted = c(1e6 + 0.5, 1e6, 1e6 + 0.25))
+  for (name in names(cases)) {
+    expect_identical(morvane:::exact_coordinates(cases[[name]]), cases[[name]],
+                     label = name)
+  }
+})
+
+test_that("coordinates closer than about 1e-16 of their range count as equal", {
+  # A range of 1 leaves nothing to gain by a power of two, and the shift
+  # rounds 0 and 1e-40 to one value: the library gets the caller's values,
+  # and they tie.
+  v <- c(0.5, 0, 1e-40, 1)
+  expect_identical(morvane:::exact_coordinates(v), v)
+  expect_identical(morvane:::library_rescaled(v)[2], morvane:::library_rescaled(v)[3])
+})

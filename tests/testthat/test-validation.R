@@ -87,3 +87,38 @@ test_that("every argument must have one value per location of x", {
   # x itself the odd one out: the first argument that disagrees is named.
   expect_error(run_with(x = c(good$x, 5.5)), "^'y' has 5 values but 'x' has 6")
 })
+
+test_that("common slips in calling give errors that say what to do", {
+  # Each error names the argument, shows no internal function and suggests
+  # the call that works.
+  lon <- good$x  # an unquoted column name that also exists as a variable
+  cases <- list(
+    list(quote(morvane_test("lon", "lat", "cod", "haddock", frame)),
+         "data frame must be passed as 'data = frame' \\(it was given as 'nperm'\\)"),
+    list(quote(morvane_test(frame)),
+         "data frame must be passed as 'data = frame' \\(it was given as 'x'\\)"),
+    list(quote(morvane_test(cod ~ haddock, data = frame)),
+         "no formula.*x = \"lon\", y = \"lat\", dens1 = \"cod\", dens2 = \"haddock\""),
+    list(quote(morvane_test(good$x, good$y, good$dens1)),
+         "^'dens2' is missing: give the density of population 2 at each location$"),
+    list(quote(morvane_test("lon", dens1 = "cod", dens2 = "haddock", data = frame)),
+         "^'y' is missing: give .*, or with 'data' the name of its column"),
+    list(quote(morvane_test(lon, lat, cod, haddock, data = frame)),
+         "^'y': object 'lat' not found; with 'data', name the column in quotes: y = \"lat\"$"),
+    list(quote(morvane_test(x = "lon", y = "lat", dens1 = cod, dens2 = "haddock",
+                            data = frame)),
+         "'dens1': object 'cod' not found; with 'data', name the column in quotes: dens1 = \"cod\""),
+    list(quote(morvane_test(lon, "lat", "cod", "haddock", data = frame)),
+         "^with 'data', name the column in quotes: x = \"lon\"$"),
+    list(quote(morvane_test(lon, lat, cod, haddock)),
+         "^'y': object 'lat' not found; to test columns of a data frame, give it as 'data = ...'"),
+    list(quote(morvane_test("lon", "lat", "cod", "haddock")),
+         "^'x' must be a numeric vector, not a character vector; to test columns of a data frame, give it as 'data = ...'"),
+    list(quote(morvane_test("lon", "lat", "cod", "haddock", data = frames)),
+         "^'data': object 'frames' not found$")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+    expect_null(conditionCall(err), label = deparse1(case[[1]]))
+  }
+})

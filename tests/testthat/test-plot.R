@@ -1,0 +1,248 @@
+# The plots: the arguments each panel takes, the histogram's axis, the maps'
+# shape, the differences they show, and snapshots of every panel type.
+set.seed(1)
+mite_res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+                         data = mites, nperm = 199)
+
+# A survey three times as wide as it is tall, population 1 in the west.
+wide <- local({
+  set.seed(6)
+  x <- runif(40, 0, 300)
+  y <- runif(40, 0, 100)
+  set.seed(7)
+  morvane_test(x, y, rpois(40, 8 * (x < 150)) + 1, rpois(40, 4), nperm = 99)
+})
+
+# Both statistics' permutation values and observed values replaced, to
+# place the observed value where a case needs it.
+with_observed <- function(res, perm, obs) {
+  res$perm.sumsq <- res$perm.maxdev <- perm
+  res$statistic[[1]] <- res$maxdev[[1]] <- obs
+  res
+}
+
+in_pdf <- function(code, width = 10, height = 6) {
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file, width = width, height = height)
+  on.exit({
+    grDevices::dev.off()
+    unlink(file)
+  })
+  force(code)
+}
+
+test_that("every documented graphical argument works on its panels", {
+  # Each reached hist() and the map's plot() together with a default of
+  # the same name ("matched by multiple actual arguments"), or was dropped
+  # on the map (main, xlab, ylab).
+  args <- list(main = "Title", sub = "note", xlab = "x (m)", ylab = "y (m)",
+               xlim = c(0, 3), ylim = c(0, 10), breaks = 12, border = "black",
+               col = "steelblue", pch = 22, cex = 0.8, bg = "gold",
+               las = 1, asp = NA)
+  types <- list("distribution", "map", "difference", "sumsq",
+                c("distribution", "map"))
+  drawn <- function(...) {
+    in_pdf(tryCatch({
+      plot(mite_res, ...)
+      "drawn"
+    }, warning = conditionMessage, error = conditionMessage))
+  }
+  for (type in types) {
+    for (arg in names(args)) {
+      expect_identical(do.call(drawn, c(list(type = type), args[arg])), "drawn",
+                       label = paste0(paste(type, collapse = "+"), ", ", arg))
+    }
+  }
+  # One value per panel, NA for a panel's default.
+  expect_identical(drawn(type = c("distribution", "map"),
+                         main = c("A", "B", NA, "D", "E"),
+                         xlab = c(NA, NA, "x (m)")), "drawn")
+})
+
+test_that("a bad type names the panels there are", {
+  expect_error(plot(mite_res, type = "histogram"),
+               "'type' must name panels to draw: \"distribution\", \"map\"")
+  expect_error(plot(mite_res, type = 1), "'type' must name panels")
+})
+
+test_that("the histogram's axis reaches the observed value and stays readable", {
+  # Just beyond every permutation value the axis runs on to a tick at or
+  # past it; far beyond, the axis breaks and the bars keep most of the
+  # panel, with the observed value's line inside it.
+  # par() then describes the last panel drawn, maxdev's.
+  perm <- seq(1, 2, length.out = 199)
+  in_pdf({
+    plot(with_observed(mite_res, perm, 2.05))
+    expect_gte(par("xaxp")[2], 2.05)
+    plot(with_observed(mite_res, perm, 40))
+    usr <- par("usr")
+    expect_gte((2 - 1) / diff(usr[1:2]), 0.6)
+    expect_gt(usr[2], 2)
+    plot(with_observed(mite_res, perm, -40))
+    expect_gte((2 - 1) / diff(par("usr")[1:2]), 0.6)
+  })
+})
+
+test_that("a histogram stays readable when the permutations do not spread", {
+  # Permutation values equal, or apart by rounding only: one narrow bar at
+  # their value on an axis that reaches no negative values, rather than
+  # breaks over a range of noise on an axis from 0.
+  cases <- list(
+    equal = list(perm = rep(2, 199), obs = 2),
+    rounding = list(perm = 2 + (1:199) * 1e-16, obs = 2),
+    near_zero = list(perm = rep(7e-31, 199), obs = 0)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    in_pdf({
+      plot(with_observed(mite_res, case$perm, case$obs), type = "sumsq")
+      usr <- par("usr")
+      top <- max(case$perm, case$obs)
+      expect_lt(diff(usr[1:2]), max(0.3 * top, 0.01), label = name)
+      expect_gte(usr[1], -0.001, label = name)
+      expect_gte(usr[2], case$obs, label = name)
+    })
+  }
+})
+
+test_that("a single panel takes its place in the caller's layout", {
+  # Several one-panel plots fill a par(mfrow) page cell by cell, each
+  # leaving the caller's margins as they were.
+  in_pdf({
+    par(mfrow = c(2, 2), mar = c(2, 2, 2, 2))
+    cells <- list(c(1L, 1L), c(1L, 2L), c(2L, 1L), c(2L, 2L))
+    types <- c("sumsq", "maxdev", "dens1", "difference")
+    for (k in seq_along(types)) {
+      plot(mite_res, type = types[k])
+      expect_identical(par("mfg")[1:2], cells[[k]], label = types[k])
+      expect_identical(par("mar"), c(2, 2, 2, 2), label = types[k])
+    }
+  })
+})
+
+test_that("a device too small for the panels says what to do", {
+  in_pdf(expect_error(plot(mite_res, type = c("distribution", "map")),
+                      "too small for 5 panels: enlarge it"),
+         width = 4, height = 4)
+})
+
+test_that("each map fills its panel, whatever the survey's shape", {
+  # A map keeps one scale on both axes; the layout gives it a cell of the
+  # survey's shape, so neither axis runs far beyond the locations (R pads
+  # each range by 4% on both sides).
+  cases <- list(
+    list(res = mite_res, type = "map", width = 10, height = 6),
+    list(res = mite_res, type = c("distribution", "map"), width = 12, height = 6),
+    list(res = wide, type = "map", width = 8, height = 8),
+    list(res = wide, type = c("distribution", "map"), width = 8, height = 9)
+  )
+  for (case in cases) {
+    label <- paste(case$res$data.name, paste(case$type, collapse = "+"))
+    loc <- case$res$locations
+    in_pdf({
+      plot(case$res, type = case$type)
+      usr <- par("usr")  # the last panel drawn: the difference map
+      spread <- c(diff(usr[1:2]) / diff(range(loc$x)),
+                  diff(usr[3:4]) / diff(range(loc$y)))
+      expect_lt(max(spread), 1.2, label = label)
+    }, width = case$width, height = case$height)
+  }
+})
+
+test_that("on a square device a tall survey's maps keep most of its height", {
+  # Histograms in a column beside three maps of the 2.5 m x 10 m mat left
+  # the maps 1.3 inches of a 7-inch device; with the histograms in a row
+  # above, the maps are as tall as the rest of the device allows.
+  heights <- double(0)
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() heights <<- c(heights, par("pin")[2]))
+  on.exit(setHook("plot.new", hooks, "replace"))
+  in_pdf(plot(mite_res, type = c("distribution", "map")), width = 7, height = 7)
+  expect_length(heights, 5)
+  expect_true(all(heights[3:5] > 0.45 * 7), label = paste(heights, collapse = " "))
+})
+
+test_that("the map's differences are the cumulative shares' definition", {
+  # The root mean square over the four orientations of the cumulative
+  # difference, from the definition with every pair of locations; fixtures
+  # with ties on each axis, locations surveyed twice, one shared x and one
+  # location.
+  definition <- function(x, y, dens1, dens2) {
+    w <- dens1 / sum(dens1) - dens2 / sum(dens2)
+    sq <- 0
+    for (o in list(c(1, 1), c(1, -1), c(-1, -1), c(-1, 1))) {
+      xs <- o[1] * x
+      ys <- o[2] * y
+      sq <- sq + vapply(seq_along(x), function(i) {
+        sum(w[xs <= xs[i] & ys <= ys[i]])
+      }, double(1))^2
+    }
+    sqrt(sq / 4)
+  }
+  set.seed(8)
+  fixtures <- list(
+    random = list(x = runif(30), y = runif(30)),
+    ties = list(x = sample(1:4, 40, TRUE), y = sample(1:5, 40, TRUE)),
+    twice = list(x = c(1, 2, 2, 3, 1, 2), y = c(1, 1, 1, 2, 3, 1)),
+    one_x = list(x = rep(5, 8), y = c(3, 1, 4, 1, 5, 9, 2, 6)),
+    single = list(x = 1, y = 1)
+  )
+  for (name in names(fixtures)) {
+    f <- fixtures[[name]]
+    n <- length(f$x)
+    dens1 <- c(1, rpois(n - 1, 3))
+    dens2 <- c(2, rpois(n - 1, 3))
+    expect_equal(morvane:::sweep_differences(f$x, f$y, dens1, dens2),
+                 definition(f$x, f$y, dens1, dens2), tolerance = 1e-12,
+                 label = name)
+  }
+  # Their squares add up to the library's sumsq; proportional populations
+  # have the same cumulative proportions everywhere.
+  d <- morvane:::sweep_differences(mites$x, mites$y, mites$LCIL, mites$Brachy)
+  expect_equal(sum(d^2), unname(mite_res$statistic), tolerance = 1e-12)
+  expect_identical(morvane:::sweep_differences(mites$x, mites$y, mites$LCIL,
+                                               2 * mites$LCIL), rep(0, 70))
+})
+
+test_that("the plots look as they did", {
+  skip_if_not_installed("vdiffr")
+  far <- with_observed(mite_res, seq(1, 2, length.out = 199), 40)
+  # Proportional populations: no difference anywhere, every exchange the
+  # same statistic.
+  alike <- local({
+    set.seed(2)
+    x <- runif(20)
+    y <- runif(20)
+    d <- rpois(20, 5) + 1
+    morvane_test(x, y, d, 2 * d, nperm = 19)
+  })
+  # Populations on two locations of their own: this seed's four exchanges
+  # all leave one population empty.
+  set.seed(25)
+  undefined <- morvane_test(c(0, 1), c(0, 1), c(1, 0), c(0, 1), nperm = 4)
+  figures <- list(
+    "distribution" = function() plot(mite_res),
+    "map" = function() plot(mite_res, type = "map", xlab = "x (m)",
+                            ylab = "y (m)"),
+    "difference with labels" = function() {
+      plot(mite_res, type = "difference", main = "LCIL against Brachy",
+           xlab = "across the mat (m)", ylab = "along the mat (m)")
+    },
+    "sumsq far out, own breaks" = function() {
+      plot(far, type = "sumsq", breaks = 20, border = "grey40",
+           main = "observed far beyond")
+    },
+    "wide survey, all panels" = function() {
+      plot(wide, type = c("distribution", "map"))
+    },
+    "population maps, own symbols" = function() {
+      plot(wide, type = c("dens1", "dens2"), pch = 22, cex = 1.5,
+           main = c("first", "second"))
+    },
+    "populations alike" = function() plot(alike, type = c("sumsq", "difference")),
+    "every exchange undefined" = function() plot(undefined)
+  )
+  for (title in names(figures)) {
+    vdiffr::expect_doppelganger(title, figures[[title]], cran = TRUE)
+  }
+})
