@@ -143,6 +143,36 @@
 #' 0.0037. When the interval straddles a threshold that matters for the
 #' conclusion, run more permutations.
 #'
+#' @section Algorithms:
+#' `algorithm = "pairs"` (the default) compares every pair of locations, as
+#' the package's bit-exact library does: \eqn{4 n^2}{4 n^2} comparisons per
+#' evaluation, the same bits on every machine. That is fast up to some
+#' thousands of locations (about 0.25 s per evaluation at 20000 locations on
+#' a current x86-64 core) but grows with the square of \eqn{n}: about 6 s per
+#' evaluation at \eqn{10^5}, so 999 permutations take hours.
+#'
+#' `algorithm = "sweep"` sorts the locations once and computes each
+#' evaluation in \eqn{O(n \log n)}{O(n log n)} with a sweep and a Fenwick
+#' tree: about 1.4 ms at 20000 locations (some 180 times faster), 15 ms at
+#' \eqn{10^5}, 0.3 s at \eqn{10^6}, where a whole test with 99 permutations
+#' took 40 s and 220 MB. It draws exactly the random numbers the pair loop
+#' draws, so from the same seed both test the same exchanges and leave
+#' `.Random.seed` in the same state. Its arithmetic is exact up to one
+#' rounding of each weight into 64-bit fixed point and one rounding of each
+#' statistic, so its results are the same bits on every machine too, and
+#' closer to the exact statistics than the pair loop's; they differ from the
+#' pair loop's in the last bits, by at most
+#' \eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) * 2^-51} on the scales of
+#' `maxdev` and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)} (for proportions,
+#' which total 1). \eqn{B} is at most a sixteenth of the tie allowance
+#' \eqn{\delta}{delta} below, which therefore covers the sweep's rounding as
+#' well: both algorithms give the same p-values, unless a permutation's
+#' statistic happens to lie within \eqn{2B} of the edge of the allowance.
+#'
+#' When `algorithm` is not given and the pair loop is expected to take more
+#' than about a minute, a message says how long each algorithm is expected
+#' to take.
+#'
 #' @section Reproducibility:
 #' Every random number comes from R's generator, one uniform deviate per
 #' location and permutation, so `set.seed()` before the call makes the whole
@@ -170,6 +200,10 @@
 #'   are single strings naming its columns, which suits loops over species.
 #' @param progress Show a progress bar when the run is expected to take more
 #'   than about two seconds. Defaults to `TRUE` in interactive sessions.
+#' @param algorithm `"pairs"` (the default: every pair of locations, the
+#'   bit-exact statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
+#'   evaluation, for surveys of tens of thousands of locations and more; equal
+#'   to the pair loop within the bound given in the section Algorithms).
 #'
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
@@ -192,6 +226,7 @@
 #'   leaves a population empty; see the section p-values).}
 #' \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
 #'   the p-values (see the section p-values below).}
+#' \item{algorithm}{`"pairs"` or `"sweep"`.}
 #' \item{locations}{a data frame of the coordinates and densities tested,
 #'   used by [plot.morvane_test()].}
 #'
@@ -211,7 +246,8 @@
 #' identical(same$perm.sumsq, res$perm.sumsq)
 #' @export
 morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
-                         progress = interactive()) {
+                         progress = interactive(),
+                         algorithm = c("pairs", "sweep")) {
   check_call(environment())
   if (...length() > 0L) {
     dots <- list(...)
@@ -242,6 +278,8 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
     fail("'progress' must be TRUE or FALSE")
   }
+  chosen <- !missing(algorithm)
+  algorithm <- check_algorithm(algorithm)
 
   # as.double() of a double vector is the same object, but .C() copies every
   # argument, so the caller's vectors are never written.
@@ -249,10 +287,17 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   y <- as.double(y)
   dens1 <- as.double(dens1)
   dens2 <- as.double(dens2)
+  if (!chosen) advise_algorithm(x, y, dens1, dens2, nperm)
   # Where the library's fixed shift would join distinct coordinates (tiny
   # ranges), they go in times a power of two; `locations` keeps the caller's.
-  run <- run_permutations(exact_coordinates(x), exact_coordinates(y),
-                          dens1, dens2, nperm, progress = progress)
+  # The sweep rescales as the library does, so it takes the same coordinates.
+  xs <- exact_coordinates(x)
+  ys <- exact_coordinates(y)
+  run <- if (algorithm == "sweep") {
+    run_sweep(xs, ys, dens1, dens2, nperm, progress = progress)
+  } else {
+    run_permutations(xs, ys, dens1, dens2, nperm, progress = progress)
+  }
 
   tol <- tie_allowance(length(x))
   n <- length(x)
@@ -269,13 +314,15 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
       p.value.interval = p_value_interval(perm_sumsq, obs_sumsq, tol, rms_n = n),
       maxdev.p.value.interval = p_value_interval(perm_maxdev, obs_maxdev, tol),
       alternative = "greater",
-      method = "Quadrant randomisation test for two spatial distributions",
+      method = paste0("Quadrant randomisation test for two spatial distributions",
+                      if (algorithm == "sweep") " (sweep)"),
       data.name = dname,
       variables = vars,
       nperm = nperm,
       perm.sumsq = perm_sumsq,
       perm.maxdev = perm_maxdev,
       tie.tolerance = tol,
+      algorithm = algorithm,
       locations = data.frame(x = x, y = y, dens1 = dens1, dens2 = dens2)
     ),
     class = c("morvane_test", "htest")

@@ -50,8 +50,9 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status:' check.log ||
 fi
 sed -n '/^\* checking .*NOTE$/,/^\* /p' check.log | grep -v '^\* .* OK$' || true
 
-# The installed package's exports, then its tests on the copy that
-# R CMD check installed.
+# The installed package's exports (both libraries), then its tests on the
+# copy that R CMD check installed.
 bash "$root/tools/check-exports.sh" morvane.Rcheck/morvane/libs/morvane.so
+bash "$root/tools/check-exports.sh" morvane.Rcheck/morvane/libs/morvane_sweep.so
 R_LIBS=$work/morvane.Rcheck Rscript --vanilla "$root/tools/run-testthat.R" \
   "$root/tests/testthat" package --installed

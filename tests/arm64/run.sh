@@ -7,8 +7,8 @@
 # and the kernel tests passing here prove the in-source guard holds. Then
 # checks that no fused multiply-add instruction is in the arm64 objects.
 #   bash tests/arm64/run.sh [--werror] BUILD_DIR
-# The sources are those CMake lists in BUILD_DIR/sources/ (library.txt,
-# unit_tests.txt). Ours compile with -Wall -Wextra, and --werror (CMake's
+# The sources are those CMake lists in BUILD_DIR/sources/ (library.txt, the
+# sweep's sweep_tested.txt, unit_tests.txt). Ours compile with -Wall -Wextra, and --werror (CMake's
 # MORVANE_WERROR) makes their warnings errors. R's headers are taken from
 # MORVANE_R_INCLUDE_DIR, else asked of R. A missing cross toolchain or qemu
 # skips the test (tools/require.sh), or fails it under MORVANE_REQUIRE_ALL=1.
@@ -34,10 +34,11 @@ need_file /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 libc6-arm64-cross \
 skip_if_missing "the arm64 test"
 
 rinclude=${MORVANE_R_INCLUDE_DIR:-$(Rscript -e 'cat(R.home("include"))')}
-for f in "$build/sources/library.txt" "$build/sources/unit_tests.txt"; do
+for f in "$build/sources/library.txt" "$build/sources/sweep_tested.txt" \
+         "$build/sources/unit_tests.txt"; do
   [ -f "$f" ] || { echo "no $f (run cmake first)" >&2; exit 1; }
 done
-mapfile -t library < <(sed '/^$/d' "$build/sources/library.txt")
+mapfile -t library < <(sed '/^$/d' "$build/sources/library.txt" "$build/sources/sweep_tested.txt")
 mapfile -t tests < <(sed '/^$/d' "$build/sources/unit_tests.txt")
 mkdir -p "$out"
 
