@@ -5,6 +5,26 @@
 # `data` work as in R's modelling functions) and hands it to the default
 # method, so both give identical results.
 
+#' @rdname morvane_test
+#' @order 1
+#' @export
+morvane_test <- function(x, ...) {
+  # Dispatch evaluates x. When R cannot (most often a column name given
+  # without quotes), the default method's checks say what to do, instead of
+  # a bare "object not found".
+  if (!missing(x) && !evaluates(x)) {
+    call <- sys.call()
+    call[[1L]] <- morvane_test.default
+    return(eval(call, parent.frame()))
+  }
+  UseMethod("morvane_test")
+}
+
+evaluates <- function(x) tryCatch({
+  force(x)
+  TRUE
+}, error = function(e) FALSE)
+
 #' @section Formula, data frames and sf layers:
 #' The survey can be given in three ways, all of which give identical
 #' results from the same seed:
@@ -35,26 +55,34 @@
 #'   (`~ 1` for the points of an sf layer).
 #' @param subset An optional expression, evaluated in `data`, that selects
 #'   the locations to test, as in R's modelling functions.
+#' @examples
+#'
+#' # The same test as a formula: identical to the named-column call
+#' set.seed(1)
+#' by_formula <- morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites,
+#'                            nperm = 199)
+#' identical(by_formula, res)
+#'
+#' # The cores of the lower half of the mat only
+#' morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, subset = y < 5,
+#'              nperm = 199)
+#'
+#' # Missing counts: an error by default; na.omit drops those cores
+#' holed <- mites
+#' holed$LCIL[c(3, 17)] <- NA
+#' morvane_test(cbind(LCIL, Brachy) ~ x + y, data = holed, nperm = 199,
+#'              na.action = na.omit)
+#'
+#' # An sf point layer: the coordinates come from its points
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   cores <- sf::st_as_sf(mites, coords = c("x", "y"))
+#'   set.seed(1)
+#'   by_points <- morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = cores,
+#'                             nperm = 199)
+#'   identical(by_points$perm.sumsq, res$perm.sumsq)
+#' }
 #' @rdname morvane_test
-#' @export
-morvane_test <- function(x, ...) {
-  # Dispatch evaluates x. When R cannot (most often a column name given
-  # without quotes), the default method's checks say what to do, instead of
-  # a bare "object not found".
-  if (!missing(x) && !evaluates(x)) {
-    call <- sys.call()
-    call[[1L]] <- morvane_test.default
-    return(eval(call, parent.frame()))
-  }
-  UseMethod("morvane_test")
-}
-
-evaluates <- function(x) tryCatch({
-  force(x)
-  TRUE
-}, error = function(e) FALSE)
-
-#' @rdname morvane_test
+#' @order 3
 #' @export
 morvane_test.formula <- function(formula, data = NULL, subset,
                                  na.action = na.fail, ...) {

@@ -256,6 +256,7 @@
 #' same <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 199)
 #' identical(same$perm.sumsq, res$perm.sumsq)
 #' @rdname morvane_test
+#' @order 2
 #' @importFrom stats na.fail
 #' @export
 morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,

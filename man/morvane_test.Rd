@@ -2,13 +2,11 @@
 % Please edit documentation in R/formula.R, R/morvane_test.R
 \name{morvane_test}
 \alias{morvane_test}
-\alias{morvane_test.formula}
 \alias{morvane_test.default}
+\alias{morvane_test.formula}
 \title{Randomisation test for two spatial distributions}
 \usage{
 morvane_test(x, ...)
-
-\method{morvane_test}{formula}(formula, data = NULL, subset, na.action = na.fail, ...)
 
 \method{morvane_test}{default}(
   x,
@@ -22,6 +20,8 @@ morvane_test(x, ...)
   algorithm = c("pairs", "sweep"),
   na.action = na.fail
 )
+
+\method{morvane_test}{formula}(formula, data = NULL, subset, na.action = na.fail, ...)
 }
 \arguments{
 \item{x, y}{Numeric coordinates of the locations (any units; only their
@@ -38,32 +38,18 @@ about 1e-16 of their range count as equal.}
 error if given (so that a misspelt or unnamed \code{data} is not ignored
 silently).}
 
-\item{formula}{A formula \code{cbind(dens1, dens2) ~ x + y}: the densities of
-the two populations on the left, the two coordinates on the right
-(\code{~ 1} for the points of an sf layer).}
-
-\item{data}{Optional data frame (a tibble will do) or sf point layer. When
-given, \code{x}, \code{y}, \code{dens1} and \code{dens2} are single strings naming its
-columns, which suits loops over species (see also \code{\link[=morvane_pairs]{morvane_pairs()}}).
-With an sf layer of POINT geometry, leave out \code{x} and \code{y} to take the
-coordinates from the points.}
-
-\item{subset}{An optional expression, evaluated in \code{data}, that selects
-the locations to test, as in R's modelling functions.}
-
-\item{na.action}{What to do with locations where a coordinate or a
-density is missing (\code{NA}), as in R's modelling functions: a function or
-its name. \code{\link[=na.fail]{na.fail()}}, the default, stops with an error that lists those
-locations; \code{\link[=na.omit]{na.omit()}} (or \code{\link[=na.exclude]{na.exclude()}}) drops them and says in a
-message how many. Dropping locations changes the survey tested (see
-"Densities and empty locations"); report it.}
-
 \item{dens1, dens2}{Numeric, non-negative densities (counts, biomass, catch
 rates, ...) of the two populations at each location, each with a positive
 total. With \code{data}, the names of the two columns.}
 
 \item{nperm}{Number of random exchanges, a whole number from 0 up to
 \code{.Machine$integer.max - 1}.}
+
+\item{data}{Optional data frame (a tibble will do) or sf point layer. When
+given, \code{x}, \code{y}, \code{dens1} and \code{dens2} are single strings naming its
+columns, which suits loops over species (see also \code{\link[=morvane_pairs]{morvane_pairs()}}).
+With an sf layer of POINT geometry, leave out \code{x} and \code{y} to take the
+coordinates from the points.}
 
 \item{progress}{Show a progress bar when the run is expected to take more
 than about two seconds. Defaults to \code{TRUE} in interactive sessions.}
@@ -72,6 +58,20 @@ than about two seconds. Defaults to \code{TRUE} in interactive sessions.}
 bit-exact statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
 evaluation, for surveys of tens of thousands of locations and more; equal
 to the pair loop within the bound given in the section Algorithms).}
+
+\item{na.action}{What to do with locations where a coordinate or a
+density is missing (\code{NA}), as in R's modelling functions: a function or
+its name. \code{\link[=na.fail]{na.fail()}}, the default, stops with an error that lists those
+locations; \code{\link[=na.omit]{na.omit()}} (or \code{\link[=na.exclude]{na.exclude()}}) drops them and says in a
+message how many. Dropping locations changes the survey tested (see
+"Densities and empty locations"); report it.}
+
+\item{formula}{A formula \code{cbind(dens1, dens2) ~ x + y}: the densities of
+the two populations on the left, the two coordinates on the right
+(\code{~ 1} for the points of an sf layer).}
+
+\item{subset}{An optional expression, evaluated in \code{data}, that selects
+the locations to test, as in R's modelling functions.}
 }
 \value{
 An object of class \code{c("morvane_test", "htest")}, a list with
@@ -125,34 +125,6 @@ result; \code{vignette("morvane")} walks through a whole analysis. Figures
 quoted for "the mite survey" are \code{LCIL} against \code{Brachy} in \link{mites},
 tested with \code{set.seed(2024)} and \code{nperm = 999}.
 }
-\section{Formula, data frames and sf layers}{
-
-The survey can be given in three ways, all of which give identical
-results from the same seed:
-\itemize{
-\item vectors: \code{morvane_test(x, y, dens1, dens2)};
-\item column names of a data frame, tibble or sf layer:
-\code{morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy", data = mites)}; for an sf layer of POINT geometry, leave out \code{x} and
-\code{y} to take the coordinates from the points;
-\item a formula with the two densities on the left and the two coordinates on
-the right: \code{morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites)},
-where \code{subset} selects locations as in \code{\link[=lm]{lm()}}. Either side may hold
-expressions (\code{cbind(LCIL / area, Brachy / area) ~ x + y}). With an sf
-layer as \code{data}, \code{cbind(LCIL, Brachy) ~ 1} takes the coordinates from its
-points.
-}
-
-With an sf layer in a geographic coordinate reference system (longitude
-and latitude) the quadrants are cut along meridians and parallels, and a
-warning suggests projecting the layer first (\code{\link[sf:st_transform]{sf::st_transform()}}): over
-a large or high-latitude area the order of the locations in degrees is
-not their order on the ground. Empty points count as missing.
-
-Unlike R's modelling functions, the formula method stops at missing
-values by default (\code{na.action = na.fail}), as the default method does:
-dropping locations changes the survey, so it should be asked for.
-}
-
 \section{Which p-value to report}{
 
 Report \code{sumsq} (the result's \code{statistic} and \code{p.value}), and decide so
@@ -326,6 +298,34 @@ stops the run between chunks); the chunks draw exactly the deviates that a
 single run would, and the result does not depend on the chunk sizes.
 }
 
+\section{Formula, data frames and sf layers}{
+
+The survey can be given in three ways, all of which give identical
+results from the same seed:
+\itemize{
+\item vectors: \code{morvane_test(x, y, dens1, dens2)};
+\item column names of a data frame, tibble or sf layer:
+\code{morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy", data = mites)}; for an sf layer of POINT geometry, leave out \code{x} and
+\code{y} to take the coordinates from the points;
+\item a formula with the two densities on the left and the two coordinates on
+the right: \code{morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites)},
+where \code{subset} selects locations as in \code{\link[=lm]{lm()}}. Either side may hold
+expressions (\code{cbind(LCIL / area, Brachy / area) ~ x + y}). With an sf
+layer as \code{data}, \code{cbind(LCIL, Brachy) ~ 1} takes the coordinates from its
+points.
+}
+
+With an sf layer in a geographic coordinate reference system (longitude
+and latitude) the quadrants are cut along meridians and parallels, and a
+warning suggests projecting the layer first (\code{\link[sf:st_transform]{sf::st_transform()}}): over
+a large or high-latitude area the order of the locations in degrees is
+not their order on the ground. Empty points count as missing.
+
+Unlike R's modelling functions, the formula method stops at missing
+values by default (\code{na.action = na.fail}), as the default method does:
+dropping locations changes the survey, so it should be asked for.
+}
+
 \examples{
 set.seed(1)
 res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
@@ -338,6 +338,31 @@ res$maxdev.p.value
 set.seed(1)
 same <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 199)
 identical(same$perm.sumsq, res$perm.sumsq)
+
+# The same test as a formula: identical to the named-column call
+set.seed(1)
+by_formula <- morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites,
+                           nperm = 199)
+identical(by_formula, res)
+
+# The cores of the lower half of the mat only
+morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, subset = y < 5,
+             nperm = 199)
+
+# Missing counts: an error by default; na.omit drops those cores
+holed <- mites
+holed$LCIL[c(3, 17)] <- NA
+morvane_test(cbind(LCIL, Brachy) ~ x + y, data = holed, nperm = 199,
+             na.action = na.omit)
+
+# An sf point layer: the coordinates come from its points
+if (requireNamespace("sf", quietly = TRUE)) {
+  cores <- sf::st_as_sf(mites, coords = c("x", "y"))
+  set.seed(1)
+  by_points <- morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = cores,
+                            nperm = 199)
+  identical(by_points$perm.sumsq, res$perm.sumsq)
+}
 }
 \seealso{
 \code{vignette("morvane")}, \code{\link[=plot.morvane_test]{plot.morvane_test()}},
