@@ -16,8 +16,9 @@ library_start <- 0x1.08b2a2p+83  # (double)1e25f, bits 0x45208B2A20000000
 
 # The coordinates as morvane_ rescales them, the same bits: the extremes
 # start at +-library_start and are replaced only by strictly more extreme
-# values, then each coordinate is rounded after the subtraction, the
-# addition and the division, in that order.
+# values (as min() and max() do: the first of equal values), then each
+# coordinate is rounded after the subtraction, the addition and the
+# division, in that order. The sweep's inputs (R/sweep.R) use it too.
 library_rescaled <- function(v) {
   lo <- min(library_start, v)
   hi <- max(-library_start, v)

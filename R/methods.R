@@ -93,7 +93,14 @@ print.summary.morvane_test <- function(x, ...) {
   cat(x$locations, " locations, ", x$nperm, " permutations\n", sep = "")
   cat("p.lower, p.upper: 95% Monte Carlo interval of the p-value\n")
   cat("exceed: permutations at least as large as the observed statistic\n\n")
-  print(x$table, digits = max(3L, getOption("digits") - 3L))
+  # The interval's bounds as print() shows them: a bound of 2.5e-05 beside
+  # one of 0.025 would turn the whole column to scientific notation.
+  shown <- x$table
+  bounds <- mapply(function(lo, hi) format_bounds(c(lo, hi)), shown$p.lower,
+                   shown$p.upper)
+  shown$p.lower <- bounds[1L, ]
+  shown$p.upper <- bounds[2L, ]
+  print(shown, digits = max(3L, getOption("digits") - 3L))
   invisible(x)
 }
 

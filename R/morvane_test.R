@@ -165,9 +165,10 @@
 #' \eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) * 2^-51} on the scales of
 #' `maxdev` and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)} (for proportions,
 #' which total 1). \eqn{B} is at most a sixteenth of the tie allowance
-#' \eqn{\delta}{delta} below, which therefore covers the sweep's rounding as
-#' well: both algorithms give the same p-values, unless a permutation's
-#' statistic happens to lie within \eqn{2B} of the edge of the allowance.
+#' \eqn{\delta}{delta} (section p-values), which therefore covers the
+#' sweep's rounding as well: both algorithms give the same p-values, unless
+#' a permutation's statistic happens to lie within \eqn{2B} of the edge of
+#' the allowance.
 #'
 #' When `algorithm` is not given and the pair loop is expected to take more
 #' than about a minute, a message says how long each algorithm is expected
@@ -323,7 +324,7 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
   if (!chosen) advise_algorithm(x, y, dens1, dens2, nperm)
   # Where the library's fixed shift would join distinct coordinates (tiny
   # ranges), they go in times a power of two; `locations` keeps the caller's.
-  # The sweep rescales as the library does, so it takes the same coordinates.
+  # The sweep mirrors the library's rescaling, so it takes the same.
   xs <- exact_coordinates(x)
   ys <- exact_coordinates(y)
   run <- if (algorithm == "sweep") {

@@ -62,15 +62,20 @@ format_p <- function(p, nperm) {
   paste("=", format(round(p, ceiling(log10(nperm + 1)) + 1L), scientific = FALSE))
 }
 
-# An interval for print(): each bound to two significant digits, rounded
-# outwards, so the interval shown is never narrower than the one computed.
-format_interval <- function(ci) {
+# The bounds of an interval as print() and summary() show them: each to two
+# significant digits, rounded outwards, so the interval shown is never
+# narrower than the one computed, and never in scientific notation.
+format_bounds <- function(ci) {
   outward <- function(v, round) {
     if (v <= 0 || v >= 1) return(v)
     unit <- 10^(floor(log10(v)) - 1)
     round(v / unit + if (identical(round, floor)) 1e-9 else -1e-9) * unit
   }
   shown <- c(outward(ci[1L], floor), outward(ci[2L], ceiling))
-  paste0("[", paste(formatC(shown, format = "fg", digits = 2), collapse = ", "),
-         "]")
+  trimws(vapply(shown, formatC, "", format = "fg", digits = 2))
+}
+
+format_interval <- function(ci) {
+  shown <- format_bounds(ci)
+  paste0("[", shown[1L], ", ", shown[2L], "]")
 }

@@ -1,6 +1,6 @@
 # plot() of a morvane_test result: the permutation distributions of both
 # statistics, maps of the two populations, and a map of where their
-# cumulative proportions differ (R/differences.R computes it).
+# cumulative proportions differ (the sweep computes it: sweep_differences()).
 #
 # Every panel is drawn by one high-level call (hist() or plot()) that gets
 # the panel's defaults merged with the user's `...`, so an argument the user
@@ -38,10 +38,11 @@
 #'
 #' Points are sized for the number of locations and the panel's size and
 #' drawn from the smallest value to the largest, so that from ten to about
-#' \eqn{10^5} locations the maps stay legible; the differences are computed
-#' in \eqn{O(n \log n)}{O(n log n)} time (about a second for \eqn{10^5}
-#' locations). They are display values, computed in R, not the library's
-#' bit-exact ones.
+#' \eqn{10^5} locations the maps stay legible. The differences come from
+#' the sweep (see `algorithm` in [morvane_test()]), in
+#' \eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
+#' takes well under a second; they are display values, exact up to rounding,
+#' not the pair loop's bits.
 #'
 #' @param x A result of [morvane_test()].
 #' @param type Which panels to draw: `"distribution"`, `"map"`, or any of
@@ -77,25 +78,53 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   }
   dots <- list(...)
   maps <- map_values(x, panels)
-  old <- par(c("mar", "mgp", "omi", "mfrow", "cex"))
+  # A single panel goes into the caller's figure region, so their layout
+  # (par(mfrow = ...)) carries on; several panels set a layout of their own,
+  # undone on exit.
+  kept <- c("mar", "mgp", if (length(panels) > 1L) c("omi", "mfrow", "cex"))
+  old <- par(kept)
   on.exit(par(old))
   arranged <- arrange_panels(panels, maps)
   right <- arranged$right
   maps$pin <- arranged$pin
+  hist_width <- arranged$hist_width
   # Margins that fit a lone map's plot region to its shape, unless the
   # limits or the aspect ratio are the caller's.
   if (!any(c("xlim", "ylim", "asp") %in% names(dots))) maps$pad <- arranged$pad
   key <- map_key(panels)
+  # R's own error for a figure too small for its margins names no way out.
+  too_small <- function(e) {
+    if (!identical(conditionMessage(e),
+                   gettext("figure margins too large", domain = "R-graphics"))) {
+      stop(e)
+    }
+    din <- par("din")
+    fail(sprintf(paste0(
+      "the plotting device (%.1f x %.1f in) is too small for %s: enlarge it ",
+      "(for a file, e.g. png(\"plot.png\", width = 10, height = 6, ",
+      "units = \"in\", res = 150)) or draw fewer panels with 'type'"),
+      din[1L], din[2L],
+      if (length(panels) == 1L) "this panel" else paste(length(panels), "panels")))
+  }
+  tryCatch(draw_panels(x, panels, histograms, maps, dots, old, right, key,
+                       hist_width),
+           error = too_small)
+  invisible(x)
+}
+
+draw_panels <- function(x, panels, histograms, maps, dots, old, right, key,
+                        hist_width) {
   for (k in seq_along(panels)) {
     args <- panel_arguments(dots, k, map = !histograms[k])
     # Histograms keep the caller's margins; maps set their own.
     if (histograms[k]) par(mar = old$mar, mgp = old$mgp)
     switch(panels[k],
            sumsq = plot_distribution(x$perm.sumsq, x$statistic, x$p.value,
-                                     x$nperm, "sumsq: squared difference", args),
+                                     x$nperm, "sumsq: squared difference", args,
+                                     hist_width),
            maxdev = plot_distribution(x$perm.maxdev, x$maxdev, x$maxdev.p.value,
                                       x$nperm, "maxdev: largest difference",
-                                      args),
+                                      args, hist_width),
            dens1 = plot_map(maps, maps$share1, maps$share_classes, args,
                             main = maps$names[["dens1"]],
                             legend = key[k], right = right[k]),
@@ -106,7 +135,6 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
                                  args, main = "Where they differ",
                                  legend = TRUE, right = right[k], mark = TRUE))
   }
-  invisible(x)
 }
 
 plot_panels <- function(type) {
@@ -156,40 +184,81 @@ panel_arguments <- function(dots, k, map) {
 
 # --- Histograms -------------------------------------------------------------
 
-plot_distribution <- function(perm, obs, p, nperm, title, args) {
+plot_distribution <- function(perm, obs, p, nperm, title, args, width) {
+  # Text above and below the panel is centred on the plot region, which
+  # unequal side margins move off the figure's centre: what fits is the
+  # figure's width less that shift, twice.
+  mar <- par("mar")
+  width <- width - abs(mar[2L] - mar[4L]) * par("csi") * par("mex")
   obs <- unname(obs)
   values <- perm[is.finite(perm)]
   undefined <- length(perm) - length(values)
-  lo <- if (length(values)) min(values) else obs
-  hi <- if (length(values)) max(values) else obs
-  span <- hi - lo
-  if (span <= 0) span <- max(abs(hi) * 0.1, 1e-12)
-  # The bars would take less than 40% of an axis that reaches the observed
-  # value: break the axis and show the observed value just beyond the bars.
-  far <- length(values) > 0L &&
-    span / (max(hi, obs) - min(lo, obs)) < 0.4 && is.null(args$xlim)
-  at <- obs
-  if (far) {
-    gap <- 0.25 * span
-    at <- if (obs > hi) hi + gap else lo - gap
-    xlim <- range(lo, hi, at) + c(-1, 1) * 0.04 * span
-  } else {
-    xlim <- range(pretty(range(lo, hi, obs)))
-  }
-  defaults <- list(x = if (length(values)) values else obs, main = title,
-                   xlab = "statistic under random exchange",
-                   ylab = "permutations", col = "grey85", border = "white",
-                   breaks = if (length(values) >= 200L) 30L else "Sturges",
-                   xlim = xlim, axes = !far)
-  do.call(hist, utils::modifyList(defaults, args))
-  if (far) broken_axis(lo, hi, obs, at)
-  abline(v = at, col = "firebrick", lwd = 2)
   label <- paste0("observed ", format(obs, digits = 3), ", p ",
                   format_p(p, nperm))
   if (undefined > 0L) {
     label <- paste0(label, " (", undefined, " undefined, counted as extreme)")
   }
-  mtext(label, side = 3, line = 0.25, cex = 0.8, col = "firebrick")
+  if (length(values) == 0L) {
+    # Every exchange left a population empty: nothing to draw a histogram of.
+    plot.new()
+    main <- if (is.null(args$main)) title else args$main
+    title(main = main, cex.main = fitting_cex(main, par("cex.main"), width,
+                                              font = 2))
+    note <- "no permutation gave a defined statistic"
+    text(0.5, 0.5, note, cex = fitting_cex(note, 1, width))
+    mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8, width),
+          col = "firebrick")
+    return(invisible())
+  }
+  lo <- min(values)
+  hi <- max(values)
+  span <- hi - lo
+  breaks <- if (length(values) >= 200L) 30L else "Sturges"
+  # Permutation values that differ only by rounding (proportional
+  # populations, or every exchange giving the same value): one narrow bar
+  # at their value, rather than hist()'s breaks over a range of noise. The
+  # statistics are never negative, so the bar starts at 0 at the lowest.
+  if (span <= 1e-12 * max(1, abs(hi))) {
+    span <- max(0.02 * abs(hi), 1e-3)
+    lo <- max(0, hi - span / 2)
+    breaks <- c(lo, lo + span)
+    hi <- breaks[2L]
+  }
+  # The bars would take less than 40% of an axis that reaches the observed
+  # value: break the axis and show the observed value just beyond the bars.
+  far <- span / (max(hi, obs) - min(lo, obs)) < 0.4 && is.null(args$xlim)
+  at <- obs
+  if (far) {
+    at <- if (obs > hi) hi + 0.25 * span else lo - 0.25 * span
+    xlim <- range(lo, hi, at) + c(-1, 1) * 0.04 * span
+  } else {
+    xlim <- range(pretty(range(lo, hi, obs)))
+  }
+  # The title and the axis title shrink to fit a narrow panel (`width`
+  # inches), unless the caller sets their size.
+  main <- if (is.null(args$main)) title else args$main
+  xlab <- if (is.null(args$xlab)) "statistic under random exchange" else args$xlab
+  defaults <- list(x = values, main = title,
+                   xlab = "statistic under random exchange",
+                   ylab = "permutations", col = "grey85", border = "white",
+                   breaks = breaks, xlim = xlim, axes = !far,
+                   cex.main = fitting_cex(main, par("cex.main"), width, font = 2),
+                   cex.lab = fitting_cex(xlab, par("cex.lab"), width))
+  do.call(hist, utils::modifyList(defaults, args))
+  if (far) broken_axis(lo, hi, obs, at)
+  abline(v = at, col = "firebrick", lwd = 2)
+  mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8, width),
+        col = "firebrick")
+}
+
+# A text size no larger than `cex` at which `label` fits a figure `width`
+# inches wide, so a long title or note above a narrow panel shrinks instead
+# of running off its edges.
+fitting_cex <- function(label, cex, width, font = 1) {
+  if (!is.character(label) || length(label) != 1L || is.na(label)) return(cex)
+  need <- strwidth(label, units = "inches", cex = cex, font = font)
+  if (need <= 0) return(cex)
+  min(cex, cex * 0.92 * width / need)
 }
 
 # The axes of a histogram whose observed value lies far out: ticks over the
@@ -236,8 +305,8 @@ map_values <- function(res, panels) {
     out$share_classes <- share_classes(c(out$share1, out$share2))
   }
   if ("difference" %in% panels) {
-    out$difference <- 100 * cumulative_differences(loc$x, loc$y, loc$dens1,
-                                                   loc$dens2)
+    out$difference <- 100 * sweep_differences(loc$x, loc$y, loc$dens1,
+                                              loc$dens2)
     out$difference_classes <- difference_classes(out$difference)
   }
   out
@@ -264,14 +333,26 @@ share_classes <- function(v) {
        title = c("share of", "total (%)"))
 }
 
-# Colour classes for the differences (percentage points): equal steps.
+# Colour classes for the differences (percentage points): equal steps. Two
+# populations spread alike (proportional counts) differ by nothing, or by
+# rounding far below a visible difference: one class, the palest colour.
 difference_classes <- function(v) {
   top <- max(v)
-  breaks <- if (top > 0) pretty(c(0, top), 6L) else c(0, 1)
-  list(breaks = breaks, zero = FALSE,
-       palette = hcl.colors(length(breaks), "YlOrRd", rev = TRUE)[-1L],
+  if (top > no_difference) {
+    breaks <- pretty(c(0, top), 6L)
+    palette <- hcl.colors(length(breaks), "YlOrRd", rev = TRUE)[-1L]
+  } else {
+    breaks <- c(0, 1)
+    palette <- hcl.colors(7L, "YlOrRd", rev = TRUE)[2L]
+  }
+  list(breaks = breaks, zero = FALSE, palette = palette,
        title = c("difference", "between", "cumulative", "shares", "(% points)"))
 }
+
+# Differences (percentage points) at or below this are rounding: a survey
+# of a million locations sums a million proportions, whose rounding stays
+# below 1e-9 percentage points.
+no_difference <- 1e-9
 
 # The class of each value: 0 for an exact zero when zero is a class of its
 # own, else 1 ... number of classes.
@@ -323,6 +404,8 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
                    xlab = maps$names[["x"]], ylab = maps$names[["y"]],
                    main = main)
   do.call(plot, utils::modifyList(defaults, args))
+  # Circle the largest difference only where there is one.
+  mark <- mark && max(value) > no_difference
   if (mark) {
     top <- which.max(value)
     points(maps$x[top], maps$y[top], pch = 1, cex = max(1.6, 2.2 * cex),
@@ -420,10 +503,9 @@ panel_cex <- function(k) if (k <= 2L) 1 else 0.83
 # both axes, so its cell is as wide and as high as the survey's shape needs;
 # the room left over goes to the histograms (up to 45% of the figure) and
 # then to empty space around the maps, never to blank space inside a map.
-# Maps go side by side when that gives them more room than one above the
-# other (a survey taller than wide, or a wide device); histograms go in a
-# column to the left of maps in a row, or in a row above maps in a column,
-# and keep at least 30% of the figure.
+# Maps go side by side or one above the other, with the histograms in a
+# column to their left or a row above them, whichever gives the maps the
+# most room; the histograms keep at least 30% of the figure.
 arrange_panels <- function(panels, maps) {
   is_hist <- panels %in% c("sumsq", "maxdev")
   key <- map_key(panels)
@@ -444,14 +526,15 @@ arrange_panels <- function(panels, maps) {
     pin <- map_region(fin[1L], fin[2L], mar, line, maps$aspect)
     spare <- pmax(fin - (mar[c(2L, 1L)] + mar[c(4L, 3L)]) * line - pin, 0)
     pad <- c(spare[2L], spare[1L], spare[2L], spare[1L]) / 2 / line
-    return(list(right = right, pin = pin, pad = if (!is_hist) pad))
+    return(list(right = right, pin = pin, pad = if (!is_hist) pad,
+                hist_width = fin[1L]))
   }
   ids <- seq_along(panels)
   cex <- panel_cex(length(panels))
   if (all(is_hist)) {
     layout(matrix(ids, nrow = 1L))
     par(cex = cex)
-    return(list(right = right, pin = NULL))
+    return(list(right = right, pin = NULL, hist_width = par("din")[1L] / length(ids)))
   }
   aspect <- maps$aspect
   h_ids <- ids[is_hist]
@@ -469,22 +552,33 @@ arrange_panels <- function(panels, maps) {
     else key_lines(maps$share_classes, FALSE)
   }, double(1))) - map_mar[["bottom"]])
 
-  # Side by side: plot regions mw x mw * aspect.
+  # Three arrangements; the one that gives the maps the largest plot
+  # regions wins. Side by side with the histograms in a column to the left
+  # (a survey taller than wide on a wide device), side by side with the
+  # histograms in a row above (a tall survey on a squarer device), or one
+  # above the other with the histograms in a row above (a wide survey).
   sides <- (map_mar[["left"]] + right[!is_hist]) * line
-  mw <- max(0.1, min((din[2L] - tall) / aspect,
-                     (din[1L] * (1 - hist_min) - sum(sides)) / nm))
+  beside_left <- max(0.1, min((din[2L] - tall) / aspect,
+                              (din[1L] * (1 - hist_min) - sum(sides)) / nm))
+  beside_below <- max(0.1, min((din[2L] * (1 - hist_min) - tall) / aspect,
+                               (din[1L] - sum(sides)) / nm))
+  if (nh == 0L) beside_below <- 0
   # One above the other, every map with the key's margin so that all have
   # the same plot width cw.
   side <- (map_mar[["left"]] + max(right[!is_hist & key])) * line
   cw <- max(0.1, min(din[1L] - side,
                      (din[2L] * (1 - hist_min) / nm - tall) / aspect))
+  mw <- max(beside_left, beside_below)
+  hist_width <- din[1L] / max(nh, 1L)
 
-  if (mw >= cw) {
+  if (mw >= cw && beside_left >= beside_below) {
+    mw <- beside_left
     pin <- c(mw, mw * aspect)
     cells <- sides + mw
-    height <- tall + max(mw * aspect, key_drop)
+    height <- min(tall + max(mw * aspect, key_drop), din[2L])
     spare <- max(din[1L] - sum(cells), 0)
     hist_w <- if (nh > 0L) min(max(spare, 0.3 * din[1L]), 0.45 * din[1L]) else 0
+    hist_width <- hist_w
     side_in <- max(spare - hist_w, 0) / 2
     # Without histograms the maps' spare height goes to the outer margins.
     top_in <- if (nh > 0L) 0 else max(din[2L] - height, 0) / 2
@@ -494,12 +588,36 @@ arrange_panels <- function(panels, maps) {
     mat <- cbind(if (nh > 0L) h_ids[grid$part],
                  outer(grid$inside, m_ids, function(i, id) ifelse(i, id, 0L)))
     layout(mat, widths = c(if (nh > 0L) hist_w, cells), heights = grid$sizes)
+  } else if (mw >= cw) {
+    pin <- c(mw, mw * aspect)
+    cells <- sides + mw
+    height <- tall + max(mw * aspect, key_drop)
+    hist_h <- min(max(din[2L] - height, 0.3 * din[2L]), 0.45 * din[2L])
+    height <- min(height, din[2L] - hist_h)
+    top_in <- max(din[2L] - hist_h - height, 0) / 2
+    par(omi = c(top_in, 0, top_in, 0))
+    # Columns: the histograms' edges and each map's edges, the maps centred.
+    used <- min(sum(cells), din[1L])
+    map_edges <- (din[1L] - used) / 2 + c(0, cumsum(cells))
+    hist_edges <- seq(0, din[1L], length.out = nh + 1L)
+    edges <- sort(unique(round(c(hist_edges, map_edges), 6)))
+    mids <- (edges[-1L] + edges[-length(edges)]) / 2
+    hist_row <- h_ids[findInterval(mids, hist_edges, all.inside = TRUE)]
+    cell <- findInterval(mids, map_edges)
+    map_row <- ifelse(cell >= 1L & cell <= nm, m_ids[pmax(cell, 1L)], 0L)
+    layout(rbind(hist_row, map_row), widths = diff(edges),
+           heights = c(hist_h, height))
   } else {
     right[!is_hist] <- max(right[!is_hist & key])
     pin <- c(cw, cw * aspect)
     cells <- rep(tall + max(cw * aspect, key_drop), nm)
     spare <- max(din[2L] - sum(cells), 0)
     hist_h <- if (nh > 0L) min(max(spare, 0.3 * din[2L]), 0.45 * din[2L]) else 0
+    # Too little room (tall keys on a small device): the maps give way, and
+    # their keys shrink to fit.
+    if (sum(cells) > din[2L] - hist_h) {
+      cells <- cells * (din[2L] - hist_h) / sum(cells)
+    }
     top_in <- max(spare - hist_h, 0) / 2
     side_in <- if (nh > 0L) 0 else max(din[1L] - side - cw, 0) / 2
     par(omi = c(top_in, side_in, top_in, side_in))
@@ -510,7 +628,7 @@ arrange_panels <- function(panels, maps) {
     layout(mat, widths = grid$sizes, heights = c(if (nh > 0L) hist_h, cells))
   }
   par(cex = cex)
-  list(right = right, pin = pin)
+  list(right = right, pin = pin, hist_width = hist_width)
 }
 
 # Cuts a length `total` into the pieces that both `parts` equal parts (the

@@ -23,23 +23,13 @@ NULL
 # the second library's symbol objects as calls into another package.
 
 # The rescaled coordinates and the proportions, the same bits as morvane_
-# forms them in src/test/driver.cpp: the running extremes start at
-# +-(double)1e25f and take a value only when it is strictly beyond (as min()
-# and max() do: the first of equal values), then ((v - min) + eps) / range,
-# each operation rounded in that order; each total is added in index order
-# (ordered_sum() in run.R), then one division per location. A change there
-# must be made here.
+# forms them in src/test/driver.cpp: the coordinates as library_rescaled()
+# (R/coordinates.R) mirrors the driver's rescaling; each total added in
+# index order (ordered_sum() in run.R), then one division per location. A
+# change there must be made here.
 sweep_inputs <- function(x, y, dens1, dens2) {
-  list(x = driver_rescale(x), y = driver_rescale(y),
+  list(x = library_rescaled(x), y = library_rescaled(y),
        prop1 = dens1 / ordered_sum(dens1), prop2 = dens2 / ordered_sum(dens2))
-}
-
-driver_rescale <- function(v) {
-  start <- 0x1.08b2a2p+83  # (double)1e25f, bits 0x45208B2A20000000
-  eps <- 0x1.cd2b2ap-54    # (double)1e-16f, bits 0x3C9CD2B2A0000000
-  lo <- min(start, v)
-  hi <- max(-start, v)
-  ((v - lo) + eps) / (hi - lo)
 }
 
 # c(sumsq, maxdev) of weights w1, w2 at the locations (x, y), all doubles of
@@ -96,9 +86,10 @@ sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
   as.integer(min(remaining, max(1, size)))
 }
 
-# Each location's mean over the four orientations of the absolute difference
-# between the two populations' cumulative proportions (for the map), in
-# O(n log n). For display: the exact differences rounded once, not the pair
+# Each location's root mean square over the four orientations of the
+# difference between the two populations' cumulative proportions (for the
+# map), in O(n log n); their squares add up to sumsq. For display: exact up
+# to the rounding of the weights, the mean square and its root, not the pair
 # loop's bits.
 sweep_differences <- function(x, y, dens1, dens2) {
   .Call(C_sweep_differences$address, as.double(x), as.double(y),

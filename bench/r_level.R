@@ -91,8 +91,8 @@ report("at n = 500, nperm = 999, at least 5x faster than vectorised pure R",
 # survey the plots are sized for.
 set.seed(3)
 big <- 1e5L
-t_map <- system.time(morvane:::cumulative_differences(runif(big), runif(big),
-                                                      rexp(big), rexp(big)))
+t_map <- system.time(morvane:::sweep_differences(runif(big), runif(big),
+                                                 rexp(big), rexp(big)))
 t_map <- t_map[["elapsed"]]
 cat(sprintf("map differences, n = %d random locations: %.2f s\n", big, t_map))
 report("the map's differences at 10^5 locations in under 5 s",

@@ -279,9 +279,10 @@ pair loop's in the last bits, by at most
 \eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) * 2^-51} on the scales of
 \code{maxdev} and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)} (for proportions,
 which total 1). \eqn{B} is at most a sixteenth of the tie allowance
-\eqn{\delta}{delta} below, which therefore covers the sweep's rounding as
-well: both algorithms give the same p-values, unless a permutation's
-statistic happens to lie within \eqn{2B} of the edge of the allowance.
+\eqn{\delta}{delta} (section p-values), which therefore covers the
+sweep's rounding as well: both algorithms give the same p-values, unless
+a permutation's statistic happens to lie within \eqn{2B} of the edge of
+the allowance.
 
 When \code{algorithm} is not given and the pair loop is expected to take more
 than about a minute, a message says how long each algorithm is expected

@@ -60,10 +60,11 @@ so it can take its place in a layout of your own (\code{par(mfrow = )}).
 
 Points are sized for the number of locations and the panel's size and
 drawn from the smallest value to the largest, so that from ten to about
-\eqn{10^5} locations the maps stay legible; the differences are computed
-in \eqn{O(n \log n)}{O(n log n)} time (about a second for \eqn{10^5}
-locations). They are display values, computed in R, not the library's
-bit-exact ones.
+\eqn{10^5} locations the maps stay legible. The differences come from
+the sweep (see \code{algorithm} in \code{\link[=morvane_test]{morvane_test()}}), in
+\eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
+takes well under a second; they are display values, exact up to rounding,
+not the pair loop's bits.
 }
 \examples{
 set.seed(1)

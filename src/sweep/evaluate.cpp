@@ -339,14 +339,20 @@ bool differences(Plan *plan, const double *w1, const double *w2, double *out) {
     if (p.m == 0) return true;
     const int e = s.largest == 0.0 ? 0 : scale_exponent(p, s.largest);
     load_fixed(p, std::ldexp(1.0, e));
-    struct Mean {
+    // The four squares are exact integers in units of 2^-2e and so is their
+    // sum; a quarter of it is rounded once, then its square root once
+    // (correctly rounded, as IEEE requires of sqrt).
+    struct RootMeanSquare {
         const Plan &plan;
         int e;
         double *out;
         void operator()(int k, int count, const Pair *quadrant) {
-            Sum192 d;
-            for (int o = 0; o < 4; ++o) d.add(distance(quadrant[o].a, quadrant[o].b));
-            const double v = exact::to_double(d, -e - 2);
+            Sum192 squares;
+            for (int o = 0; o < 4; ++o) {
+                const std::uint64_t d = distance(quadrant[o].a, quadrant[o].b);
+                squares.add(exact::mul_wide(d, d));
+            }
+            const double v = std::sqrt(exact::to_double(squares, -2 * e - 2));
             for (int c = 0; c < count; ++c) out[plan.order[k + c]] = v;
         }
     } visit{p, e, out};

@@ -139,7 +139,7 @@ SEXP sweep_permutations(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count) {
     return result;
 }
 
-// Each location's mean over the four orientations of |F1 - F2|.
+// Each location's root mean square over the four orientations of F1 - F2.
 SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     const char *routine = "sweep_differences";
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);

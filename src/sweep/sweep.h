@@ -107,11 +107,13 @@ void prepare(const double *x, const double *y, int n, void *workspace, Plan *pla
 void evaluate(Plan *plan, const double *x, const double *y, const double *w1, const double *w2,
               double *sumsq, double *maxdev);
 
-// For each location, the mean over the four orientations of |F1 - F2| (its
-// cumulative difference, as a map shows it); 0 at a location with a NaN
-// coordinate. Returns false, writing nothing, unless every weight of a
-// located point is finite and >= 0 and the largest lies in [2^-400, 2^400]
-// (or all are zero). `out` has n elements.
+// For each location, the root mean square over the four orientations of
+// F1 - F2, its cumulative difference as a map shows it (the squares of these
+// values add up to sumsq); 0 at a location with a NaN coordinate. Exact up to
+// the rounding of the weights, then of the mean square, then of its root.
+// Returns false, writing nothing, unless every weight of a located point is
+// finite and >= 0 and the largest lies in [2^-400, 2^400] (or all are zero).
+// `out` has n elements.
 bool differences(Plan *plan, const double *w1, const double *w2, double *out);
 
 // The plain pair loop over all pairs, in teststat_'s order of operations, so

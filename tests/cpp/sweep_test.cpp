@@ -390,8 +390,9 @@ TEST(Sweep, PlanServesManyEvaluations) {
     }
 }
 
-// The map's differences: the mean over the orientations of |F1 - F2|,
-// checked with dyadic weights, where it is exact, against the plain loop.
+// The map's differences: the root mean square over the orientations of
+// F1 - F2, checked with dyadic weights, where the squares and their sum are
+// exact, against the plain loop.
 TEST(Sweep, DifferencesPerLocation) {
     data::Case c = dyadic(data::edgy_case(30, 3, false), 12);
     c.x[4] = kNaN;
@@ -399,7 +400,7 @@ TEST(Sweep, DifferencesPerLocation) {
     std::vector<double> got(30, -1.0);
     ASSERT_TRUE(sweep::differences(&planned.plan, c.w1.data(), c.w2.data(), got.data()));
     for (int i = 0; i < 30; ++i) {
-        double mean = 0.0;
+        double squares = 0.0;
         for (int o = 0; o < 4; ++o) {
             double f1 = 0.0, f2 = 0.0;
             for (int j = 0; j < 30; ++j) {
@@ -410,9 +411,11 @@ TEST(Sweep, DifferencesPerLocation) {
                     f2 += c.w2[j];
                 }
             }
-            mean += std::fabs(f1 - f2) / 4;
+            const double d = f1 - f2;
+            const double square = d * d;
+            squares += square;
         }
-        EXPECT_SAME_BITS(got[i], mean) << i;
+        EXPECT_SAME_BITS(got[i], std::sqrt(squares / 4)) << i;
     }
     std::vector<double> bad = c.w1;
     bad[2] = kNaN;

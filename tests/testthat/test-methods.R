@@ -38,17 +38,6 @@ test_that("both plots draw without error", {
   expect_error(plot(res0), "no permutation distribution")
 })
 
-test_that("the map's differences follow their definition", {
-  d <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                        mites$Brachy)
-  expect_length(d, 70)
-  expect_true(all(d >= 0 & d <= 1))
-  # Proportional populations have the same cumulative proportions everywhere.
-  same <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                           2 * mites$LCIL)
-  expect_equal(same, rep(0, 70), tolerance = 1e-12)
-})
-
 test_that("print shows each p-value exactly, never in scientific notation", {
   # A p-value is k / (nperm + 1); the printed figure must tell neighbouring
   # values of k apart.
@@ -164,4 +153,25 @@ test_that("print, summary and as.data.frame show the intervals of the run", {
   expect_true(all(shown[c(1, 3)] <= bounds[c(1, 3)]))
   expect_true(all(shown[c(2, 4)] >= bounds[c(2, 4)]))
   expect_equal(shown, bounds, tolerance = 0.1)
+})
+
+test_that("summary prints the intervals as print does, never in scientific notation", {
+  # Bounds of 2.5e-05 and 0.025 in one column printed both in scientific
+  # notation.
+  s <- summary(res)
+  s$table$p.lower <- c(0.02452, 2.534e-05)
+  s$table$p.upper <- c(0.04839, 0.005564)
+  out <- capture.output(print(s))
+  rows <- out[grepl("^(sumsq|maxdev) ", out)]
+  expect_match(rows[1], "0.024 +0.049 ")
+  expect_match(rows[2], "0.000025 +0.0056 ")
+})
+
+test_that("an interval prints without padding at either end", {
+  cases <- list(list(ci = c(0.66, 1), shown = "[0.66, 1]"),
+                list(ci = c(0, 0.0037), shown = "[0, 0.0037]"),
+                list(ci = c(0.0012, 0.25), shown = "[0.0012, 0.25]"))
+  for (case in cases) {
+    expect_identical(morvane:::format_interval(case$ci), case$shown)
+  }
 })

@@ -83,6 +83,49 @@ test_that("the histogram's axis reaches the observed value and stays readable", 
   })
 })
 
+test_that("a histogram stays readable when the permutations do not spread", {
+  # Permutation values equal, or apart by rounding only: one narrow bar at
+  # their value on an axis that reaches no negative values, rather than
+  # breaks over a range of noise on an axis from 0.
+  cases <- list(
+    equal = list(perm = rep(2, 199), obs = 2),
+    rounding = list(perm = 2 + (1:199) * 1e-16, obs = 2),
+    near_zero = list(perm = rep(7e-31, 199), obs = 0)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    in_pdf({
+      plot(with_observed(mite_res, case$perm, case$obs), type = "sumsq")
+      usr <- par("usr")
+      top <- max(case$perm, case$obs)
+      expect_lt(diff(usr[1:2]), max(0.3 * top, 0.01), label = name)
+      expect_gte(usr[1], -0.001, label = name)
+      expect_gte(usr[2], case$obs, label = name)
+    })
+  }
+})
+
+test_that("a single panel takes its place in the caller's layout", {
+  # Several one-panel plots fill a par(mfrow) page cell by cell, each
+  # leaving the caller's margins as they were.
+  in_pdf({
+    par(mfrow = c(2, 2), mar = c(2, 2, 2, 2))
+    cells <- list(c(1L, 1L), c(1L, 2L), c(2L, 1L), c(2L, 2L))
+    types <- c("sumsq", "maxdev", "dens1", "difference")
+    for (k in seq_along(types)) {
+      plot(mite_res, type = types[k])
+      expect_identical(par("mfg")[1:2], cells[[k]], label = types[k])
+      expect_identical(par("mar"), c(2, 2, 2, 2), label = types[k])
+    }
+  })
+})
+
+test_that("a device too small for the panels says what to do", {
+  in_pdf(expect_error(plot(mite_res, type = c("distribution", "map")),
+                      "too small for 5 panels: enlarge it"),
+         width = 4, height = 4)
+})
+
 test_that("each map fills its panel, whatever the survey's shape", {
   # A map keeps one scale on both axes; the layout gives it a cell of the
   # survey's shape, so neither axis runs far beyond the locations (R pads
@@ -104,6 +147,19 @@ test_that("each map fills its panel, whatever the survey's shape", {
       expect_lt(max(spread), 1.2, label = label)
     }, width = case$width, height = case$height)
   }
+})
+
+test_that("on a square device a tall survey's maps keep most of its height", {
+  # Histograms in a column beside three maps of the 2.5 m x 10 m mat left
+  # the maps 1.3 inches of a 7-inch device; with the histograms in a row
+  # above, the maps are as tall as the rest of the device allows.
+  heights <- double(0)
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() heights <<- c(heights, par("pin")[2]))
+  on.exit(setHook("plot.new", hooks, "replace"))
+  in_pdf(plot(mite_res, type = c("distribution", "map")), width = 7, height = 7)
+  expect_length(heights, 5)
+  expect_true(all(heights[3:5] > 0.45 * 7), label = paste(heights, collapse = " "))
 })
 
 test_that("the map's differences are the cumulative shares' definition", {
@@ -136,19 +192,34 @@ test_that("the map's differences are the cumulative shares' definition", {
     n <- length(f$x)
     dens1 <- c(1, rpois(n - 1, 3))
     dens2 <- c(2, rpois(n - 1, 3))
-    expect_equal(morvane:::cumulative_differences(f$x, f$y, dens1, dens2),
+    expect_equal(morvane:::sweep_differences(f$x, f$y, dens1, dens2),
                  definition(f$x, f$y, dens1, dens2), tolerance = 1e-12,
                  label = name)
   }
-  # Their squares add up to the library's sumsq.
-  d <- morvane:::cumulative_differences(mites$x, mites$y, mites$LCIL,
-                                        mites$Brachy)
+  # Their squares add up to the library's sumsq; proportional populations
+  # have the same cumulative proportions everywhere.
+  d <- morvane:::sweep_differences(mites$x, mites$y, mites$LCIL, mites$Brachy)
   expect_equal(sum(d^2), unname(mite_res$statistic), tolerance = 1e-12)
+  expect_identical(morvane:::sweep_differences(mites$x, mites$y, mites$LCIL,
+                                               2 * mites$LCIL), rep(0, 70))
 })
 
 test_that("the plots look as they did", {
   skip_if_not_installed("vdiffr")
   far <- with_observed(mite_res, seq(1, 2, length.out = 199), 40)
+  # Proportional populations: no difference anywhere, every exchange the
+  # same statistic.
+  alike <- local({
+    set.seed(2)
+    x <- runif(20)
+    y <- runif(20)
+    d <- rpois(20, 5) + 1
+    morvane_test(x, y, d, 2 * d, nperm = 19)
+  })
+  # Populations on two locations of their own: this seed's four exchanges
+  # all leave one population empty.
+  set.seed(25)
+  undefined <- morvane_test(c(0, 1), c(0, 1), c(1, 0), c(0, 1), nperm = 4)
   figures <- list(
     "distribution" = function() plot(mite_res),
     "map" = function() plot(mite_res, type = "map", xlab = "x (m)",
@@ -167,7 +238,9 @@ test_that("the plots look as they did", {
     "population maps, own symbols" = function() {
       plot(wide, type = c("dens1", "dens2"), pch = 22, cex = 1.5,
            main = c("first", "second"))
-    }
+    },
+    "populations alike" = function() plot(alike, type = c("sumsq", "difference")),
+    "every exchange undefined" = function() plot(undefined)
   )
   for (title in names(figures)) {
     vdiffr::expect_doppelganger(title, figures[[title]], cran = TRUE)

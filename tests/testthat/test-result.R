@@ -170,20 +170,25 @@ test_that("a permutation that leaves a population empty counts as extreme", {
   # statistics again. The library's sumsq is NaN for such a permutation but
   # its maxdev 0 (its maximum passes over NaN differences), which alone
   # would count as not extreme: both must be NaN and both count, so the two
-  # p-values agree about the same permutations.
-  set.seed(4)
-  res <- morvane_test(1:4, c(2, 4, 1, 3), c(1, 0, 0, 0), c(0, 1, 0, 0),
-                      nperm = 9)
+  # p-values agree about the same permutations. The sweep carries NaN as
+  # the library does, so the same holds for it.
   ex <- exchange_patterns(4, 4, 9)
   empty <- ex[1, ] != ex[2, ]
   expect_true(any(empty) && any(!empty))
-  expect_identical(is.nan(res$perm.sumsq), empty)
-  expect_identical(is.nan(res$perm.maxdev), empty)
-  expect_identical(res$p.value, (1 + sum(empty) + sum(!empty)) / 10)
-  expect_identical(res$maxdev.p.value, res$p.value)
-  s <- summary(res)$table
-  expect_identical(s$exceed, c(9L, 9L))
-  expect_identical(s$perm.median,
-                   c(quantile(res$perm.sumsq[!empty], 0.5, names = FALSE),
-                     quantile(res$perm.maxdev[!empty], 0.5, names = FALSE)))
+  for (algorithm in c("pairs", "sweep")) {
+    set.seed(4)
+    res <- morvane_test(1:4, c(2, 4, 1, 3), c(1, 0, 0, 0), c(0, 1, 0, 0),
+                        nperm = 9, algorithm = algorithm)
+    expect_identical(is.nan(res$perm.sumsq), empty, label = algorithm)
+    expect_identical(is.nan(res$perm.maxdev), empty, label = algorithm)
+    expect_identical(res$p.value, (1 + sum(empty) + sum(!empty)) / 10,
+                     label = algorithm)
+    expect_identical(res$maxdev.p.value, res$p.value, label = algorithm)
+    s <- summary(res)$table
+    expect_identical(s$exceed, c(9L, 9L), label = algorithm)
+    expect_identical(s$perm.median,
+                     c(quantile(res$perm.sumsq[!empty], 0.5, names = FALSE),
+                       quantile(res$perm.maxdev[!empty], 0.5, names = FALSE)),
+                     label = algorithm)
+  }
 })

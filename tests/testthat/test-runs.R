@@ -133,22 +133,23 @@ test_that("a survey shrunk by any factor gives the bits of the original", {
   # on the coordinates only through their order, which shrinking keeps, so
   # every factor must give the original's statistics bit for bit; 1e-12
   # needs no rescaling and shows that such coordinates pass unchanged. The
-  # sweep rescales as the library does, so it needs the same care.
+  # sweep rescales as the library does, so it must get the same help.
   sv <- make_survey(25, 9)
-  for (algorithm in c("pairs", "sweep")) for (f in c(1e-12, 1e-30, 1e-45,
-                                                     2^-600, 1e-300, 2^-1040)) {
+  for (algorithm in c("pairs", "sweep")) {
     set.seed(3)
     ref <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 29,
                         algorithm = algorithm)
-    set.seed(3)
-    res <- morvane_test(sv$x * f, sv$y * f, sv$dens1, sv$dens2, nperm = 29,
-                        algorithm = algorithm)
-    label <- paste(algorithm, "factor", f)
-    expect_identical(c(res$statistic, res$maxdev), c(ref$statistic, ref$maxdev),
-                     label = label)
-    expect_identical(res$perm.sumsq, ref$perm.sumsq, label = label)
-    expect_identical(res$perm.maxdev, ref$perm.maxdev, label = label)
-    expect_identical(res$locations$x, sv$x * f, label = label)
+    for (f in c(1e-12, 1e-30, 1e-45, 2^-600, 1e-300, 2^-1040)) {
+      set.seed(3)
+      res <- morvane_test(sv$x * f, sv$y * f, sv$dens1, sv$dens2, nperm = 29,
+                          algorithm = algorithm)
+      label <- paste(algorithm, "factor", f)
+      expect_identical(c(res$statistic, res$maxdev),
+                       c(ref$statistic, ref$maxdev), label = label)
+      expect_identical(res$perm.sumsq, ref$perm.sumsq, label = label)
+      expect_identical(res$perm.maxdev, ref$perm.maxdev, label = label)
+      expect_identical(res$locations$x, sv$x * f, label = label)
+    }
   }
 })
 

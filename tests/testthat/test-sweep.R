@@ -185,21 +185,9 @@ test_that("a long pair run left to the default is announced with both times", {
   expect_identical(.Random.seed, seed)
 })
 
-test_that("the map's differences are each location's mean |F1 - F2|", {
-  d <- designs[["grid with duplicates"]]
-  p1 <- d$dens1 / sum(d$dens1)
-  p2 <- d$dens2 / sum(d$dens2)
-  plain <- vapply(seq_along(d$x), function(i) {
-    left <- d$x <= d$x[i]
-    right <- d$x >= d$x[i]
-    below <- d$y <= d$y[i]
-    above <- d$y >= d$y[i]
-    q <- list(left & below, left & above, right & above, right & below)
-    mean(vapply(q, function(k) abs(sum(p1[k]) - sum(p2[k])), double(1)))
-  }, double(1))
-  expect_equal(morvane:::sweep_differences(d$x, d$y, d$dens1, d$dens2), plain,
-               tolerance = 1e-13)
-  # Many locations: the map draws small points, largest differences on top.
+test_that("a map of many locations draws silently", {
+  # Its differences come from the sweep; their definition is tested with
+  # the plots (test-plot.R).
   big <- make_survey(3000, 6)
   set.seed(1)
   res <- morvane_test(big$x, big$y, big$dens1, big$dens2, nperm = 9,
