@@ -22,10 +22,11 @@
 #' pairs before it: listing the pairs in another order gives other (equally
 #' valid) permutations.
 #'
-#' Each pair's test runs as [morvane_test()] runs it, including how it
-#' spreads its permutations over cores or machines; one progress bar (through
-#' \pkg{progressr} when it is installed, else a text bar) covers the whole
-#' job, advancing as each pair finishes. An error or Ctrl-C stops the whole
+#' Each pair's test is a call of [morvane_test()] with its own progress bar
+#' switched off, so it runs exactly as that call would, under the same
+#' settings (a \pkg{future} plan, say, where [morvane_test()] follows one).
+#' One progress bar (through \pkg{progressr} when it is installed, else a
+#' text bar) covers the whole job, advancing as each pair finishes. An error or Ctrl-C stops the whole
 #' job: no table is returned for the pairs done so far.
 #'
 #' @section Adjusted p-values:

@@ -79,10 +79,11 @@ it (see the examples). A pair's permutations therefore depend on the
 pairs before it: listing the pairs in another order gives other (equally
 valid) permutations.
 
-Each pair's test runs as \code{\link[=morvane_test]{morvane_test()}} runs it, including how it
-spreads its permutations over cores or machines; one progress bar (through
-\pkg{progressr} when it is installed, else a text bar) covers the whole
-job, advancing as each pair finishes. An error or Ctrl-C stops the whole
+Each pair's test is a call of \code{\link[=morvane_test]{morvane_test()}} with its own progress bar
+switched off, so it runs exactly as that call would, under the same
+settings (a \pkg{future} plan, say, where \code{\link[=morvane_test]{morvane_test()}} follows one).
+One progress bar (through \pkg{progressr} when it is installed, else a
+text bar) covers the whole job, advancing as each pair finishes. An error or Ctrl-C stops the whole
 job: no table is returned for the pairs done so far.
 }
 
