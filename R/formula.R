@@ -127,13 +127,14 @@ morvane_test.formula <- function(formula, data = NULL, subset,
   densities <- frame[[1L]]
   survey <- data.frame(dens1 = densities[, 1L], dens2 = densities[, 2L],
                        x = frame[[2L]], y = frame[[3L]])
-  res <- morvane_test.default(x = "x", y = "y", dens1 = "dens1",
-                              dens2 = "dens2", data = survey,
-                              na.action = na.action, ...)
   # The labels the default method gives the same survey named by columns.
   vars <- c(if (geometry) geometry_labels else
               c(x = terms$coordinates[1L], y = terms$coordinates[2L]),
             dens1 = terms$densities[1L], dens2 = terms$densities[2L])
+  res <- tryCatch(
+    morvane_test.default(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2",
+                         data = survey, na.action = na.action, ...),
+    error = function(e) fail(with_column_names(conditionMessage(e), vars)))
   res$variables <- vars
   res$data.name <- paste0(
     vars[["dens1"]], " and ", vars[["dens2"]],
@@ -174,4 +175,15 @@ formula_terms <- function(formula, data, layer) {
   }
   list(densities = vapply(as.list(left)[-1L], deparse1, character(1)),
        coordinates = labels)
+}
+
+# An error message of morvane_test.default() with its arguments' names
+# ('dens1', ...) replaced by what the caller wrote for them (`labels`,
+# named x, y, dens1, dens2), so that it names the column at fault.
+with_column_names <- function(message, labels) {
+  for (arg in names(labels)) {
+    message <- gsub(paste0("'", arg, "'"), paste0("'", labels[[arg]], "'"),
+                    message, fixed = TRUE)
+  }
+  message
 }

@@ -250,12 +250,8 @@ pair_survey <- function(xy, dens1, dens2, pair, labels, na.action) {
     survey$dropped <- length(dropped)
     survey
   }, error = function(e) {
-    message <- conditionMessage(e)
-    for (arg in names(names_of)) {
-      message <- gsub(paste0("'", arg, "'"), paste0("'", names_of[[arg]], "'"),
-                      message, fixed = TRUE)
-    }
-    fail("pair ", pair[1L], " and ", pair[2L], ": ", message)
+    fail("pair ", pair[1L], " and ", pair[2L], ": ",
+         with_column_names(conditionMessage(e), names_of))
   })
 }
 

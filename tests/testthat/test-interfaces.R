@@ -77,7 +77,12 @@ test_that("a formula that does not describe a survey says what to write", {
     list(quote(morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, y = "y")),
          "^with a formula, the formula gives the coordinates and densities: drop 'y'$"),
     list(quote(morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, nperm = -1)),
-         "^'nperm' must not be negative$")
+         "^'nperm' must not be negative$"),
+    # The default method's checks, naming the column at fault.
+    list(quote(morvane_test(cbind(LCIL, -Brachy) ~ x + y, data = mites)),
+         "^'-Brachy' has negative densities at locations 1, 2, 3"),
+    list(quote(morvane_test(cbind(LCIL, Brachy) ~ as.character(x) + y, data = mites)),
+         "^'as.character\\(x\\)' must be a numeric vector, not a character vector")
   )
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
@@ -117,6 +122,8 @@ test_that("missing values stop the test unless na.action drops them", {
          "^'x' has NA, NaN or infinite values at location 20; na.action = na.omit drops"),
     list(quote(morvane_test(cbind(LCIL, Brachy) ~ x + y, data = holed)),
          "^'x' has NA, NaN or infinite values at location 20;"),
+    list(quote(morvane_test(cbind(LCIL, Brachy) ~ x + y, data = holed[-c(9, 20), ])),
+         "^'LCIL' has NA, NaN or infinite values at location 4;"),
     list(quote(morvane_test(x, y, LCIL, Brachy, na.action = na.pass)),
          "^'x' has NA, NaN or infinite values at location 20;"),
     list(quote(morvane_test(x, y, LCIL, Brachy, na.action = 3)),
