@@ -36,10 +36,12 @@
 #' tests depend on each other; `"BH"` controls the false discovery rate
 #' instead). The two statistics are adjusted separately: report one of them,
 #' chosen beforehand (`sumsq`, see [morvane_test()]). The Monte Carlo
-#' intervals are those of the unadjusted p-values; with many pairs, run
-#' enough permutations that the smallest p-values are resolved (a p-value
-#' cannot be below `1 / (nperm + 1)`, so Holm's adjustment of 6 pairs needs
-#' `nperm` well above 120 to reach 0.05 at all).
+#' intervals are those of the unadjusted p-values. With many pairs, run
+#' enough permutations to resolve small p-values: a p-value is never below
+#' `1 / (nperm + 1)`, so with Holm's method no adjusted p-value of 6 pairs
+#' can reach 0.05 unless `nperm` is at least 119, and one of 595 pairs (all
+#' pairs of the 35 species in [mites]) needs 11899. A message says so before
+#' a job whose `nperm` is too small for that.
 #'
 #' @param data A data frame (or tibble) holding the coordinates and the
 #'   populations' densities as columns, or an sf layer of POINT geometry.
@@ -141,6 +143,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   chosen <- !missing(algorithm)
   algorithm <- check_algorithm(algorithm)
   na_function(na.action)
+  few_permutations(length(pairs), nperm, p.adjust.method)
 
   if (points) {
     xy <- sf_coordinates(data, drop_missing = !is_na_fail(na.action))
@@ -253,6 +256,21 @@ pair_survey <- function(xy, dens1, dens2, pair, labels, na.action) {
     fail("pair ", pair[1L], " and ", pair[2L], ": ",
          with_column_names(conditionMessage(e), names_of))
   })
+}
+
+# A p-value is at least 1 / (nperm + 1), so an adjusted one is at least
+# `factor` / (nperm + 1), factor being what the adjustment multiplies the
+# smallest p-value by at best (the number of pairs for Holm's method, 1 for
+# Benjamini-Hochberg's). Says so before a job whose table could show no
+# adjusted p-value at the 5% level, and how many permutations would.
+few_permutations <- function(count, nperm, method) {
+  factor <- round(min(stats::p.adjust(rep(1e-9, count), method)) / 1e-9, 6)
+  if (nperm > 0L && factor / (nperm + 1) > 0.05) {
+    message("with ", count, " pairs and nperm = ", nperm, ", no ", method,
+            "-adjusted p-value can be 0.05 or less (the smallest possible is ",
+            signif(min(1, factor / (nperm + 1)), 3), "); nperm = ",
+            ceiling(factor / 0.05) - 1, " or more lets one reach 0.05")
+  }
 }
 
 # Runs job(tick), where tick() marks one pair done, under one progress bar

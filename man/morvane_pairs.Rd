@@ -95,10 +95,12 @@ controls the family-wise error rate without assumptions about how the
 tests depend on each other; \code{"BH"} controls the false discovery rate
 instead). The two statistics are adjusted separately: report one of them,
 chosen beforehand (\code{sumsq}, see \code{\link[=morvane_test]{morvane_test()}}). The Monte Carlo
-intervals are those of the unadjusted p-values; with many pairs, run
-enough permutations that the smallest p-values are resolved (a p-value
-cannot be below \code{1 / (nperm + 1)}, so Holm's adjustment of 6 pairs needs
-\code{nperm} well above 120 to reach 0.05 at all).
+intervals are those of the unadjusted p-values. With many pairs, run
+enough permutations to resolve small p-values: a p-value is never below
+\code{1 / (nperm + 1)}, so with Holm's method no adjusted p-value of 6 pairs
+can reach 0.05 unless \code{nperm} is at least 119, and one of 595 pairs (all
+pairs of the 35 species in \link{mites}) needs 11899. A message says so before
+a job whose \code{nperm} is too small for that.
 }
 
 \examples{

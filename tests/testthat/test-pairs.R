@@ -5,10 +5,11 @@ four <- c("LCIL", "Brachy", "ONOV", "SUCT")
 
 # The single calls, one after another, as a user would write them (the
 # data named, for the results' data.name).
-single_tests <- function(pairs, data = quote(mites), ..., env = parent.frame()) {
+single_tests <- function(pairs, data = quote(mites), nperm = 29, ...,
+                         env = parent.frame()) {
   lapply(pairs, function(p) {
     eval(as.call(c(quote(morvane_test), x = "x", y = "y", dens1 = p[1],
-                   dens2 = p[2], data = data, nperm = 29, list(...))), env)
+                   dens2 = p[2], data = data, nperm = nperm, list(...))), env)
   })
 }
 
@@ -27,9 +28,9 @@ test_that("each row is the single test from the same point of the stream", {
   for (case in cases) {
     label <- case$method
     set.seed(11)
-    tab <- morvane_pairs(mites, species = case$species, x = "x", y = "y",
-                         pairs = case$pairs, nperm = 29,
-                         p.adjust.method = case$method)
+    tab <- suppressMessages(
+      morvane_pairs(mites, species = case$species, x = "x", y = "y",
+                    pairs = case$pairs, nperm = 29, p.adjust.method = case$method))
     after <- .Random.seed
     set.seed(11)
     tests <- single_tests(case$expected)
@@ -58,6 +59,25 @@ test_that("each row is the single test from the same point of the stream", {
     "maxdev.p.value", "maxdev.p.lower", "maxdev.p.upper", "maxdev.p.adjusted"))
 })
 
+test_that("a job too small for any adjusted p-value to reach 0.05 says so", {
+  cases <- list(
+    list(species = four, nperm = 29, method = "holm",
+         message = "^with 6 pairs and nperm = 29, no holm-adjusted p-value can be 0.05 or less \\(the smallest possible is 0.2\\); nperm = 119 or more"),
+    list(species = four, nperm = 3, method = "bonferroni",
+         message = "\\(the smallest possible is 1\\); nperm = 119 or more"),
+    list(species = four, nperm = 29, method = "BY",
+         message = "no BY-adjusted .* nperm = 48 or more"),
+    list(species = four, nperm = 119, method = "holm", message = NA),
+    list(species = four, nperm = 29, method = "BH", message = NA)
+  )
+  for (case in cases) {
+    expect_message(
+      morvane_pairs(mites, species = case$species, x = "x", y = "y",
+                    nperm = case$nperm, p.adjust.method = case$method),
+      case$message, label = paste(case$method, case$nperm))
+  }
+})
+
 test_that("na.omit drops incomplete locations pair by pair, in one message", {
   holed <- mites
   holed$LCIL[4] <- NA
@@ -66,10 +86,11 @@ test_that("na.omit drops incomplete locations pair by pair, in one message", {
   set.seed(6)
   expect_message(
     tab <- morvane_pairs(holed, species = c("LCIL", "Brachy", "ONOV"), x = "x",
-                         y = "y", nperm = 29, na.action = na.omit),
+                         y = "y", nperm = 59, na.action = na.omit),
     "^locations dropped for missing values: LCIL and Brachy 1, LCIL and ONOV 2, Brachy and ONOV 2")
   set.seed(6)
-  tests <- suppressMessages(single_tests(pairs, quote(holed), na.action = na.omit))
+  tests <- suppressMessages(
+    single_tests(pairs, quote(holed), nperm = 59, na.action = na.omit))
   expect_identical(unname(attr(tab, "tests")), tests)
   expect_identical(tab$locations, c(69L, 68L, 68L))
 })
@@ -133,9 +154,9 @@ test_that("an sf layer's points give the coordinates of every pair", {
   skip_if_not_installed("sf")
   points <- sf::st_as_sf(mites, coords = c("x", "y"))
   set.seed(9)
-  tab <- morvane_pairs(points, species = four[1:3], nperm = 29)
+  tab <- morvane_pairs(points, species = four[1:3], nperm = 59)
   set.seed(9)
-  ref <- morvane_pairs(mites, species = four[1:3], x = "x", y = "y", nperm = 29)
+  ref <- morvane_pairs(mites, species = four[1:3], x = "x", y = "y", nperm = 59)
   expect_identical(tab[-(1:2)], ref[-(1:2)])
   expect_identical(attr(tab, "tests")[[1]]$data.name,
                    "LCIL and Brachy at the points of points")
@@ -143,10 +164,10 @@ test_that("an sf layer's points give the coordinates of every pair", {
 
 test_that("one progress bar covers the job and draws no random numbers", {
   set.seed(4)
-  quiet <- morvane_pairs(mites, species = four[1:3], x = "x", y = "y", nperm = 29,
+  quiet <- morvane_pairs(mites, species = four[1:3], x = "x", y = "y", nperm = 59,
                          progress = FALSE)
   set.seed(4)
-  shown <- morvane_pairs(mites, species = four[1:3], x = "x", y = "y", nperm = 29,
+  shown <- morvane_pairs(mites, species = four[1:3], x = "x", y = "y", nperm = 59,
                          progress = TRUE)
   expect_identical(shown, quiet)
   # Without progressr, a text bar that reaches the end once.
