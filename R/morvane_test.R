@@ -195,16 +195,27 @@
 #'   total. With `data`, the names of the two columns.
 #' @param nperm Number of random exchanges, a whole number from 0 up to
 #'   `.Machine$integer.max - 1`.
-#' @param ... Not used; an error if given (so that a misspelt or unnamed
-#'   `data` is not ignored silently).
-#' @param data Optional data frame. When given, `x`, `y`, `dens1` and `dens2`
-#'   are single strings naming its columns, which suits loops over species.
+#' @param ... For the formula method, arguments of the default method
+#'   (`nperm`, `progress`, `algorithm`). For the default method not used: an
+#'   error if given (so that a misspelt or unnamed `data` is not ignored
+#'   silently).
+#' @param data Optional data frame (a tibble will do) or sf point layer. When
+#'   given, `x`, `y`, `dens1` and `dens2` are single strings naming its
+#'   columns, which suits loops over species (see also [morvane_pairs()]).
+#'   With an sf layer of POINT geometry, leave out `x` and `y` to take the
+#'   coordinates from the points.
 #' @param progress Show a progress bar when the run is expected to take more
 #'   than about two seconds. Defaults to `TRUE` in interactive sessions.
 #' @param algorithm `"pairs"` (the default: every pair of locations, the
 #'   bit-exact statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
 #'   evaluation, for surveys of tens of thousands of locations and more; equal
 #'   to the pair loop within the bound given in the section Algorithms).
+#' @param na.action What to do with locations where a coordinate or a
+#'   density is missing (`NA`), as in R's modelling functions: a function or
+#'   its name. [na.fail()], the default, stops with an error that lists those
+#'   locations; [na.omit()] (or [na.exclude()]) drops them and says in a
+#'   message how many. Dropping locations changes the survey tested (see
+#'   "Densities and empty locations"); report it.
 #'
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
@@ -245,10 +256,14 @@
 #' set.seed(1)
 #' same <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 199)
 #' identical(same$perm.sumsq, res$perm.sumsq)
+#' @rdname morvane_test
+#' @order 2
+#' @importFrom stats na.fail
 #' @export
-morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
-                         progress = interactive(),
-                         algorithm = c("pairs", "sweep")) {
+morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
+                                 data = NULL, progress = interactive(),
+                                 algorithm = c("pairs", "sweep"),
+                                 na.action = na.fail) {
   check_call(environment())
   if (...length() > 0L) {
     dots <- list(...)
@@ -258,7 +273,19 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
     }
     fail("unused argument(s) in '...': ", length(dots), " given")
   }
-  if (!is.null(data)) {
+  if (inherits(data, "sf") && missing(x) && missing(y)) {
+    # An sf layer without coordinate columns (check_call() let only this
+    # through without x and y): the coordinates of its points.
+    cols <- c(sf_coordinates(data, drop_missing = !is_na_fail(na.action)),
+              data_columns(data, list(dens1 = dens1, dens2 = dens2)))
+    vars <- c(geometry_labels, dens1 = dens1, dens2 = dens2)
+    dname <- sprintf("%s and %s at the points of %s", dens1, dens2,
+                     deparse1(substitute(data)))
+    x <- cols$x
+    y <- cols$y
+    dens1 <- cols$dens1
+    dens2 <- cols$dens2
+  } else if (!is.null(data)) {
     cols <- data_columns(data, list(x = x, y = y, dens1 = dens1, dens2 = dens2))
     dname <- sprintf("%s and %s at (%s, %s) in %s", dens1, dens2, x, y,
                      deparse1(substitute(data)))
@@ -274,6 +301,12 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
     dname <- sprintf("%s and %s at (%s, %s)", vars[["dens1"]], vars[["dens2"]],
                      vars[["x"]], vars[["y"]])
   }
+  survey <- drop_incomplete(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
+                            na.action)
+  x <- survey$x
+  y <- survey$y
+  dens1 <- survey$dens1
+  dens2 <- survey$dens2
   check_survey(x, y, dens1, dens2)
   nperm <- check_nperm(nperm)
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {

@@ -29,21 +29,20 @@ check_call <- function(env) {
          "'), with 'x', 'y', 'dens1' and 'dens2' naming its columns in quotes")
   }
   if (any(vapply(values, inherits, logical(1), what = "formula"))) {
-    example <- if (is.data.frame(data) && ncol(data) >= 4L) {
-      paste0(sprintf('%s = "%s"', vectors, names(data)[1:4]), collapse = ", ")
-    } else {
-      'x = "x", y = "y", dens1 = "A", dens2 = "B"'
-    }
-    fail("morvane_test() takes no formula: give the coordinates and densities ",
-         "as vectors, or name their columns in quotes, as in morvane_test(",
-         example, ", data = ", if (is.null(data)) "frame" else data_name, ")")
+    fail("a formula must be the first argument, as in morvane_test(",
+         "cbind(dens1, dens2) ~ x + y, data = ",
+         if (is.null(data)) "frame" else data_name, ")")
+  }
+  # An sf layer gives the coordinates from its points when both are left out.
+  if (inherits(data, "sf") && all(absent[c("x", "y")])) {
+    absent[c("x", "y")] <- FALSE
   }
   for (arg in vectors[absent]) {
     fail("'", arg, "' is missing: give ", wanted(arg), " at each location",
          if (!is.null(data)) ", or with 'data' the name of its column")
   }
   if (is.data.frame(data)) {
-    for (arg in vectors) {
+    for (arg in intersect(vectors, names(values))) {
       expr <- promise_expression(arg, env)
       if (is.name(expr) && as.character(expr) %in% names(data) &&
           !is.character(values[[arg]])) {
@@ -138,7 +137,10 @@ check_survey <- function(x, y, dens1, dens2) {
     bad <- which(!is.finite(args[[arg]]))
     if (length(bad) > 0L) {
       fail("'", arg, "' has NA, NaN or infinite values at location",
-           plural(bad), " ", some(bad))
+           plural(bad), " ", some(bad),
+           if (anyNA(args[[arg]])) {
+             "; na.action = na.omit drops the locations with missing values"
+           })
     }
   }
   for (arg in c("dens1", "dens2")) {

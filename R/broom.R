@@ -1,0 +1,66 @@
+# tidy() and glance() for the generics package (which broom re-exports).
+# generics is suggested, not imported: the methods are registered with it
+# when it is loaded (S3method(generics::tidy, ...) in NAMESPACE), so the
+# package works without it.
+
+#' Tidy and glance at a morvane test result
+#'
+#' Methods for the [generics::tidy()] and [generics::glance()] generics,
+#' which \pkg{broom} re-exports: available once \pkg{generics} or
+#' \pkg{broom} is installed, without either being needed otherwise.
+#' Unlike broom's method for other tests, they keep both statistics.
+#'
+#' @param x A result of [morvane_test()].
+#' @param ... Not used.
+#' @return A tibble when \pkg{tibble} is installed, else a data frame.
+#'   `tidy()` gives one row per statistic, `term` `"sumsq"` (the one to
+#'   report, see [morvane_test()]) and `"maxdev"`, with the columns
+#'   `statistic` (the observed value), `p.value`, `p.lower` and `p.upper`
+#'   (its 95% Monte Carlo interval), `nperm`, `method` and `alternative`.
+#'   `glance()` gives one row: `statistic` and `p.value` of `sumsq`,
+#'   `maxdev` and `maxdev.p.value`, `locations`, `nperm`, `method` and
+#'   `alternative`.
+#' @examples
+#' set.seed(1)
+#' res <- morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, nperm = 199)
+#' if (requireNamespace("generics", quietly = TRUE)) {
+#'   print(generics::tidy(res))
+#'   print(generics::glance(res))
+#' }
+#' @name tidy.morvane_test
+#' @exportS3Method generics::tidy
+tidy.morvane_test <- function(x, ...) {
+  tidy_frame(data.frame(
+    term = c("sumsq", "maxdev"),
+    statistic = unname(c(x$statistic, x$maxdev)),
+    p.value = c(x$p.value, x$maxdev.p.value),
+    p.lower = c(x$p.value.interval[1L], x$maxdev.p.value.interval[1L]),
+    p.upper = c(x$p.value.interval[2L], x$maxdev.p.value.interval[2L]),
+    nperm = x$nperm,
+    method = x$method,
+    alternative = x$alternative,
+    stringsAsFactors = FALSE
+  ))
+}
+
+#' @rdname tidy.morvane_test
+#' @exportS3Method generics::glance
+glance.morvane_test <- function(x, ...) {
+  tidy_frame(data.frame(
+    statistic = unname(x$statistic),
+    p.value = x$p.value,
+    maxdev = unname(x$maxdev),
+    maxdev.p.value = x$maxdev.p.value,
+    locations = nrow(x$locations),
+    nperm = x$nperm,
+    method = x$method,
+    alternative = x$alternative,
+    stringsAsFactors = FALSE
+  ))
+}
+
+# broom's tidiers return tibbles; without tibble, the same columns in a
+# data frame.
+tidy_frame <- function(frame) {
+  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(frame) else frame
+}

@@ -1,0 +1,189 @@
+# The generic morvane_test() and its formula method, in the style of R's
+# two-sample tests: morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites).
+# The default method (morvane_test.R) takes vectors or column names; the
+# formula method builds the same survey with model.frame() (so `subset` and
+# `data` work as in R's modelling functions) and hands it to the default
+# method, so both give identical results.
+
+#' @rdname morvane_test
+#' @order 1
+#' @export
+morvane_test <- function(x, ...) {
+  # Dispatch evaluates x. When R cannot (most often a column name given
+  # without quotes), the default method's checks say what to do, instead of
+  # a bare "object not found".
+  if (!missing(x) && !evaluates(x)) {
+    call <- sys.call()
+    call[[1L]] <- morvane_test.default
+    return(eval(call, parent.frame()))
+  }
+  UseMethod("morvane_test")
+}
+
+evaluates <- function(x) tryCatch({
+  force(x)
+  TRUE
+}, error = function(e) FALSE)
+
+#' @section Formula, data frames and sf layers:
+#' The survey can be given in three ways, all of which give identical
+#' results from the same seed:
+#' * vectors: `morvane_test(x, y, dens1, dens2)`;
+#' * column names of a data frame, tibble or sf layer:
+#'   `morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'   data = mites)`; for an sf layer of POINT geometry, leave out `x` and
+#'   `y` to take the coordinates from the points;
+#' * a formula with the two densities on the left and the two coordinates on
+#'   the right: `morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites)`,
+#'   where `subset` selects locations as in [lm()]. Either side may hold
+#'   expressions (`cbind(LCIL / area, Brachy / area) ~ x + y`). With an sf
+#'   layer as `data`, `cbind(LCIL, Brachy) ~ 1` takes the coordinates from its
+#'   points.
+#'
+#' With an sf layer in a geographic coordinate reference system (longitude
+#' and latitude) the quadrants are cut along meridians and parallels, and a
+#' warning suggests projecting the layer first ([sf::st_transform()]): over
+#' a large or high-latitude area the order of the locations in degrees is
+#' not their order on the ground. Empty points count as missing.
+#'
+#' Unlike R's modelling functions, the formula method stops at missing
+#' values by default (`na.action = na.fail`), as the default method does:
+#' dropping locations changes the survey, so it should be asked for.
+#'
+#' @param formula A formula `cbind(dens1, dens2) ~ x + y`: the densities of
+#'   the two populations on the left, the two coordinates on the right
+#'   (`~ 1` for the points of an sf layer).
+#' @param subset An optional expression, evaluated in `data`, that selects
+#'   the locations to test, as in R's modelling functions.
+#' @examples
+#'
+#' # The same test as a formula: identical to the named-column call
+#' set.seed(1)
+#' by_formula <- morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites,
+#'                            nperm = 199)
+#' identical(by_formula, res)
+#'
+#' # The cores of the lower half of the mat only
+#' morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, subset = y < 5,
+#'              nperm = 199)
+#'
+#' # Missing counts: an error by default; na.omit drops those cores
+#' holed <- mites
+#' holed$LCIL[c(3, 17)] <- NA
+#' morvane_test(cbind(LCIL, Brachy) ~ x + y, data = holed, nperm = 199,
+#'              na.action = na.omit)
+#'
+#' # An sf point layer: the coordinates come from its points
+#' if (requireNamespace("sf", quietly = TRUE)) {
+#'   cores <- sf::st_as_sf(mites, coords = c("x", "y"))
+#'   set.seed(1)
+#'   by_points <- morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = cores,
+#'                             nperm = 199)
+#'   identical(by_points$perm.sumsq, res$perm.sumsq)
+#' }
+#' @rdname morvane_test
+#' @order 3
+#' @export
+morvane_test.formula <- function(formula, data = NULL, subset,
+                                 na.action = na.fail, ...) {
+  given <- intersect(c("x", "y", "dens1", "dens2"),
+                     names(match.call(expand.dots = FALSE)$...))
+  if (length(given) > 0L) {
+    fail("with a formula, the formula gives the coordinates and densities: ",
+         "drop '", given[1L], "'")
+  }
+  source <- if (!missing(data)) deparse1(substitute(data))
+  layer <- inherits(data, "sf")
+  if (layer) {
+    points <- data
+    data <- sf::st_drop_geometry(data)
+  }
+  terms <- formula_terms(formula, data, layer)
+  geometry <- length(terms$coordinates) == 0L
+  # Every location is kept here (na.pass); the default method applies
+  # na.action, so that both methods drop and report alike.
+  frame_call <- call("model.frame", formula = formula, data = quote(data),
+                     na.action = quote(stats::na.pass))
+  if (!missing(subset)) frame_call$subset <- substitute(subset)
+  if (geometry) {
+    # The points' coordinates join the data as two columns, subset with the
+    # rest.
+    xy <- sf_coordinates(points, drop_missing = !is_na_fail(na.action))
+    columns <- make.unique(c(names(data), ".x", ".y"))[ncol(data) + 1:2]
+    data[columns] <- xy
+    frame_call$formula <- stats::as.formula(
+      call("~", formula[[2L]], call("+", as.name(columns[1L]),
+                                    as.name(columns[2L]))),
+      env = environment(formula))
+  }
+  frame_call[[1L]] <- stats::model.frame
+  frame <- tryCatch(eval(frame_call), error = function(e) {
+    fail("'formula': ", conditionMessage(e))
+  })
+  if (ncol(frame) != 3L) {
+    fail("'formula' must have the two coordinates and nothing else on the ",
+         "right, as in cbind(dens1, dens2) ~ x + y")
+  }
+  densities <- frame[[1L]]
+  survey <- data.frame(dens1 = densities[, 1L], dens2 = densities[, 2L],
+                       x = frame[[2L]], y = frame[[3L]])
+  # The labels the default method gives the same survey named by columns.
+  vars <- c(if (geometry) geometry_labels else
+              c(x = terms$coordinates[1L], y = terms$coordinates[2L]),
+            dens1 = terms$densities[1L], dens2 = terms$densities[2L])
+  res <- tryCatch(
+    morvane_test.default(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2",
+                         data = survey, na.action = na.action, ...),
+    error = function(e) fail(with_column_names(conditionMessage(e), vars)))
+  res$variables <- vars
+  res$data.name <- paste0(
+    vars[["dens1"]], " and ", vars[["dens2"]],
+    if (geometry) " at the points" else
+      sprintf(" at (%s, %s)", vars[["x"]], vars[["y"]]),
+    if (!is.null(source)) paste0(if (geometry) " of " else " in ", source),
+    if (!missing(subset)) paste0(", subset ", deparse1(substitute(subset))))
+  res
+}
+
+# The labels of the formula's two densities (the arguments of cbind() on
+# the left) and of its coordinates (the terms on the right; none for ~ 1).
+formula_terms <- function(formula, data, layer) {
+  usage <- "cbind(dens1, dens2) ~ x + y"
+  if (!inherits(formula, "formula") || length(formula) != 3L) {
+    fail("'formula' must have the two densities on the left and the two ",
+         "coordinates on the right: ", usage)
+  }
+  left <- formula[[2L]]
+  if (!is.call(left) || !identical(left[[1L]], as.name("cbind")) ||
+      length(left) != 3L) {
+    fail("'formula' must give the two densities on the left as ",
+         "cbind(dens1, dens2), as in ", usage, ", not ", deparse1(left))
+  }
+  right <- tryCatch(
+    stats::terms(formula, data = if (is.data.frame(data)) data),
+    error = function(e) fail("'formula': ", conditionMessage(e)))
+  labels <- attr(right, "term.labels")
+  if (length(labels) == 0L && !layer) {
+    fail("'formula' must name the two coordinates on the right, as in ",
+         usage, " (~ 1 takes them from the points of an sf layer given as ",
+         "'data')")
+  }
+  if (length(labels) > 0L &&
+      (length(labels) != 2L || any(attr(right, "order") != 1L))) {
+    fail("'formula' must have exactly two coordinates on the right, as in ",
+         usage, "; it has ", paste(labels, collapse = ", "))
+  }
+  list(densities = vapply(as.list(left)[-1L], deparse1, character(1)),
+       coordinates = labels)
+}
+
+# An error message of morvane_test.default() with its arguments' names
+# ('dens1', ...) replaced by what the caller wrote for them (`labels`,
+# named x, y, dens1, dens2), so that it names the column at fault.
+with_column_names <- function(message, labels) {
+  for (arg in names(labels)) {
+    message <- gsub(paste0("'", arg, "'"), paste0("'", labels[[arg]], "'"),
+                    message, fixed = TRUE)
+  }
+  message
+}

@@ -1,0 +1,330 @@
+# morvane_pairs(): every pair of several populations (or the pairs listed),
+# one morvane_test() each, in one table with adjusted p-values. Every pair
+# is checked before the first permutation is drawn, so a bad column stops
+# the job at once and leaves R's random numbers untouched.
+
+#' Test many pairs of populations at once
+#'
+#' Runs [morvane_test()] on every pair of the populations named in
+#' `species` (or on the pairs listed in `pairs`), one after another, and
+#' gathers the results in a table with one row per pair: both statistics,
+#' both p-values with their 95% Monte Carlo intervals, and p-values adjusted
+#' for multiple testing with [p.adjust()].
+#'
+#' @section Random numbers:
+#' The pairs are tested in the order of the table, each by its own call of
+#' [morvane_test()] that continues R's random-number stream where the
+#' previous pair's call left it: no seed is set or drawn in between. So
+#' `set.seed()` before `morvane_pairs()` makes the whole table reproducible,
+#' and each row is identical to the single call of [morvane_test()] on that
+#' pair made, from the same seed, after the single calls of the rows above
+#' it (see the examples). A pair's permutations therefore depend on the
+#' pairs before it: listing the pairs in another order gives other (equally
+#' valid) permutations.
+#'
+#' Each pair's test is a call of [morvane_test()] with its own progress bar
+#' switched off, so it runs exactly as that call would, under the same
+#' settings (a \pkg{future} plan, say, where [morvane_test()] follows one).
+#' One progress bar (through \pkg{progressr} when it is installed, else a
+#' text bar) covers the whole job, advancing as each pair finishes. An error or Ctrl-C stops the whole
+#' job: no table is returned for the pairs done so far.
+#'
+#' @section Adjusted p-values:
+#' The p-values of each statistic are adjusted over the pairs tested, with
+#' [p.adjust()] and `p.adjust.method` (Holm's method by default, which
+#' controls the family-wise error rate without assumptions about how the
+#' tests depend on each other; `"BH"` controls the false discovery rate
+#' instead). The two statistics are adjusted separately: report one of them,
+#' chosen beforehand (`sumsq`, see [morvane_test()]). The Monte Carlo
+#' intervals are those of the unadjusted p-values. With many pairs, run
+#' enough permutations to resolve small p-values: a p-value is never below
+#' `1 / (nperm + 1)`, so with Holm's method no adjusted p-value of 6 pairs
+#' can reach 0.05 unless `nperm` is at least 119, and one of 595 pairs (all
+#' pairs of the 35 species in [mites]) needs 11899. A message says so before
+#' a job whose `nperm` is too small for that.
+#'
+#' @param data A data frame (or tibble) holding the coordinates and the
+#'   populations' densities as columns, or an sf layer of POINT geometry.
+#' @param species The names of the columns of the populations to compare,
+#'   at least two: every pair of them is tested, in the order of
+#'   [utils::combn()]. Not needed when `pairs` is given.
+#' @param x,y The names of the two coordinate columns. For an sf layer,
+#'   leave them out to take the coordinates from its points.
+#' @param pairs Optional: the pairs to test, instead of every pair of
+#'   `species`, as a list of two column names each, or a two-column matrix
+#'   or data frame of column names, one pair per row.
+#' @param nperm Number of random exchanges for each pair.
+#' @param p.adjust.method The method of [p.adjust()] for the adjusted
+#'   p-values: one of [p.adjust.methods], `"holm"` by default.
+#' @param progress Show one progress bar for the whole job. Defaults to
+#'   `TRUE` in interactive sessions. The pairs' own progress bars are not
+#'   shown.
+#' @param algorithm Passed to [morvane_test()] for every pair.
+#' @param na.action What to do with locations where a coordinate or one of
+#'   the pair's densities is missing, as in [morvane_test()]: [na.fail()]
+#'   (the default) stops, naming the locations, before any pair is tested;
+#'   [na.omit()] drops them pair by pair, so a pair is tested at the
+#'   locations where both its populations were recorded (the column
+#'   `locations` says how many), and one message says how many were dropped
+#'   for each pair.
+#' @return A data frame with one row per pair and the columns `species1`,
+#'   `species2` (the pair, as `dens1` and `dens2` of [morvane_test()]),
+#'   `locations`, `nperm`, then for each statistic (`sumsq`, `maxdev`) its
+#'   observed value and `.p.value`, `.p.lower`, `.p.upper` (the 95% Monte
+#'   Carlo interval) and `.p.adjusted`. Its attribute `"tests"` holds the
+#'   pairs' [morvane_test()] results, in the same order, for [plot()] and
+#'   the other methods.
+#' @seealso [morvane_test()]; [tidy.morvane_test()] for tables of single
+#'   results.
+#' @examples
+#' set.seed(1)
+#' tab <- morvane_pairs(mites, species = c("LCIL", "Brachy", "ONOV", "SUCT"),
+#'                      x = "x", y = "y", nperm = 199)
+#' tab[, c("species1", "species2", "sumsq", "sumsq.p.value",
+#'         "sumsq.p.adjusted")]
+#'
+#' # Each row is the single test from the same point of the stream: here
+#' # the first two rows.
+#' set.seed(1)
+#' first <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'                       data = mites, nperm = 199)
+#' second <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "ONOV",
+#'                        data = mites, nperm = 199)
+#' identical(c(first$p.value, second$p.value), tab$sumsq.p.value[1:2])
+#'
+#' # Chosen pairs, with the false discovery rate controlled instead
+#' morvane_pairs(mites, x = "x", y = "y", nperm = 199,
+#'               pairs = list(c("LCIL", "Brachy"), c("ONOV", "SUCT")),
+#'               p.adjust.method = "BH")
+#'
+#' # The map of one pair
+#' plot(attr(tab, "tests")[[1]], type = "difference")
+#' @export
+morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
+                          nperm = 999, p.adjust.method = "holm",
+                          progress = interactive(),
+                          algorithm = c("pairs", "sweep"),
+                          na.action = na.fail) {
+  if (missing(data) || !is.data.frame(data)) {
+    fail("'data' must be a data frame (or tibble, or sf point layer) with ",
+         "the coordinates and the populations' densities as columns",
+         if (!missing(data)) paste0(", not ", describe(data)))
+  }
+  source <- deparse1(substitute(data))
+  pairs <- pair_list(species, pairs, missing(pairs) || is.null(pairs))
+  points <- inherits(data, "sf") && missing(x) && missing(y)
+  if (!points) {
+    if (missing(x) || missing(y)) {
+      fail("'", if (missing(x)) "x" else "y", "' is missing: give the ",
+           "names of the two coordinate columns as 'x' and 'y'",
+           if (inherits(data, "sf")) ", or neither to use the points")
+    }
+    for (arg in c("x", "y")) {
+      v <- get(arg)
+      if (!is.character(v) || length(v) != 1L || is.na(v)) {
+        fail("'", arg, "' must be a single column name (a string)")
+      }
+    }
+  }
+  absent <- setdiff(c(if (!points) c(x, y), unlist(pairs)), names(data))
+  if (length(absent) > 0L) {
+    fail("'data' has no column", plural(absent), " ",
+         paste0("'", absent, "'", collapse = ", "))
+  }
+  nperm <- check_nperm(nperm)
+  if (!is.character(p.adjust.method) || length(p.adjust.method) != 1L ||
+      !p.adjust.method %in% stats::p.adjust.methods) {
+    fail("'p.adjust.method' must be one of ",
+         paste0('"', stats::p.adjust.methods, '"', collapse = ", "))
+  }
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
+    fail("'progress' must be TRUE or FALSE")
+  }
+  chosen <- !missing(algorithm)
+  algorithm <- check_algorithm(algorithm)
+  na_function(na.action)
+  few_permutations(length(pairs), nperm, p.adjust.method)
+
+  if (points) {
+    xy <- sf_coordinates(data, drop_missing = !is_na_fail(na.action))
+    labels <- geometry_labels
+  } else {
+    xy <- list(x = data[[x]], y = data[[y]])
+    labels <- c(x = x, y = y)
+  }
+  # Every pair's survey, checked now, before the first permutation.
+  surveys <- lapply(pairs, function(p) {
+    pair_survey(xy, data[[p[1L]]], data[[p[2L]]], p, labels, na.action)
+  })
+  dropped <- vapply(surveys, function(s) s$dropped, integer(1))
+  if (any(dropped > 0L)) {
+    message("locations dropped for missing values: ",
+            paste0(vapply(pairs, paste, character(1), collapse = " and "),
+                   " ", dropped, collapse = ", "))
+  }
+
+  tests <- with_pairs_progress(progress, length(pairs), function(tick) {
+    lapply(seq_along(pairs), function(k) {
+      s <- surveys[[k]]
+      res <- tryCatch(
+        if (chosen) {
+          morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
+                               progress = FALSE, algorithm = algorithm)
+        } else {
+          morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
+                               progress = FALSE)
+        },
+        error = function(e) {
+          fail("pair ", pairs[[k]][1L], " and ", pairs[[k]][2L], ": ",
+               conditionMessage(e))
+        })
+      res$variables <- c(labels, dens1 = pairs[[k]][1L],
+                         dens2 = pairs[[k]][2L])
+      res$data.name <- paste0(
+        pairs[[k]][1L], " and ", pairs[[k]][2L],
+        if (points) paste(" at the points of", source) else
+          sprintf(" at (%s, %s) in %s", x, y, source))
+      tick()
+      res
+    })
+  })
+  pairs_table(tests, pairs, p.adjust.method)
+}
+
+# The pairs to test, a list of two distinct column names each.
+pair_list <- function(species, pairs, all_pairs) {
+  if (all_pairs) {
+    if (!is.character(species) || anyNA(species)) {
+      fail("'species' must name the columns of the populations to compare ",
+           "(at least two), or give 'pairs'")
+    }
+    if (anyDuplicated(species)) {
+      fail("'species' names '", species[anyDuplicated(species)], "' twice")
+    }
+    if (length(species) < 2L) {
+      fail("'species' must name at least two columns to form a pair")
+    }
+    return(utils::combn(species, 2L, simplify = FALSE))
+  }
+  if (!is.null(species)) {
+    fail("give either 'species' (every pair of them is tested) or 'pairs', ",
+         "not both")
+  }
+  if (is.data.frame(pairs)) pairs <- as.matrix(pairs)
+  if (is.matrix(pairs)) {
+    if (ncol(pairs) != 2L) {
+      fail("'pairs' as a matrix or data frame must have two columns, one ",
+           "pair per row")
+    }
+    pairs <- lapply(seq_len(nrow(pairs)), function(i) unname(pairs[i, ]))
+  }
+  ok <- is.list(pairs) && length(pairs) > 0L &&
+    all(vapply(pairs, function(p) {
+      is.character(p) && length(p) == 2L && !anyNA(p)
+    }, logical(1)))
+  if (!ok) {
+    fail("'pairs' must list pairs of column names: a list of two names each, ",
+         "as in list(c(\"LCIL\", \"Brachy\"), c(\"ONOV\", \"SUCT\")), or a ",
+         "two-column matrix or data frame of names")
+  }
+  same <- which(vapply(pairs, function(p) p[1L] == p[2L], logical(1)))
+  if (length(same) > 0L) {
+    fail("'pairs' pairs '", pairs[[same[1L]]][1L], "' with itself")
+  }
+  pairs
+}
+
+# One pair's survey after na.action, checked as morvane_test() checks it;
+# errors name the columns rather than morvane_test()'s arguments. The
+# checks' warnings (an axis with one coordinate) come from the test itself.
+pair_survey <- function(xy, dens1, dens2, pair, labels, na.action) {
+  survey <- list(x = xy$x, y = xy$y, dens1 = dens1, dens2 = dens2)
+  names_of <- c(labels, dens1 = pair[1L], dens2 = pair[2L])
+  tryCatch({
+    dropped <- integer(0)
+    survey <- withCallingHandlers(
+      drop_incomplete(survey, na.action),
+      morvane_dropped = function(m) {
+        dropped <<- m$dropped
+        invokeRestart("muffleMessage")
+      })
+    suppressWarnings(check_survey(survey$x, survey$y, survey$dens1,
+                                  survey$dens2))
+    survey$dropped <- length(dropped)
+    survey
+  }, error = function(e) {
+    fail("pair ", pair[1L], " and ", pair[2L], ": ",
+         with_column_names(conditionMessage(e), names_of))
+  })
+}
+
+# A p-value is at least 1 / (nperm + 1), so an adjusted one is at least
+# `factor` / (nperm + 1), factor being what the adjustment multiplies the
+# smallest p-value by at best (the number of pairs for Holm's method, 1 for
+# Benjamini-Hochberg's). Says so before a job whose table could show no
+# adjusted p-value at the 5% level, and how many permutations would.
+few_permutations <- function(count, nperm, method) {
+  factor <- round(min(stats::p.adjust(rep(1e-9, count), method)) / 1e-9, 6)
+  if (nperm > 0L && factor / (nperm + 1) > 0.05) {
+    message("with ", count, " pairs and nperm = ", nperm, ", no ", method,
+            "-adjusted p-value can be 0.05 or less (the smallest possible is ",
+            signif(min(1, factor / (nperm + 1)), 3), "); nperm = ",
+            ceiling(factor / 0.05) - 1, " or more lets one reach 0.05")
+  }
+}
+
+# Runs job(tick), where tick() marks one pair done, under one progress bar
+# when `progress` is TRUE: progressr's when it is installed (to the global
+# handlers if the user set them, else to progressr::handlers() for the
+# duration of the job), else a text bar.
+with_pairs_progress <- function(progress, steps, job,
+                                progressr = requireNamespace("progressr",
+                                                             quietly = TRUE)) {
+  if (!progress) return(job(function() NULL))
+  if (progressr) {
+    run <- function() {
+      p <- progressr::progressor(steps = steps)
+      job(function() p())
+    }
+    if (isTRUE(progressr::handlers(global = NA))) return(run())
+    return(progressr::with_progress(run()))
+  }
+  bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
+  on.exit(close(bar))
+  done <- 0L
+  job(function() {
+    done <<- done + 1L
+    utils::setTxtProgressBar(bar, done)
+  })
+}
+
+# The table of the tests, one row per pair, with the adjusted p-values.
+pairs_table <- function(tests, pairs, method) {
+  pick <- function(f) vapply(tests, f, double(1))
+  tab <- data.frame(
+    species1 = vapply(pairs, `[`, character(1), 1L),
+    species2 = vapply(pairs, `[`, character(1), 2L),
+    locations = vapply(tests, function(t) nrow(t$locations), integer(1)),
+    nperm = vapply(tests, function(t) t$nperm, integer(1)),
+    sumsq = pick(function(t) unname(t$statistic)),
+    sumsq.p.value = pick(function(t) t$p.value),
+    sumsq.p.lower = pick(function(t) t$p.value.interval[1L]),
+    sumsq.p.upper = pick(function(t) t$p.value.interval[2L]),
+    maxdev = pick(function(t) unname(t$maxdev)),
+    maxdev.p.value = pick(function(t) t$maxdev.p.value),
+    maxdev.p.lower = pick(function(t) t$maxdev.p.value.interval[1L]),
+    maxdev.p.upper = pick(function(t) t$maxdev.p.value.interval[2L]),
+    stringsAsFactors = FALSE
+  )
+  tab$sumsq.p.adjusted <- stats::p.adjust(tab$sumsq.p.value, method)
+  tab$maxdev.p.adjusted <- stats::p.adjust(tab$maxdev.p.value, method)
+  order <- c("species1", "species2", "locations", "nperm",
+             paste0("sumsq", c("", ".p.value", ".p.lower", ".p.upper",
+                               ".p.adjusted")),
+             paste0("maxdev", c("", ".p.value", ".p.lower", ".p.upper",
+                                ".p.adjusted")))
+  tab <- tab[order]
+  names(tests) <- paste(tab$species1, tab$species2, sep = " - ")
+  attr(tab, "tests") <- tests
+  tab
+}

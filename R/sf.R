@@ -1,0 +1,44 @@
+# sf point layers as surveys: the coordinates of each location come from its
+# POINT geometry. sf is suggested, not imported: an sf object can only reach
+# these functions from a session that has sf, and they say what to do when
+# it is missing all the same (an object read from an .rds file, say).
+
+# The coordinates of the points of the sf object `data`, list(x, y) (X and Y
+# of sf::st_coordinates(); a Z or M is ignored). Empty points have no
+# coordinates: NA, which na.action may drop; with drop_missing FALSE they
+# stop here with an error that names them. A geographic CRS warns: the
+# quadrants are then cut along meridians and parallels, in degrees.
+sf_coordinates <- function(data, drop_missing = FALSE) {
+  if (!requireNamespace("sf", quietly = TRUE)) {
+    fail("'data' is an sf object, but the sf package is not installed: ",
+         "install it (Debian: r-cran-sf), or name coordinate columns with ",
+         "'x' and 'y'")
+  }
+  types <- as.character(sf::st_geometry_type(data, by_geometry = TRUE))
+  bad <- which(types != "POINT")
+  if (length(bad) > 0L) {
+    fail("the coordinates come from the geometry of 'data', which must be ",
+         "POINT, but it is ", types[bad[1L]], " at location", plural(bad), " ",
+         some(bad), ": give points (for example sf::st_centroid(data)), or ",
+         "name coordinate columns with 'x' and 'y'")
+  }
+  empty <- which(sf::st_is_empty(data))
+  if (length(empty) > 0L && !drop_missing) {
+    fail("'data' has empty points at location", plural(empty), " ",
+         some(empty), ": drop them, or give na.action = na.omit")
+  }
+  if (isTRUE(sf::st_is_longlat(data))) {
+    warning("'data' has a geographic coordinate reference system (longitude ",
+            "and latitude), so the quadrants are taken in degrees, along ",
+            "meridians and parallels; to test in distances on the ground, ",
+            "give it a projected CRS first, e.g. sf::st_transform(data, crs) ",
+            "with the UTM zone or national grid of the survey area",
+            call. = FALSE)
+  }
+  xy <- sf::st_coordinates(data)
+  list(x = unname(xy[, "X"]), y = unname(xy[, "Y"]))
+}
+
+# The names that label coordinates taken from a geometry, as
+# sf::st_coordinates() names them.
+geometry_labels <- c(x = "X", y = "Y")
