@@ -64,8 +64,12 @@
 #'   `data` is not ignored silently).
 #' @param data Optional data frame. When given, `x`, `y`, `dens1` and `dens2`
 #'   are single strings naming its columns, which suits loops over species.
-#' @param progress Show a progress bar when the run is expected to take more
-#'   than about two seconds. Defaults to `TRUE` in interactive sessions.
+#' @param progress Show progress when the run is expected to take more
+#'   than about two seconds. With \pkg{progressr} installed it is reported
+#'   through it: to the global handlers if
+#'   `progressr::handlers(global = TRUE)` is set, and otherwise to
+#'   [progressr::handlers()] for the duration of the call; without it a text
+#'   bar is shown. Defaults to `TRUE` in interactive sessions.
 #'
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
@@ -133,7 +137,9 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   y <- as.double(y)
   dens1 <- as.double(dens1)
   dens2 <- as.double(dens2)
-  run <- run_permutations(x, y, dens1, dens2, nperm, progress = progress)
+  run <- with_progress_shown(
+    progress, run_permutations(x, y, dens1, dens2, nperm, progress = progress)
+  )
 
   tol <- tie_allowance(length(x))
   n <- length(x)

@@ -111,9 +111,19 @@ elapsed <- function() proc.time()[["elapsed"]]
 # Sys.sleep() checks.
 allow_interrupt <- function() Sys.sleep(0)
 
-# A text progress bar, shown once the run is expected to take more than two
-# more seconds, and only when `progress` is TRUE.
+# Progress of a run, shown only when `progress` is TRUE and only once the run
+# is expected to take more than two more seconds: through progressr when it
+# is installed (so the user's progressr::handlers() decide how it looks),
+# otherwise as a text bar. update(done) reports the permutations done so far.
 progress_bar <- function(progress, nperm) {
+  if (progress && requireNamespace("progressr", quietly = TRUE)) {
+    progressr_bar(nperm)
+  } else {
+    text_bar(progress, nperm)
+  }
+}
+
+text_bar <- function(progress, nperm) {
   pb <- NULL
   list(
     update = function(done, expected_seconds = 0) {
@@ -124,6 +134,39 @@ progress_bar <- function(progress, nperm) {
     },
     close = function() if (!is.null(pb)) close(pb)
   )
+}
+
+# A progressr progressor signals how many permutations each update adds; it
+# finishes by itself at nperm, and close() finishes a run that stopped early.
+progressr_bar <- function(nperm) {
+  p <- NULL
+  shown <- 0
+  list(
+    update = function(done, expected_seconds = 0) {
+      if (is.null(p) && expected_seconds > 2) {
+        p <<- progressr::progressor(steps = nperm, on_exit = FALSE,
+                                    enable = TRUE)
+      }
+      if (!is.null(p) && done > shown) {
+        p(amount = done - shown)
+        shown <<- done
+      }
+    },
+    close = function() if (!is.null(p) && shown < nperm) p(type = "finish")
+  )
+}
+
+# progressr shows progress only to handlers that are listening: the user's
+# global ones (progressr::handlers(global = TRUE)) or a with_progress()
+# around the call. When the user asked for progress and has no global
+# handlers, the run listens itself, with the user's choice of handlers().
+with_progress_shown <- function(progress, expr) {
+  if (progress && requireNamespace("progressr", quietly = TRUE) &&
+      !isTRUE(progressr::handlers(global = NA))) {
+    progressr::with_progress(expr, enable = TRUE)
+  } else {
+    expr
+  }
 }
 
 # Permutations one by one, through permuteobs_ and teststat_: exactly the two

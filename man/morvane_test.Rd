@@ -32,8 +32,12 @@ total. With \code{data}, the names of the two columns.}
 \item{data}{Optional data frame. When given, \code{x}, \code{y}, \code{dens1} and \code{dens2}
 are single strings naming its columns, which suits loops over species.}
 
-\item{progress}{Show a progress bar when the run is expected to take more
-than about two seconds. Defaults to \code{TRUE} in interactive sessions.}
+\item{progress}{Show progress when the run is expected to take more
+than about two seconds. With \pkg{progressr} installed it is reported
+through it: to the global handlers if
+\code{progressr::handlers(global = TRUE)} is set, and otherwise to
+\code{\link[progressr:handlers]{progressr::handlers()}} for the duration of the call; without it a text
+bar is shown. Defaults to \code{TRUE} in interactive sessions.}
 }
 \value{
 An object of class \code{c("morvane_test", "htest")}, a list with
