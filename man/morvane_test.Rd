@@ -33,11 +33,9 @@ total. With \code{data}, the names of the two columns.}
 are single strings naming its columns, which suits loops over species.}
 
 \item{progress}{Show progress when the run is expected to take more
-than about two seconds. With \pkg{progressr} installed it is reported
-through it: to the global handlers if
-\code{progressr::handlers(global = TRUE)} is set, and otherwise to
-\code{\link[progressr:handlers]{progressr::handlers()}} for the duration of the call; without it a text
-bar is shown. Defaults to \code{TRUE} in interactive sessions.}
+than about two seconds (through \pkg{progressr} when it is installed;
+see "Several cores and machines"). Defaults to \code{TRUE} in interactive
+sessions.}
 }
 \value{
 An object of class \code{c("morvane_test", "htest")}, a list with
@@ -112,6 +110,59 @@ result reproducible, bit for bit, on any machine. Long runs are computed in
 chunks of permutations (so that a progress bar can be shown and Ctrl-C
 stops the run between chunks); the chunks draw exactly the deviates that a
 single run would, and the result does not depend on the chunk sizes.
+}
+
+\section{Several cores and machines}{
+
+\code{morvane_test()} follows the plan of the \pkg{future} package, which the
+user sets; the package never sets one. With the default sequential plan,
+or without \pkg{future} installed, everything runs in the R session.
+To use the cores of one machine:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{future::plan(future::multisession, workers = 8)  # background R sessions
+future::plan(future::multicore, workers = 8)     # forked (not on Windows)
+}\if{html}{\out{</div>}}
+
+and for several machines, e.g.
+\code{future::plan(future::cluster, workers = c("n1", "n1", "n2", "n2"))},
+or a scheduler through \pkg{future.batchtools}
+(\code{future::plan(future.batchtools::batchtools_slurm)}). Every worker needs
+the same version of morvane installed.
+
+The result is the same, bit for bit, under any plan and any number of
+workers, and so is \code{.Random.seed} afterwards: before sending the work
+out, the session draws, itself, the uniform deviates the permutations
+consume (one per location and permutation) and hands each chunk of
+permutations the generator state at its start. This holds for every
+generator of \code{\link[=RNGkind]{RNGkind()}} except \code{"user-supplied"}, whose state no worker
+can be given, so such runs stay in the session. No seed is drawn for the
+workers and \code{set.seed()} works as always.
+
+Runs expected to take less than about half a second stay in the session
+even under a parallel plan, since starting work on the workers would
+cost more than it saves; the estimate comes from timing the statistic
+once. A parallel run gives each worker one chunk of permutations, or,
+for long runs, several chunks that go to whichever worker is free. Each
+chunk repeats the observed statistics once, so chunks are made large
+enough for that to cost at most a few percent. The workers' start-up
+(when the plan is set, or at the first run) is the plan's own cost.
+
+With \pkg{progressr} installed, \code{progress = TRUE} reports through it,
+to the global handlers if \code{progressr::handlers(global = TRUE)} is set
+and otherwise to \code{\link[progressr:handlers]{progressr::handlers()}} for the duration of the call;
+without it a text bar is shown. On a parallel plan progress moves as
+chunks finish.
+
+Ctrl-C returns to the prompt at once and \code{.Random.seed} is left as it was
+before the call. Chunks already running on workers cannot be stopped
+(workers that get the Ctrl-C as well, as local ones do at a terminal,
+finish their chunk all the same): they finish in the background and
+their values are dropped, so the next parallel run may wait for those
+workers for up to one chunk's time. An
+error on a worker (for example a worker without morvane installed, or
+one that ran out of memory) stops the run with an error that gives the
+cause; no partial result is returned and \code{.Random.seed} is left as it
+was.
 }
 
 \examples{
