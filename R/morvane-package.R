@@ -9,7 +9,10 @@
 #' are bound by name in `NAMESPACE` (`useDynLib(morvane, C_morvane =
 #' morvane_, ...)`) and called with `.C()`; the library registers nothing when
 #' it is loaded, so that it exports exactly those eight routines and does
-#' nothing of its own at load time.
+#' nothing of its own at load time. A second library, `morvane_sweep`,
+#' computes the same statistics in \eqn{O(n \log n)}{O(n log n)} for
+#' `morvane_test(algorithm = "sweep")`; it registers its `.Call` routines
+#' when it is loaded.
 #'
 #' @keywords internal
 #' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_

@@ -45,6 +45,36 @@
 #' populations never share a location and one exchange pattern leaves one of
 #' them empty) counts as at least as extreme.
 #'
+#' @section Algorithms:
+#' `algorithm = "pairs"` (the default) compares every pair of locations, as
+#' the package's bit-exact library does: \eqn{4 n^2}{4 n^2} comparisons per
+#' evaluation, the same bits on every machine. That is fast up to some
+#' thousands of locations (about 0.25 s per evaluation at 20000 locations on
+#' a current x86-64 core) but grows with the square of \eqn{n}: about 6 s per
+#' evaluation at \eqn{10^5}, so 999 permutations take hours.
+#'
+#' `algorithm = "sweep"` sorts the locations once and computes each
+#' evaluation in \eqn{O(n \log n)}{O(n log n)} with a sweep and a Fenwick
+#' tree: about 1.4 ms at 20000 locations (some 180 times faster), 15 ms at
+#' \eqn{10^5}, 0.3 s at \eqn{10^6}, where a whole test with 99 permutations
+#' took 40 s and 220 MB. It draws exactly the random numbers the pair loop
+#' draws, so from the same seed both test the same exchanges and leave
+#' `.Random.seed` in the same state. Its arithmetic is exact up to one
+#' rounding of each weight into 64-bit fixed point and one rounding of each
+#' statistic, so its results are the same bits on every machine too, and
+#' closer to the exact statistics than the pair loop's; they differ from the
+#' pair loop's in the last bits, by at most
+#' \eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) * 2^-51} on the scales of
+#' `maxdev` and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)} (for proportions,
+#' which total 1). \eqn{B} is at most a sixteenth of the tie allowance
+#' \eqn{\delta}{delta} below, which therefore covers the sweep's rounding as
+#' well: both algorithms give the same p-values, unless a permutation's
+#' statistic happens to lie within \eqn{2B} of the edge of the allowance.
+#'
+#' When `algorithm` is not given and the pair loop is expected to take more
+#' than about a minute, a message says how long each algorithm is expected
+#' to take.
+#'
 #' @section Reproducibility:
 #' Every random number comes from R's generator, one uniform deviate per
 #' location and permutation, so `set.seed()` before the call makes the whole
@@ -118,6 +148,10 @@
 #'   than about two seconds (through \pkg{progressr} when it is installed;
 #'   see "Several cores and machines"). Defaults to `TRUE` in interactive
 #'   sessions.
+#' @param algorithm `"pairs"` (the default: every pair of locations, the
+#'   bit-exact statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
+#'   evaluation, for surveys of tens of thousands of locations and more; equal
+#'   to the pair loop within the bound given in the section Algorithms).
 #'
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
@@ -133,6 +167,7 @@
 #'   statistic, in the order they were drawn.}
 #' \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
 #'   the p-values (see above).}
+#' \item{algorithm}{`"pairs"` or `"sweep"`.}
 #' \item{locations}{a data frame of the coordinates and densities tested,
 #'   used by [plot.morvane_test()].}
 #'
@@ -151,7 +186,8 @@
 #' identical(same$perm.sumsq, res$perm.sumsq)
 #' @export
 morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
-                         progress = interactive()) {
+                         progress = interactive(),
+                         algorithm = c("pairs", "sweep")) {
   if (...length() > 0L) {
     dots <- list(...)
     if (any(vapply(dots, is.data.frame, logical(1)))) {
@@ -178,6 +214,8 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
     fail("'progress' must be TRUE or FALSE")
   }
+  chosen <- !missing(algorithm)
+  algorithm <- check_algorithm(algorithm)
 
   # as.double() of a double vector is the same object, but .C() copies every
   # argument, so the caller's vectors are never written.
@@ -185,8 +223,10 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   y <- as.double(y)
   dens1 <- as.double(dens1)
   dens2 <- as.double(dens2)
+  if (!chosen) advise_algorithm(x, y, dens1, dens2, nperm)
   run <- with_progress_shown(progress, run_test(x, y, dens1, dens2, nperm,
-                                                progress = progress))
+                                                progress = progress,
+                                                algorithm = algorithm))
 
   tol <- tie_allowance(length(x))
   n <- length(x)
@@ -201,12 +241,14 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
       maxdev = c(maxdev = obs_maxdev),
       maxdev.p.value = permutation_p_value(perm_maxdev, obs_maxdev, tol),
       alternative = "greater",
-      method = "Quadrant randomisation test for two spatial distributions",
+      method = paste0("Quadrant randomisation test for two spatial distributions",
+                      if (algorithm == "sweep") " (sweep)"),
       data.name = dname,
       nperm = nperm,
       perm.sumsq = perm_sumsq,
       perm.maxdev = perm_maxdev,
       tie.tolerance = tol,
+      algorithm = algorithm,
       locations = data.frame(x = x, y = y, dens1 = dens1, dens2 = dens2)
     ),
     class = c("morvane_test", "htest")

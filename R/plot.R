@@ -11,9 +11,12 @@
 #' location where they differ most is circled. `type = c("distribution",
 #' "map")` draws all three panels side by side.
 #'
-#' The differences for the map are computed in R, directly from the
-#' coordinates and the proportions, with a loop over the locations; they are
-#' for display and are not the library's bit-exact values.
+#' The differences for the map come from the sweep (see `algorithm` in
+#' [morvane_test()]), in \eqn{O(n \log n)}{O(n log n)}, so a map of
+#' \eqn{10^5} locations and more takes seconds; they are for display, exact
+#' up to one rounding, not the pair loop's bits. Beyond 2000 locations the
+#' points are drawn smaller and without borders, the largest differences on
+#' top.
 #'
 #' @param x A result of [morvane_test()].
 #' @param type `"distribution"`, `"map"` or both.
@@ -71,21 +74,9 @@ plot_distributions <- function(x, col, ...) {
 }
 
 # Mean absolute difference of the two cumulative proportions at each
-# location over the four quadrant orientations.
+# location over the four quadrant orientations (sweep.R).
 cumulative_differences <- function(x, y, dens1, dens2) {
-  p1 <- dens1 / sum(dens1)
-  p2 <- dens2 / sum(dens2)
-  vapply(seq_along(x), function(i) {
-    left <- x <= x[i]
-    right <- x >= x[i]
-    below <- y <= y[i]
-    above <- y >= y[i]
-    d <- 0
-    for (q in list(left & below, left & above, right & above, right & below)) {
-      d <- d + abs(sum(p1[q]) - sum(p2[q]))
-    }
-    d / 4
-  }, double(1))
+  sweep_differences(x, y, dens1, dens2)
 }
 
 plot_map <- function(res, ...) {
@@ -102,8 +93,17 @@ plot_map <- function(res, ...) {
   box()
   title(main = "Where the cumulative proportions differ",
         sub = res$data.name, xlab = "x", ylab = "y")
-  points(loc$x, loc$y, pch = 21, bg = colour, col = "grey40",
-         cex = 0.7 + 1.8 * scale, ...)
+  if (nrow(loc) <= 2000L) {
+    points(loc$x, loc$y, pch = 21, bg = colour, col = "grey40",
+           cex = 0.7 + 1.8 * scale, ...)
+  } else {
+    # Many locations: small filled points, drawn in order of the difference
+    # so that where the populations differ most stays visible.
+    on_top <- order(d)
+    shrink <- max(0.15, sqrt(2000 / nrow(loc)))
+    points(loc$x[on_top], loc$y[on_top], pch = 16, col = colour[on_top],
+           cex = shrink * (0.7 + 1.8 * scale[on_top]), ...)
+  }
   points(loc$x[top], loc$y[top], pch = 1, cex = 3.2, lwd = 2)
   shown <- pretty(c(0, max(d)), 3L)
   shown <- shown[shown > 0 & shown <= max(d)]

@@ -222,7 +222,11 @@ ordered_sum <- function(v) {
 # through user_unif_rand keeps its state outside .Random.seed, where no
 # worker can be given it, so such runs stay in-process as well.
 run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
-                     parallel_seconds = 0.5, chunk_seconds = 0.1) {
+                     algorithm = "pairs", parallel_seconds = 0.5,
+                     chunk_seconds = 0.1) {
+  if (algorithm == "sweep") {
+    return(run_sweep(x, y, dens1, dens2, nperm, progress = progress))
+  }
   workers <- plan_workers()
   if (workers < 2 || nperm < 2L) {
     return(run_permutations(x, y, dens1, dens2, nperm, progress = progress))

@@ -102,6 +102,19 @@ check_nperm <- function(nperm) {
   as.integer(nperm)
 }
 
+# "pairs" (the default, also when the argument was left at its vector of
+# choices) or "sweep".
+check_algorithm <- function(algorithm) {
+  choices <- c("pairs", "sweep")
+  if (identical(algorithm, choices)) return("pairs")
+  if (!is.character(algorithm) || length(algorithm) != 1L ||
+      !algorithm %in% choices) {
+    fail("'algorithm' must be \"pairs\" (every pair of locations, the ",
+         "bit-exact statistics) or \"sweep\" (n log n, for large surveys)")
+  }
+  algorithm
+}
+
 describe <- function(v) {
   if (is.null(dim(v)) || length(dim(v)) < 2L) {
     paste0("a ", class(v)[1L], " vector")

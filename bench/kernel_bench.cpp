@@ -1,9 +1,15 @@
-// kernel_bench.cpp: teststat_ with the shipped kernel against the
-// straightforward kernel, side by side, on random and on grid locations;
-// morvane_ end to end. Prints time, pair tests per second and per cycle,
-// and the ratios, then a summary against the performance targets.
+// kernel_bench.cpp: teststat_ with the shipped kernel against teststat_ by
+// its definition on the straightforward kernel, side by side, on random and
+// on grid locations; morvane_ end to end. Prints time, pair tests per second
+// and per cycle and the ratios, then each of the performance goals below as
+// met or MISSED. A missed goal fails nothing (timings depend on the machine
+// and its load); the exit status is non-zero only when the two teststat_
+// give different bits for the same survey.
 //   bash bench/run.sh        (builds and runs everything)
+#include "internal.h"  // no fused multiply-add here either
+
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
+#include "../tests/cpp/bits.h"
+#include "../tests/cpp/orientations.h"
+#include "../tests/cpp/rng.h"
 #include "morvane.h"
 
 namespace {
@@ -27,31 +35,23 @@ struct Survey {
     std::vector<double> x, y, w1, w2;
 };
 
-std::uint64_t mix(std::uint64_t &s) {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-double uniform(std::uint64_t &s) { return (mix(s) >> 11) * 0x1.0p-53; }
-
 // Random: locations uniform on the unit square, in random order. Grid: a
 // regular grid of survey stations, row by row, the order a survey lists them.
 Survey make_survey(int n, Layout layout) {
-    std::uint64_t s = 42 + n;
+    data::Rng r(42 + n);
     Survey v;
     const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
     double t1 = 0.0, t2 = 0.0;
     for (int i = 0; i < n; ++i) {
         if (layout == kRandom) {
-            v.x.push_back(uniform(s));
-            v.y.push_back(uniform(s));
+            v.x.push_back(r.uniform());
+            v.y.push_back(r.uniform());
         } else {
             v.x.push_back((i % side) / static_cast<double>(side));
             v.y.push_back((i / side) / static_cast<double>(side));
         }
-        v.w1.push_back(uniform(s));
-        v.w2.push_back(uniform(s));
+        v.w1.push_back(r.uniform());
+        v.w2.push_back(r.uniform());
         t1 = t1 + v.w1.back();
         t2 = t2 + v.w2.back();
     }
@@ -62,18 +62,16 @@ Survey make_survey(int n, Layout layout) {
     return v;
 }
 
-// teststat_ as it was written before the fast kernels: reflected copies and
-// four calls of dcumulative_, whose kernel is the straightforward loop.
+// teststat_ by its definition: copies reflected into each orientation in
+// turn and four calls of dcumulative_, whose kernel is the straightforward
+// loop. The shipped teststat_ must give the same bits.
 void teststat_straightforward(const double *x, const double *y, const int *n, const double *w1,
                               const double *w2, double *sumsq, double *maxdev) {
     std::vector<double> xw(x, x + *n), yw(y, y + *n);
     *sumsq = 0.0;
     *maxdev = 0.0;
     for (int o = 0; o < 4; ++o) {
-        if (o == 1 || o == 3)
-            for (double &v : yw) v = -v;
-        if (o == 2)
-            for (double &v : xw) v = -v;
+        orient::reflect_into(o, xw, yw);
         double s = 0.0, m = 0.0;
         dcumulative_(xw.data(), yw.data(), w1, w2, n, &s, &m);
         *sumsq = 0.25 * s + *sumsq;
@@ -84,24 +82,39 @@ void teststat_straightforward(const double *x, const double *y, const int *n, co
 typedef void (*Teststat)(const double *, const double *, const int *, const double *,
                          const double *, double *, double *);
 
-void run_teststat(benchmark::State &state, Teststat f) {
+enum Variant { kShipped = 0, kStraightforward = 1 };
+
+// The pair each variant of teststat_ gave, by survey ("2000/random"), for the
+// comparison after the runs. Benchmark-only state; the library keeps none.
+struct Given {
+    bool seen[2] = {false, false};
+    double sumsq[2], maxdev[2];
+};
+std::map<std::string, Given> given;
+
+void run_teststat(benchmark::State &state, Teststat f, Variant variant) {
     int n = static_cast<int>(state.range(0));
-    const Survey v = make_survey(n, static_cast<Layout>(state.range(1)));
+    const Layout layout = static_cast<Layout>(state.range(1));
+    const Survey v = make_survey(n, layout);
+    double s = 0.0, m = 0.0;
     for (auto _ : state) {
-        double s, m;
         f(v.x.data(), v.y.data(), &n, v.w1.data(), v.w2.data(), &s, &m);
         benchmark::DoNotOptimize(s);
         benchmark::DoNotOptimize(m);
     }
+    Given &g = given[std::to_string(n) + "/" + kLayoutName[layout]];
+    g.seen[variant] = true;
+    g.sumsq[variant] = s;
+    g.maxdev[variant] = m;
     const double pairs = 4.0 * n * static_cast<double>(n);
     state.counters["pairs/s"] =
         benchmark::Counter(pairs, benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(kLayoutName[state.range(1)]);
 }
 
-void BM_teststat_shipped(benchmark::State &state) { run_teststat(state, teststat_); }
+void BM_teststat_shipped(benchmark::State &state) { run_teststat(state, teststat_, kShipped); }
 void BM_teststat_straightforward(benchmark::State &state) {
-    run_teststat(state, teststat_straightforward);
+    run_teststat(state, teststat_straightforward, kStraightforward);
 }
 
 void sizes(benchmark::internal::Benchmark *b) {
@@ -168,6 +181,9 @@ double clock_ghz(std::string *how) {
 // Keeps every run's time per iteration and pair rate for the summary.
 class Collecting : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal: bench/run.sh keeps a log of this output.
+    Collecting() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+
     struct Figure {
         double seconds = 0.0, pairs_per_s = 0.0;
     };
@@ -195,6 +211,24 @@ std::string key(const char *which, int n, int layout) {
            std::to_string(layout);
 }
 
+// Prints one goal as met, MISSED, or NOT MEASURED (a filtered run), with the
+// figure it was judged on and the reason for it.
+void report(const char *goal, const std::string &figure, bool measured, bool met,
+            const char *reason) {
+    std::printf("%s %s; %s\n    why: %s\n",
+                !measured ? "NOT MEASURED:"
+                : met     ? "met:"
+                          : "MISSED:",
+                goal, measured ? figure.c_str() : "not run", reason);
+}
+
+template <class... Values>
+std::string format(const char *fmt, Values... values) {
+    char line[200];
+    std::snprintf(line, sizeof line, fmt, values...);
+    return line;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -211,28 +245,55 @@ int main(int argc, char **argv) {
     Collecting reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    // Both variants must give the same bits on every survey both ran.
+    int mismatches = 0;
+    for (const auto &[survey, g] : given) {
+        if (!g.seen[kShipped] || !g.seen[kStraightforward]) continue;
+        if (same_bits(g.sumsq[kShipped], g.sumsq[kStraightforward]) &&
+            same_bits(g.maxdev[kShipped], g.maxdev[kStraightforward]))
+            continue;
+        ++mismatches;
+        std::printf(
+            "RESULT MISMATCH at %s: shipped teststat_ gives (0x%016llx, 0x%016llx), "
+            "straightforward (0x%016llx, 0x%016llx)\n",
+            survey.c_str(), static_cast<unsigned long long>(bits(g.sumsq[kShipped])),
+            static_cast<unsigned long long>(bits(g.maxdev[kShipped])),
+            static_cast<unsigned long long>(bits(g.sumsq[kStraightforward])),
+            static_cast<unsigned long long>(bits(g.maxdev[kStraightforward])));
+    }
+
     std::string how;
     const double ghz = clock_ghz(&how);
     std::printf("\nclock assumed for pairs/cycle: %.2f GHz (%s)\n", ghz, how.c_str());
     std::printf("\n%-7s %6s %14s %14s %8s %12s %12s\n", "layout", "n", "shipped", "straightfwd",
                 "ratio", "pairs/s", "pairs/cycle");
-    bool ok = true;
-    int rows = 0;
+    // What the goals below are judged on, gathered from the table's rows.
+    bool rate_seen = false, small_seen = false;
+    double lowest_rate = 0.0, lowest_rate_n = 0.0, small_ratio = 0.0;
+    double ratio_2000[2] = {0.0, 0.0};
+    bool seen_2000[2] = {false, false};
     for (int layout : {kRandom, kGrid})
         for (int n : {10, 100, 500, 2000, 8000}) {
             auto a = reporter.figures.find(key("shipped", n, layout));
             auto b = reporter.figures.find(key("straightforward", n, layout));
             if (a == reporter.figures.end() || b == reporter.figures.end()) continue;
-            ++rows;
             const double ratio = b->second.seconds / a->second.seconds;
             const double rate = a->second.pairs_per_s;
             std::printf("%-7s %6d %12.3g s %12.3g s %7.1fx %12.3g %12.2f\n", kLayoutName[layout], n,
                         a->second.seconds, b->second.seconds, ratio, rate, rate / (ghz * 1e9));
-            // The targets: 30x on random locations and 6x on the grid at
-            // n = 2000, 4e9 pair tests/s at every n >= 500, no loss at n = 10.
-            if (n == 2000 && ratio < (layout == kRandom ? 30.0 : 6.0)) ok = false;
-            if (n >= 500 && rate < 4e9) ok = false;
-            if (n == 10 && ratio < 1.0) ok = false;
+            if (n >= 500 && (!rate_seen || rate < lowest_rate)) {
+                rate_seen = true;
+                lowest_rate = rate;
+                lowest_rate_n = n;
+            }
+            if (n == 2000) {
+                seen_2000[layout] = true;
+                ratio_2000[layout] = ratio;
+            }
+            if (n == 10 && (!small_seen || ratio < small_ratio)) {
+                small_seen = true;
+                small_ratio = ratio;
+            }
         }
     auto e = reporter.figures.find("BM_morvane/2000/99");
     auto s = reporter.figures.find(key("straightforward", 2000, kRandom));
@@ -244,13 +305,36 @@ int main(int argc, char **argv) {
                         100 * s->second.seconds, 100 * s->second.seconds / e->second.seconds);
         std::printf("\n");
     }
-    if (rows < 10) ok = false;  // a filtered run cannot meet the targets
-    std::printf(
-        "targets (30x random and 6x grid at n=2000, >=4e9 pairs/s at n>=500, "
-        "n=10 no slower): %s\n",
-        rows < 10 ? "not all measured"
-        : ok      ? "MET"
-                  : "NOT MET");
+
+    // The project's performance goals for teststat_, each with its reason.
+    // Misses are printed and fail nothing: the figures move by about 10% from
+    // run to run on a shared machine, and by more between machines.
+    std::printf("\nperformance goals, native routines:\n");
+    report("at every n >= 500, at least 4e9 pair tests per second on one x86-64 core with AVX2",
+           format("lowest %.3g at n = %.0f", lowest_rate, lowest_rate_n), rate_seen,
+           lowest_rate >= 4e9,
+           "a survey of 2000 locations then runs 999 permutations (1.6e10 pair tests) in about "
+           "4 s on one core");
+    report("on random locations at n = 2000, at least 30x the straightforward kernel",
+           format("measured %.1fx", ratio_2000[kRandom]), seen_2000[kRandom],
+           ratio_2000[kRandom] >= 30.0,
+           "random order makes the straightforward loop's comparisons branches the CPU cannot "
+           "predict, so it runs at the pace of mispredictions, while the branch-free kernel, four "
+           "orientations per pass in vector lanes, runs near the vector pipes' ceiling (about 2 "
+           "pair tests per cycle) on any order; a ratio, unlike a rate, holds at any clock");
+    report("on grid locations at n = 2000, at least 6x the straightforward kernel",
+           format("measured %.1fx", ratio_2000[kGrid]), seen_2000[kGrid], ratio_2000[kGrid] >= 6.0,
+           "surveys list their stations row by row, which makes the straightforward loop's "
+           "branches predictable, and the kernel must pay for itself on that order too");
+    report("at n = 10, no slower than the straightforward kernel",
+           format("lowest of both layouts %.1fx", small_ratio), small_seen, small_ratio >= 1.0,
+           "small surveys must not pay for the vector set-up");
+
     benchmark::Shutdown();
-    return ok ? 0 : 1;
+    if (mismatches > 0) {
+        std::printf("\nFAILED: the shipped teststat_ differs from its definition on %d survey(s)\n",
+                    mismatches);
+        return 1;
+    }
+    return 0;
 }

@@ -2,7 +2,9 @@
 # would otherwise write: the same two statistics in vectorised pure R
 # (outer() comparisons, one matrix product per orientation and permutation),
 # drawing the same random numbers. Checks that the two agree, prints both
-# times and the ratio.
+# times and the ratio, then the project's goals for the R level as met or
+# MISSED. A missed goal fails nothing; the exit status is non-zero only when
+# the two disagree.
 #   Rscript bench/r_level.R LIB_DIR [n] [nperm]   (LIB_DIR: where morvane is installed)
 args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib"
@@ -65,4 +67,27 @@ cat(sprintf("  vectorised pure R:       %8.3f s\n", t_r))
 cat(sprintf("  ratio:                   %8.1fx\n", t_r / t_lib))
 cat(sprintf("  statistics agree (1e-10 relative; BLAS sums in its own order): %s\n",
             if (agree) "yes" else "NO"))
-if (!agree) quit(status = 1L)
+
+# The project's goals for the whole test through R, at n = 500 and
+# nperm = 999, each with its reason.
+report <- function(goal, figure, measured, met, reason) {
+  tag <- if (!measured) "NOT MEASURED:" else if (met) "met:" else "MISSED:"
+  cat(sprintf("%s %s; %s\n    why: %s\n", tag, goal,
+              if (measured) figure else "run at n = 500, nperm = 999", reason))
+}
+at_goal_size <- n == 500L && nperm == 999L
+cat("performance goals, R level:\n")
+report("morvane_test() at n = 500, nperm = 999 in under 1 s",
+       sprintf("measured %.3f s", t_lib), at_goal_size, t_lib < 1,
+       paste("500 locations is a large field survey and 999 permutations resolve a",
+             "p-value to 0.001; at that size trying variants of an analysis should stay",
+             "interactive"))
+report("at n = 500, nperm = 999, at least 5x faster than vectorised pure R",
+       sprintf("measured %.1fx", t_r / t_lib), at_goal_size, t_r / t_lib >= 5,
+       paste("what an R user would write instead takes a few lines; the native library",
+             "must be clearly faster to be worth installing and maintaining"))
+
+if (!agree) {
+  cat("FAILED: morvane_test() and vectorised pure R give different statistics\n")
+  quit(status = 1L)
+}

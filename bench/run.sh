@@ -4,14 +4,20 @@
 #      locations, n = 10 ... 8000) and morvane_ end to end (Google Benchmark);
 #   2. the R-level test, morvane_test() vs vectorised pure R, at n = 500.
 #   bash bench/run.sh [Google Benchmark flags]
+# Each part then prints the project's performance goals, each with its reason,
+# as met or MISSED. Timings depend on the machine and its load, so a missed
+# goal fails nothing; the exit status is non-zero only when something breaks:
+# a build or install fails, or a result differs (the shipped teststat_ from
+# its definition, morvane_test() from pure R).
 # Not part of the tests: timings belong in a benchmark, not in CI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target morvane_bench
+log="$build/bench.log"
 status=0
-"$build/morvane_bench" --benchmark_color=false "$@" || status=$?
+"$build/morvane_bench" --benchmark_color=false "$@" | tee "$log" || status=$?
 
 # Install the R package from a copy of its files, so that the build leaves
 # no objects in the working tree.
@@ -21,5 +27,11 @@ tar -cf - DESCRIPTION NAMESPACE R src include $(ls -d data man 2>/dev/null) | ta
 R CMD INSTALL --no-test-load -l "$build/Rlib" "$pkg" >"$build/rpkg/install.log" 2>&1 ||
   { cat "$build/rpkg/install.log" >&2; exit 1; }
 echo
-Rscript bench/r_level.R "$build/Rlib" 500 999 || status=$?
+Rscript bench/r_level.R "$build/Rlib" 500 999 | tee -a "$log" || status=$?
+
+echo
+echo "performance goals missed: $(grep -c '^MISSED:' "$log" || true) (listed above; they fail nothing)"
+if [ "$status" -ne 0 ]; then
+  echo "FAILED: a result differs (see RESULT MISMATCH or FAILED above)"
+fi
 exit "$status"

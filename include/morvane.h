@@ -29,16 +29,22 @@ extern "C" {
 
 /* morvane_(x, y, dens1, dens2, n, nperm, sumsq, maxdev)
  *     The whole test in one call. Turns each population's densities into
- *     proportions of its total, rescales x and y in place to ((v - min) + eps)
- *     / range with eps = (double)1e-16f, then writes the observed statistic
- *     pair into element 0 of sumsq and maxdev and, for k = 1 ... nperm, the
- *     pair of the k-th random exchange (permuteobs_) into element k.
+ *     proportions of its total and rescales x and y in place to
+ *     ((v - min) + eps) / (max - min) with eps = (double)1e-16f, where, per
+ *     axis, min is the smallest of (double)1e25f and the coordinates and max
+ *     the largest of -(double)1e25f and the coordinates (NaN coordinates are
+ *     passed over). Then writes the observed statistic pair into element 0
+ *     of sumsq and maxdev and, for k = 1 ... nperm, the pair of the k-th
+ *     random exchange (permuteobs_) into element k; no other element.
  *     x, y [in,out] n coordinates, overwritten with the rescaled ones;
  *     dens1, dens2 [in] n densities, never modified; n, nperm [in] counts;
  *     sumsq, maxdev [out] max(nperm, 0) + 1 reals each.
- *     n <= 0 reads no input and writes 0.0 into elements 0 ... nperm. If a
- *     work array cannot be obtained, elements 0 ... max(nperm, 0) are NaN,
- *     x and y are left unchanged and no random number is drawn. */
+ *     n <= 0 reads no input and writes 0.0 into elements 0 ... max(nperm, 0);
+ *     each permutation still calls rndstart_ and rndend_ but draws nothing.
+ *     An element whose teststat_ cannot obtain its work arrays is NaN. If a
+ *     work array of morvane_ itself cannot be obtained, elements
+ *     0 ... max(nperm, 0) are NaN, x and y are left unchanged and the host's
+ *     generator is not touched (no rndstart_, no draw). */
 MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1, const double *dens2,
                              const int *n, const int *nperm, double *sumsq, double *maxdev);
 
@@ -46,11 +52,12 @@ MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1, const do
  *     Statistic pair averaged over the four quadrant orientations:
  *     0.25 * (orientation result) is added in the order (x, y), (x, -y),
  *     (-x, -y), (-x, y). sumsq is the mean of the four sums of squared
- *     cumulative differences, maxdev the mean of the four maxima.
+ *     cumulative differences, maxdev the mean of the four maxima. Works on
+ *     two work arrays, copies of x and y, obtained and released every call.
  *     x, y [in] n coordinates, never modified; n [in] count;
  *     w1, w2 [in] n weights; sumsq, maxdev [out] one real each, overwritten.
- *     n <= 0 gives 0.0 and reads no array. If a work array cannot be
- *     obtained, both outputs are NaN. */
+ *     If a work array cannot be obtained, both outputs are NaN, whatever n;
+ *     otherwise n <= 0 gives 0.0 and reads no array. */
 MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n, const double *w1,
                               const double *w2, double *sumsq, double *maxdev);
 

@@ -15,7 +15,10 @@ results. The example data \link{mites} hold a real soil-mite survey.
 The computation runs in the package's native library. Its eight routines
 are bound by name in \code{NAMESPACE} (\code{useDynLib(morvane, C_morvane = morvane_, ...)}) and called with \code{.C()}; the library registers nothing when
 it is loaded, so that it exports exactly those eight routines and does
-nothing of its own at load time.
+nothing of its own at load time. A second library, \code{morvane_sweep},
+computes the same statistics in \eqn{O(n \log n)}{O(n log n)} for
+\code{morvane_test(algorithm = "sweep")}; it registers its \code{.Call} routines
+when it is loaded.
 }
 \author{
 \strong{Maintainer}: morvane maintainers \email{maintainers@users.noreply.c-seed-33c1b5e1.example} [copyright holder]

@@ -12,7 +12,8 @@ morvane_test(
   nperm = 999,
   ...,
   data = NULL,
-  progress = interactive()
+  progress = interactive(),
+  algorithm = c("pairs", "sweep")
 )
 }
 \arguments{
@@ -36,6 +37,11 @@ are single strings naming its columns, which suits loops over species.}
 than about two seconds (through \pkg{progressr} when it is installed;
 see "Several cores and machines"). Defaults to \code{TRUE} in interactive
 sessions.}
+
+\item{algorithm}{\code{"pairs"} (the default: every pair of locations, the
+bit-exact statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
+evaluation, for surveys of tens of thousands of locations and more; equal
+to the pair loop within the bound given in the section Algorithms).}
 }
 \value{
 An object of class \code{c("morvane_test", "htest")}, a list with
@@ -52,6 +58,7 @@ null hypothesis.}
 statistic, in the order they were drawn.}
 \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
 the p-values (see above).}
+\item{algorithm}{\code{"pairs"} or \code{"sweep"}.}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
 }
@@ -100,6 +107,38 @@ noise near zero and every permutation must count, giving a p-value of 1.
 A permutation whose statistic is \code{NaN} (possible only when the two
 populations never share a location and one exchange pattern leaves one of
 them empty) counts as at least as extreme.
+}
+
+\section{Algorithms}{
+
+\code{algorithm = "pairs"} (the default) compares every pair of locations, as
+the package's bit-exact library does: \eqn{4 n^2}{4 n^2} comparisons per
+evaluation, the same bits on every machine. That is fast up to some
+thousands of locations (about 0.25 s per evaluation at 20000 locations on
+a current x86-64 core) but grows with the square of \eqn{n}: about 6 s per
+evaluation at \eqn{10^5}, so 999 permutations take hours.
+
+\code{algorithm = "sweep"} sorts the locations once and computes each
+evaluation in \eqn{O(n \log n)}{O(n log n)} with a sweep and a Fenwick
+tree: about 1.4 ms at 20000 locations (some 180 times faster), 15 ms at
+\eqn{10^5}, 0.3 s at \eqn{10^6}, where a whole test with 99 permutations
+took 40 s and 220 MB. It draws exactly the random numbers the pair loop
+draws, so from the same seed both test the same exchanges and leave
+\code{.Random.seed} in the same state. Its arithmetic is exact up to one
+rounding of each weight into 64-bit fixed point and one rounding of each
+statistic, so its results are the same bits on every machine too, and
+closer to the exact statistics than the pair loop's; they differ from the
+pair loop's in the last bits, by at most
+\eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) * 2^-51} on the scales of
+\code{maxdev} and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)} (for proportions,
+which total 1). \eqn{B} is at most a sixteenth of the tie allowance
+\eqn{\delta}{delta} below, which therefore covers the sweep's rounding as
+well: both algorithms give the same p-values, unless a permutation's
+statistic happens to lie within \eqn{2B} of the edge of the allowance.
+
+When \code{algorithm} is not given and the pair loop is expected to take more
+than about a minute, a message says how long each algorithm is expected
+to take.
 }
 
 \section{Reproducibility}{

@@ -28,9 +28,12 @@ over the four quadrant orientations of the absolute difference); the
 location where they differ most is circled. \code{type = c("distribution", "map")} draws all three panels side by side.
 }
 \details{
-The differences for the map are computed in R, directly from the
-coordinates and the proportions, with a loop over the locations; they are
-for display and are not the library's bit-exact values.
+The differences for the map come from the sweep (see \code{algorithm} in
+\code{\link[=morvane_test]{morvane_test()}}), in \eqn{O(n \log n)}{O(n log n)}, so a map of
+\eqn{10^5} locations and more takes seconds; they are for display, exact
+up to one rounding, not the pair loop's bits. Beyond 2000 locations the
+points are drawn smaller and without borders, the largest differences on
+top.
 }
 \examples{
 set.seed(1)

@@ -1,12 +1,18 @@
-// internal.h: included first by every source file of the library.
+// internal.h: the first include of every source file and private header of
+// the library.
 //
 // 1. No multiply and add may fuse. Results must be the same bits on every CPU,
 //    and a fused multiply-add rounds once where the arithmetic here rounds
 //    twice. GCC fuses by default in its GNU modes (R compiles with
 //    -std=gnu++17) and arm64 compilers fuse wherever they can, while R's
 //    package build does not let us pass -ffp-contract=off, so the guard lives
-//    here, before any function is defined. The CMake build passes the flag as
-//    well, and the tests pin results to exact bit patterns.
+//    here. It must precede every other include: GCC's optimize pragma and
+//    clang's FP_CONTRACT pragma act only on the code that follows them, so an
+//    inline function of a header included earlier (<cmath>'s among them)
+//    would be compiled in that file with fusing allowed. .clang-format ranks
+//    this header above all others, so formatting keeps it first. The CMake
+//    build passes -ffp-contract=off as well, and the tests pin results to
+//    exact bit patterns.
 // 2. Work arrays come from the C heap through work_alloc / work_free. The unit
 //    tests compile the sources with MORVANE_TEST_ALLOCATOR to put a failing
 //    allocator behind them; the shipped library calls malloc and free.

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Checks that no fused multiply-add instruction appears in the library's
 # machine code, on x86-64 (its AVX2 path included) and on arm64.
-#   tools/check-no-fma.sh LIB.so            the built library, then every
-#                                           source compiled in configurations
-#                                           that fuse wherever they may
+#   tools/check-no-fma.sh LIB.so SOURCES    the built library, then every
+#                                           source in the file SOURCES (one
+#                                           path a line, build/sources/
+#                                           library.txt) compiled in
+#                                           configurations that fuse
+#                                           wherever they may
 #   tools/check-no-fma.sh --arm64-objects OBJ...   arm64 objects only
 # Each configuration first compiles a canary, an unguarded a * b + c, and
 # insists that it does fuse: a configuration that cannot fuse proves nothing.
+# A configuration whose compiler is missing is left out, and the check then
+# ends as skipped (tools/require.sh), or failed under MORVANE_REQUIRE_ALL=1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/require.sh"
 x86_fma='\bv?f(n)?m(add|sub)[0-9a-z]*\b'
 arm_fma='\b(fn?madd|fn?msub|fmla|fmls)\b'
 
@@ -38,14 +44,16 @@ if [ "${1:-}" = --arm64-objects ]; then
   exit $failed
 fi
 
-lib=${1:?usage: check-no-fma.sh LIB.so | --arm64-objects OBJ...}
+usage='usage: check-no-fma.sh LIB.so SOURCES | --arm64-objects OBJ...'
+lib=${1:?$usage}
+list=${2:?$usage}
+mapfile -t sources < <(sed '/^$/d' "$list")
+[ ${#sources[@]} -gt 0 ] || { echo "no sources in $list" >&2; exit 1; }
 expect_none objdump "$x86_fma" "the built library" "$lib"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 rinclude=$(Rscript -e 'cat(R.home("include"))')
-sources=(src/test/quadrant.cpp src/test/quadrant_avx2.cpp src/test/driver.cpp
-         src/random/permute.cpp src/random/host_rng.cpp)
 # The canary carries the AVX2 kernel's target attribute on x86-64, so it shows
 # that a function with that attribute may fuse under the flags given.
 cat >"$tmp/canary.cpp" <<'CANARY'
@@ -55,14 +63,18 @@ __attribute__((target("avx2")))
 double canary(double a, double b, double c) { return a * b + c; }
 CANARY
 
+need_command clang++-14 clang-14
+need_command aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+need_command aarch64-linux-gnu-objdump binutils-aarch64-linux-gnu
+
 configs=0
 check_config() {  # LABEL OBJDUMP PATTERN COMPILER FLAGS...
   local label=$1 od=$2 pat=$3 cxx=$4 src obj
   shift 4
-  configs=$((configs + 1))
-  if ! command -v "$cxx" >/dev/null; then
-    echo "missing compiler $cxx for: $label" >&2; failed=1; return
+  if ! command -v "$cxx" >/dev/null || ! command -v "$od" >/dev/null; then
+    echo "NOT checked (no $cxx or $od): $label" >&2; return
   fi
+  configs=$((configs + 1))
   "$cxx" "$@" -c "$tmp/canary.cpp" -o "$tmp/canary.o"
   if [ -z "$(fma_lines "$od" "$pat" "$tmp/canary.o")" ]; then
     echo "$label: the canary did not fuse, so this configuration proves nothing" >&2
@@ -92,5 +104,7 @@ check_config "aarch64 g++ -O3 -mcpu=neoverse-n1 -ffp-contract=fast" \
   aarch64-linux-gnu-objdump "$arm_fma" \
   aarch64-linux-gnu-g++ -std=gnu++17 -O3 -fPIC -mcpu=neoverse-n1 -ffp-contract=fast
 
-[ $failed -eq 0 ] && echo "no fused multiply-add in $lib nor in $configs compiler configurations"
-exit $failed
+[ $failed -eq 0 ] || exit 1
+echo "no fused multiply-add in $lib nor in $configs compiler configurations" \
+     "(${#sources[@]} sources)"
+skip_if_missing "part of the no-FMA check"

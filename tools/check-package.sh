@@ -3,7 +3,7 @@
 # its testthat tests on the installed package.
 #   tools/check-package.sh [scratch folder, default build/package-check]
 # Fails unless R CMD check reports 0 errors and 0 warnings. Prints the check's
-# status lines and a line "package: N passed, N failed".
+# status lines and a line "package: N passed, N failed, N skipped".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-$root/build/package-check}
@@ -50,18 +50,9 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status:' check.log ||
 fi
 sed -n '/^\* checking .*NOTE$/,/^\* /p' check.log | grep -v '^\* .* OK$' || true
 
-# The installed package's exports, then its tests on the copy that
-# R CMD check installed.
+# The installed package's exports (both libraries), then its tests on the
+# copy that R CMD check installed.
 bash "$root/tools/check-exports.sh" morvane.Rcheck/morvane/libs/morvane.so
-MORVANE_LIB_DIR=$work/morvane.Rcheck MORVANE_TESTS=$root/tests/testthat \
-  Rscript --vanilla -e '
-    .libPaths(c(Sys.getenv("MORVANE_LIB_DIR"), .libPaths()))
-    library(testthat)
-    res <- as.data.frame(test_dir(Sys.getenv("MORVANE_TESTS"),
-                                  package = "morvane",
-                                  load_package = "installed",
-                                  reporter = "summary", stop_on_failure = FALSE))
-    failed <- sum(res$failed) + sum(res$error)
-    passed <- sum(res$nb) - sum(res$failed) - sum(res$skipped)
-    cat(sprintf("package: %d passed, %d failed\n", passed, failed))
-    quit(status = if (failed > 0) 1L else 0L)'
+bash "$root/tools/check-exports.sh" morvane.Rcheck/morvane/libs/morvane_sweep.so
+R_LIBS=$work/morvane.Rcheck Rscript --vanilla "$root/tools/run-testthat.R" \
+  "$root/tests/testthat" package --installed

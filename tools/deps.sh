@@ -7,9 +7,14 @@ set -euo pipefail
 what=${1:-all}
 
 example=(r-base-dev)
+# For the tests: the build and GoogleTest; the package check; clang 14 and
+# its libFuzzer runtime (fuzz, no-FMA); the arm64 cross toolchain, its C
+# library and qemu-user-static (arm64 under qemu-aarch64-static, the CPU
+# without AVX2 under qemu-x86_64-static); clang-format 14 (formatting).
 all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
      r-cran-testthat r-cran-roxygen2 clang-14 libclang-rt-14-dev
-     g++-aarch64-linux-gnu qemu-user-static googletest)
+     g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-arm64-cross
+     qemu-user-static googletest clang-format-14)
 
 case $what in
   example) wanted=("${example[@]}") ;;

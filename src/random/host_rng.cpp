@@ -1,8 +1,9 @@
 // host_rng.cpp: the bridge to R's random-number generator, the only file of
 // the library that includes an R header. Each routine is a plain forward.
+#include "../internal.h"
+
 #include <R_ext/Random.h>
 
-#include "../internal.h"
 #include "morvane.h"
 
 extern "C" {

@@ -1,6 +1,7 @@
 // permute.cpp: permuteobs_, one random exchange of two populations'
 // proportions, location by location, followed by renormalisation.
 #include "../internal.h"
+
 #include "morvane.h"
 
 extern "C" MORVANE_EXPORT void permuteobs_(const double *prop1, const double *prop2, const int *n,

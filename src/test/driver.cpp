@@ -1,10 +1,11 @@
 // driver.cpp: morvane_, the whole randomisation test in one call: proportions,
 // rescaled coordinates, the observed statistic pair and one pair for each
 // random exchange of the two populations.
+#include "../internal.h"
+
 #include <cmath>
 #include <cstdint>
 
-#include "../internal.h"
 #include "morvane.h"
 
 namespace {
@@ -16,38 +17,19 @@ const double kStartMin = 0x1.08b2a2p+83;   // bits 0x45208B2A20000000
 const double kStartMax = -0x1.08b2a2p+83;  // bits 0xC5208B2A20000000
 const double kShift = 0x1.cd2b2ap-54;      // bits 0x3C9CD2B2A0000000
 
-}  // namespace
-
-extern "C" MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1,
-                                        const double *dens2, const int *n, const int *nperm,
-                                        double *sumsq, double *maxdev) {
-    // nperm is read once; a 64-bit counter keeps k <= nperm and nperm + 1
-    // well defined up to nperm = INT_MAX.
-    const std::int64_t perms = *nperm;
-    const std::int64_t last = perms > 0 ? perms : 0;
-
-    double *perm1 = morvane::work_alloc(*n);
-    double *perm2 = morvane::work_alloc(*n);
-    double *prop1 = morvane::work_alloc(*n);
-    double *prop2 = morvane::work_alloc(*n);
-    if (perm1 == nullptr || perm2 == nullptr || prop1 == nullptr || prop2 == nullptr) {
-        // No status can be returned and zeros would read as a valid result:
-        // mark every element NaN, leave x and y as they were, draw nothing.
-        for (std::int64_t k = 0; k <= last; ++k) {
-            sumsq[k] = NAN;
-            maxdev[k] = NAN;
-        }
-        morvane::work_free(perm1);
-        morvane::work_free(perm2);
-        morvane::work_free(prop1);
-        morvane::work_free(prop2);
-        return;
-    }
-
+// Proportions, rescaled coordinates, the observed pair into element 0 and the
+// pair of permutation k into element k, for k = 1 ... perms. The four work
+// arrays are all present.
+void run_test(double *x, double *y, const double *dens1, const double *dens2, const int *n,
+              std::int64_t perms, double *sumsq, double *maxdev, double *perm1, double *perm2,
+              double *prop1, double *prop2) {
     const int count = *n;
     if (count > 0) {
         // One pass for the totals and the extents, in index order. Strict
-        // comparisons: a NaN coordinate never replaces an extreme.
+        // comparisons: a NaN coordinate never replaces an extreme. The R
+        // layer forms the same proportions for its one-at-a-time runs
+        // (one_at_a_time() in R/run.R: totals in index order, one division
+        // per location); a change here must be made there too.
         double s1 = 0.0, s2 = 0.0;
         double xmin = kStartMin, ymin = kStartMin;
         double xmax = kStartMax, ymax = kStartMax;
@@ -83,7 +65,34 @@ extern "C" MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens
         sumsq[k] = s;
         maxdev[k] = m;
     }
+}
 
+}  // namespace
+
+extern "C" MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens1,
+                                        const double *dens2, const int *n, const int *nperm,
+                                        double *sumsq, double *maxdev) {
+    // nperm is read once; a 64-bit counter keeps k <= nperm and nperm + 1
+    // well defined up to nperm = INT_MAX.
+    const std::int64_t perms = *nperm;
+    const std::int64_t last = perms > 0 ? perms : 0;
+
+    // All four are obtained, then checked together, and released together
+    // on the one way out below, whether or not the test ran.
+    double *perm1 = morvane::work_alloc(*n);
+    double *perm2 = morvane::work_alloc(*n);
+    double *prop1 = morvane::work_alloc(*n);
+    double *prop2 = morvane::work_alloc(*n);
+    if (perm1 != nullptr && perm2 != nullptr && prop1 != nullptr && prop2 != nullptr) {
+        run_test(x, y, dens1, dens2, n, perms, sumsq, maxdev, perm1, perm2, prop1, prop2);
+    } else {
+        // No status can be returned and zeros would read as a valid result:
+        // mark every element NaN, leave x and y as they were, draw nothing.
+        for (std::int64_t k = 0; k <= last; ++k) {
+            sumsq[k] = NAN;
+            maxdev[k] = NAN;
+        }
+    }
     morvane::work_free(perm1);
     morvane::work_free(perm2);
     morvane::work_free(prop1);

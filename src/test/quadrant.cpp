@@ -1,9 +1,10 @@
 // quadrant.cpp: the quadrant statistic. dcumulative_ compares two weightings
 // of the same locations in one orientation; teststat_ averages the comparison
 // over the four quadrant orientations.
+#include "../internal.h"
+
 #include <cmath>
 
-#include "../internal.h"
 #include "morvane.h"
 #include "quadrant_kernels.h"
 #include "quadrant_lanes.h"
@@ -73,40 +74,39 @@ MORVANE_EXPORT void dcumulative_(const double *x, const double *y, const double 
 
 MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n, const double *w1,
                               const double *w2, double *sumsq, double *maxdev) {
+    // The statistic is computed on copies of the coordinates, xw and yw, that
+    // teststat_ owns for the call; copying costs n steps against 4 * n * n
+    // pair tests. Both are obtained, checked together and released together
+    // on the one way out below.
     double *xw = morvane::work_alloc(*n);
     double *yw = morvane::work_alloc(*n);
-    if (xw == nullptr || yw == nullptr) {
+    if (xw != nullptr && yw != nullptr) {
+        *sumsq = 0.0;
+        *maxdev = 0.0;
+        const int count = *n;
+        if (count > 0) {
+            for (int i = 0; i < count; ++i) {
+                xw[i] = x[i];
+                yw[i] = y[i];
+            }
+            // One fused pass over the pairs of the copies gives the results
+            // of the four orientations (x, y), (x, -y), (-x, -y), (-x, y).
+            // Each is the same bits as dcumulative_ on copies reflected into
+            // that orientation: reflecting a coordinate only reverses its
+            // comparisons, and every sum runs over j in the same order. Their
+            // quarters are then added in that order.
+            double s[4], m[4];
+            morvane::detail::cumulate_quadrants(xw, yw, w1, w2, count, s, m);
+            for (int o = 0; o < 4; ++o) {
+                *sumsq = morvane::detail::rounded_product(0.25, s[o]) + *sumsq;
+                *maxdev = morvane::detail::rounded_product(0.25, m[o]) + *maxdev;
+            }
+        }
+    } else {
         // There is no status to return, and 0.0 would read as two perfectly
         // alike populations; NaN cannot be mistaken for a result.
         *sumsq = NAN;
         *maxdev = NAN;
-        morvane::work_free(xw);
-        morvane::work_free(yw);
-        return;
-    }
-    *sumsq = 0.0;
-    *maxdev = 0.0;
-    const int count = *n;
-    if (count > 0) {
-        for (int i = 0; i < count; ++i) {
-            xw[i] = x[i];
-            yw[i] = y[i];
-        }
-        // One pass over the pairs gives the four orientations (x, y),
-        // (x, -y), (-x, -y), (-x, y): each orientation's sums run over the
-        // same j in the same order as dcumulative_ on reflected copies, and
-        // reflection only reverses comparisons, so every orientation result
-        // is the same bits as four calls of dcumulative_ give, and so is
-        // their average, added in the same order. The copies are no longer
-        // reflected, but teststat_ still obtains them: the copy costs nothing
-        // against the n * n pairs, and a work array that cannot be obtained
-        // still shows as NaN.
-        double s[4], m[4];
-        morvane::detail::cumulate_quadrants(xw, yw, w1, w2, count, s, m);
-        for (int o = 0; o < 4; ++o) {
-            *sumsq = morvane::detail::rounded_product(0.25, s[o]) + *sumsq;
-            *maxdev = morvane::detail::rounded_product(0.25, m[o]) + *maxdev;
-        }
     }
     morvane::work_free(xw);
     morvane::work_free(yw);

@@ -3,6 +3,7 @@
 // compiler flags of its own; quadrant.cpp calls it only on a CPU that runs
 // AVX2. On other CPUs this file compiles to nothing.
 #include "../internal.h"
+
 #include "quadrant_kernels.h"
 
 #if MORVANE_HAVE_AVX2_KERNEL

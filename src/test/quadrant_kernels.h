@@ -7,6 +7,8 @@
 #ifndef MORVANE_QUADRANT_KERNELS_H
 #define MORVANE_QUADRANT_KERNELS_H
 
+#include "../internal.h"
+
 // The AVX2 kernel is compiled on x86-64 by GCC and Clang, which accept the
 // function-level target attribute; elsewhere it does not exist.
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))

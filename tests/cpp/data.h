@@ -4,28 +4,16 @@
 #ifndef MORVANE_TESTS_DATA_H
 #define MORVANE_TESTS_DATA_H
 
+#include "internal.h"  // no fused multiply-add here either
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
+#include "rng.h"
 
 namespace data {
-
-// splitmix64: a small, fixed generator so every run sees the same inputs.
-struct Rng {
-    std::uint64_t state;
-    explicit Rng(std::uint64_t seed) : state(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (next() >> 11) * 0x1.0p-53; }  // [0, 1)
-    int below(int k) { return static_cast<int>(next() % static_cast<std::uint64_t>(k)); }
-};
 
 struct Case {
     std::vector<double> x, y, w1, w2;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "data.h"
@@ -15,7 +16,9 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-const double kShift = 0x1.cd2b2ap-54;  // (double)1e-16f
+const double kShift = from_bits(0x3C9CD2B2A0000000ull);     // (double)1e-16f
+const double kStartMin = from_bits(0x45208B2A20000000ull);  // (double)1e25f
+const double kStartMax = from_bits(0xC5208B2A20000000ull);  // -(double)1e25f
 
 struct Survey {
     std::vector<double> x, y, dens1, dens2;
@@ -190,6 +193,38 @@ TEST_F(Driver, RescalingEdgeCases) {
     }
 }
 
+// Coordinates beyond (double)1e25f on an axis leave that axis's running
+// minimum (or, below its negative, maximum) at its start value, and the
+// rescaling is made against it.
+TEST_F(Driver, ExtremesStartAtTheWidenedSinglePrecisionBound) {
+    struct Axis {
+        std::vector<double> v;
+        double min, max;  // what the rescaling is made against
+    };
+    struct Row {
+        const char *what;
+        Axis x, y;
+    };
+    const Axis plain{{0.0, 2.0, 1.0}, 0.0, 2.0};
+    const Row rows[] = {
+        {"all x above", {{3e25, 2e25, 5e25}, kStartMin, 5e25}, plain},
+        {"all y below", plain, {{-2e25, -5e25, -3e25}, -5e25, kStartMax}},
+        {"x above and y below",
+         {{2e25, 4e25, 3e25}, kStartMin, 4e25},
+         {{-3e25, -2e25, -4e25}, -4e25, kStartMax}},
+    };
+    for (const Row &row : rows) {
+        const Survey s{row.x.v, row.y.v, {1.0, 2.0, 3.0}, {3.0, 0.0, 1.0}};
+        Outcome r = run(s, 0);
+        for (std::size_t i = 0; i < s.x.size(); ++i) {
+            const double want_x = ((s.x[i] - row.x.min) + kShift) / (row.x.max - row.x.min);
+            const double want_y = ((s.y[i] - row.y.min) + kShift) / (row.y.max - row.y.min);
+            EXPECT_SAME_BITS(r.x[i], want_x) << row.what << " i=" << i;
+            EXPECT_SAME_BITS(r.y[i], want_y) << row.what << " i=" << i;
+        }
+    }
+}
+
 // The one-location survey has a zero range on both axes: both coordinates
 // become +Inf and the statistics are those of the single location.
 TEST_F(Driver, OneLocation) {
@@ -199,29 +234,44 @@ TEST_F(Driver, OneLocation) {
     EXPECT_SAME_BITS(r.sumsq[0], 0.0);  // both proportions are 1
 }
 
+// Whichever of the four work arrays is missing, and whatever nperm, elements
+// 0 ... max(nperm, 0) are NaN and nothing else changes.
 TEST_F(Driver, MissingWorkArrayGivesNaNAndChangesNothing) {
     const Survey s = small_survey();
-    for (int failing = 1; failing <= 4; ++failing) {
-        fake::reset();
-        fake::reset_heap();
-        fake::fail_allocations_from(failing);
-        Outcome r = run(s, 2);
-        fake::disarm();
-        EXPECT_EQ(fake::log, "") << "allocation " << failing;  // nothing drawn
-        EXPECT_EQ(fake::live_blocks(), 0) << "allocation " << failing;
-        for (int k = 0; k <= 2; ++k) {
-            EXPECT_TRUE(std::isnan(r.sumsq[k])) << failing << " k=" << k;
-            EXPECT_TRUE(std::isnan(r.maxdev[k])) << failing << " k=" << k;
+    for (int nperm : {INT_MIN, -3, 0, 1, 2, 7})
+        for (int failing = 1; failing <= 4; ++failing) {
+            fake::reset();
+            fake::reset_heap();
+            fake::fail_allocations_from(failing);
+            Outcome r = run(s, nperm);
+            fake::disarm();
+            const int last = nperm > 0 ? nperm : 0;
+            const std::string at =
+                "nperm=" + std::to_string(nperm) + " allocation " + std::to_string(failing);
+            EXPECT_EQ(fake::log, "") << at;  // the generator is not touched
+            EXPECT_EQ(fake::live_blocks(), 0) << at;
+            for (int k = 0; k <= last; ++k) {
+                EXPECT_TRUE(std::isnan(r.sumsq[k])) << at << " k=" << k;
+                EXPECT_TRUE(std::isnan(r.maxdev[k])) << at << " k=" << k;
+            }
+            for (std::size_t k = last + 1; k < r.sumsq.size(); ++k) {  // the two guards
+                EXPECT_EQ(r.sumsq[k], -7.0) << at << " k=" << k;
+                EXPECT_EQ(r.maxdev[k], -7.0) << at << " k=" << k;
+            }
+            for (std::size_t i = 0; i < s.x.size(); ++i) {
+                EXPECT_SAME_BITS(r.x[i], s.x[i]) << at << " i=" << i;
+                EXPECT_SAME_BITS(r.y[i], s.y[i]) << at << " i=" << i;
+            }
         }
-        EXPECT_EQ(r.sumsq[3], -7.0);
-        for (std::size_t i = 0; i < s.x.size(); ++i) {
-            EXPECT_SAME_BITS(r.x[i], s.x[i]) << failing;
-            EXPECT_SAME_BITS(r.y[i], s.y[i]) << failing;
-        }
-    }
-    // A statistic whose own work arrays are missing marks just that element.
+}
+
+// A statistic whose own work arrays are missing marks just that element.
+TEST_F(Driver, MissingStatisticWorkArrayMarksItsElement) {
+    const Survey s = small_survey();
     fake::reset_heap();
-    fake::fail_allocations_from(4 + 2 + 1);  // driver's four, observed two, then
+    // The driver's four, the observed statistic's two, then the first
+    // permutation's and every later one.
+    fake::fail_allocations_from(4 + 2 + 1);
     Outcome r = run(s, 2);
     fake::disarm();
     EXPECT_FALSE(std::isnan(r.sumsq[0]));

@@ -1,16 +1,17 @@
 // fake_host.h: the scripted stand-ins for R's generator and for the C heap
-// that the unit-test binary links in place of R, and bit comparisons.
+// that the unit-test binary links in place of R, and the GoogleTest form of
+// the bit comparison (bits.h).
 #ifndef MORVANE_TESTS_FAKE_HOST_H
 #define MORVANE_TESTS_FAKE_HOST_H
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "bits.h"
 
 namespace fake {
 
@@ -35,20 +36,7 @@ void reset_heap();
 
 }  // namespace fake
 
-// Bit pattern of a double, for comparisons that see NaN payloads, -0.0 and
-// the last unit in the last place.
-inline std::uint64_t bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-// Same bits, except that all NaNs count as one value: a NaN's sign and payload
-// are not the program's to fix (IEEE leaves them open, x86 makes its default
-// NaN negative, and GCC may rewrite |a|*|a| as a*a), so no kernel can promise
-// them.
-inline bool same_bits(double a, double b) { return bits(a) == bits(b) || (a != a && b != b); }
-
+// Failure message of EXPECT_SAME_BITS: both values with their bit patterns.
 inline ::testing::AssertionResult SameBits(const char *a_expr, const char *b_expr, double a,
                                            double b) {
     if (same_bits(a, b)) return ::testing::AssertionSuccess();
@@ -59,11 +47,5 @@ inline ::testing::AssertionResult SameBits(const char *a_expr, const char *b_exp
     return ::testing::AssertionFailure() << out.str();
 }
 #define EXPECT_SAME_BITS(a, b) EXPECT_PRED_FORMAT2(SameBits, a, b)
-
-inline double from_bits(std::uint64_t b) {
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
 
 #endif  // MORVANE_TESTS_FAKE_HOST_H

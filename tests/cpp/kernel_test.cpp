@@ -14,6 +14,7 @@
 #include "data.h"
 #include "fake_host.h"
 #include "morvane.h"
+#include "orientations.h"
 #include "test/quadrant_kernels.h"
 
 namespace {
@@ -72,10 +73,7 @@ void four_passes(const data::Case &c, double *sumsq, double *maxdev) {
     std::vector<double> xw = c.x, yw = c.y;
     const int n = static_cast<int>(c.x.size());
     for (int o = 0; o < 4; ++o) {
-        if (o == 1 || o == 3)
-            for (double &v : yw) v = -v;
-        if (o == 2)
-            for (double &v : xw) v = -v;
+        orient::reflect_into(o, xw, yw);
         detail::cumulate_scalar(xw.data(), yw.data(), c.w1.data(), c.w2.data(), n, &sumsq[o],
                                 &maxdev[o]);
     }
@@ -154,10 +152,7 @@ TEST(TeststatFused, MatchesFourCallsOfDcumulative) {
             std::vector<double> xw = c.x, yw = c.y;
             double want_s = 0.0, want_m = 0.0;
             for (int o = 0; o < 4; ++o) {
-                if (o == 1 || o == 3)
-                    for (double &v : yw) v = -v;
-                if (o == 2)
-                    for (double &v : xw) v = -v;
+                orient::reflect_into(o, xw, yw);
                 double s, m;
                 dcumulative_(xw.data(), yw.data(), c.w1.data(), c.w2.data(), &n, &s, &m);
                 want_s = 0.25 * s + want_s;

@@ -9,6 +9,7 @@
 #include "data.h"
 #include "fake_host.h"
 #include "morvane.h"
+#include "orientations.h"
 #include "reference.h"
 
 namespace {
@@ -40,27 +41,23 @@ std::vector<double> negated(std::vector<double> v) {
 }
 
 // Four locations, the last a duplicate of the second, with dyadic weights so
-// that every value below is exact. Worked by hand: for orientation 1 the
-// cumulative pairs (F1, F2) are (1/2, 1/4), (5/8, 3/4), (7/8, 1/2), (5/8, 3/4).
+// that every value below is exact. Worked by hand: for the first orientation,
+// (x, y), the cumulative pairs (F1, F2) are (1/2, 1/4), (5/8, 3/4),
+// (7/8, 1/2), (5/8, 3/4).
 data::Case fixture() {
     return {{0, 1, 2, 1}, {0, 2, 1, 2}, {0.5, 0.125, 0.375, 0}, {0.25, 0.25, 0.25, 0.25}};
 }
 
 TEST(Dcumulative, FixtureInEachOrientation) {
-    struct Row {
-        double sx, sy, sumsq, maxdev;
-    };
-    const Row rows[] = {{1, 1, 15.0 / 64, 0.375},
-                        {1, -1, 13.0 / 32, 0.375},
-                        {-1, -1, 19.0 / 64, 0.375},
-                        {-1, 1, 13.0 / 64, 0.25}};
-    for (const Row &r : rows) {
-        data::Case c = fixture();
-        if (r.sx < 0) c.x = negated(c.x);
-        if (r.sy < 0) c.y = negated(c.y);
+    // In the order (x, y), (x, -y), (-x, -y), (-x, y).
+    const Pair want[4] = {
+        {15.0 / 64, 0.375}, {13.0 / 32, 0.375}, {19.0 / 64, 0.375}, {13.0 / 64, 0.25}};
+    data::Case c = fixture();
+    for (int o = 0; o < 4; ++o) {
+        orient::reflect_into(o, c.x, c.y);
         Pair p = dcumulative(c);
-        EXPECT_SAME_BITS(p.sumsq, r.sumsq) << "orientation " << r.sx << "," << r.sy;
-        EXPECT_SAME_BITS(p.maxdev, r.maxdev) << "orientation " << r.sx << "," << r.sy;
+        EXPECT_SAME_BITS(p.sumsq, want[o].sumsq) << "orientation " << o;
+        EXPECT_SAME_BITS(p.maxdev, want[o].maxdev) << "orientation " << o;
     }
 }
 
@@ -112,16 +109,14 @@ TEST(Quadrant, EqualWeightsGiveExactlyZero) {
 // Two locations at one place count each other whichever way the quadrant
 // faces, so opposite weights there cancel; one step apart, they do not.
 TEST(Quadrant, DuplicateLocationsCountEachOtherInAllOrientations) {
-    data::Case same{{0.5, 0.5}, {0.25, 0.25}, {1.0, 0.0}, {0.0, 1.0}};
-    for (double sx : {1.0, -1.0})
-        for (double sy : {1.0, -1.0}) {
-            data::Case c = same;
-            if (sx < 0) c.x = negated(c.x);
-            if (sy < 0) c.y = negated(c.y);
-            Pair p = dcumulative(c);
-            EXPECT_SAME_BITS(p.sumsq, 0.0) << sx << "," << sy;
-            EXPECT_SAME_BITS(p.maxdev, 0.0) << sx << "," << sy;
-        }
+    const data::Case same{{0.5, 0.5}, {0.25, 0.25}, {1.0, 0.0}, {0.0, 1.0}};
+    data::Case c = same;
+    for (int o = 0; o < 4; ++o) {
+        orient::reflect_into(o, c.x, c.y);
+        Pair p = dcumulative(c);
+        EXPECT_SAME_BITS(p.sumsq, 0.0) << "orientation " << o;
+        EXPECT_SAME_BITS(p.maxdev, 0.0) << "orientation " << o;
+    }
     data::Case apart = same;
     apart.x[1] = 0.75;
     EXPECT_GT(teststat(apart).maxdev, 0.0);
@@ -137,10 +132,8 @@ TEST(Quadrant, NaNLocationCountsForNobody) {
     for (const Row &r : rows) {
         data::Case c{{r.x0, 0.0}, {r.y0, 0.0}, {0.5, 0.5}, {0.0, 0.25}};
         for (int o = 0; o < 4; ++o) {
-            data::Case oc = c;
-            if (o >= 2) oc.x = negated(oc.x);
-            if (o == 1 || o == 2) oc.y = negated(oc.y);
-            Pair p = dcumulative(oc);
+            orient::reflect_into(o, c.x, c.y);
+            Pair p = dcumulative(c);
             EXPECT_SAME_BITS(p.sumsq, 0.0625) << r.x0 << "," << r.y0 << " o" << o;
             EXPECT_SAME_BITS(p.maxdev, 0.25) << r.x0 << "," << r.y0 << " o" << o;
         }

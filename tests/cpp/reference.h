@@ -5,10 +5,12 @@
 #ifndef MORVANE_TESTS_REFERENCE_H
 #define MORVANE_TESTS_REFERENCE_H
 
+#include "internal.h"  // no fused multiply-add here either
+
 #include <cmath>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
+#include "orientations.h"
 
 namespace ref {
 
@@ -37,10 +39,7 @@ inline void teststat(std::vector<double> x, std::vector<double> y, const std::ve
     sumsq = 0.0;
     maxdev = 0.0;
     for (int o = 0; o < 4; ++o) {
-        if (o == 1 || o == 3)
-            for (double &v : y) v = -v;
-        if (o == 2)
-            for (double &v : x) v = -v;
+        orient::reflect_into(o, x, y);
         double s, m;
         dcumulative(x, y, w1, w2, s, m);
         sumsq = 0.25 * s + sumsq;

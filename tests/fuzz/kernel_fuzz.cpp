@@ -2,6 +2,8 @@
 // and weights and checks that every quadrant kernel this CPU runs, and
 // teststat_, give the same bits as the straightforward loop. Any difference
 // stops the run (NaNs count as one value, as in the unit tests).
+#include "internal.h"  // no fused multiply-add here either
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,20 +12,14 @@
 #include <limits>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
+#include "../cpp/bits.h"
+#include "../cpp/orientations.h"
 #include "morvane.h"
 #include "test/quadrant_kernels.h"
 
 namespace {
 
 namespace detail = morvane::detail;
-
-bool same_bits(double a, double b) {
-    std::uint64_t p, q;
-    std::memcpy(&p, &a, sizeof p);
-    std::memcpy(&q, &b, sizeof q);
-    return p == q || (a != a && b != b);
-}
 
 void check(bool same, const char *what, int n, int o) {
     if (same) return;
@@ -77,10 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     double want_s[4] = {0, 0, 0, 0}, want_m[4] = {0, 0, 0, 0};
     std::vector<double> xw = x, yw = y;
     for (int o = 0; o < 4; ++o) {
-        if (o == 1 || o == 3)
-            for (double &v : yw) v = -v;
-        if (o == 2)
-            for (double &v : xw) v = -v;
+        orient::reflect_into(o, xw, yw);
         if (n > 0)
             detail::cumulate_scalar(xw.data(), yw.data(), w1.data(), w2.data(), n, &want_s[o],
                                     &want_m[o]);

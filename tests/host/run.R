@@ -7,11 +7,5 @@ Sys.setenv(MORVANE_LIB = normalizePath(args[[1L]], mustWork = TRUE))
 here <- dirname(normalizePath(sub("^--file=", "",
   grep("^--file=", commandArgs(FALSE), value = TRUE)[[1L]])))
 
-library(testthat)
-results <- as.data.frame(test_dir(here, reporter = "summary",
-                                  stop_on_failure = FALSE))
-failed <- sum(results$failed) + sum(results$error)
-passed <- sum(results$nb) - sum(results$failed) - sum(results$skipped)
-cat(sprintf("host: %d passed, %d failed, %d skipped\n", passed, failed,
-            sum(results$skipped)))
-quit(status = if (failed > 0) 1L else 0L)
+source(file.path(here, "..", "..", "tools", "run-testthat.R"))
+run_testthat(here, "host")

@@ -99,3 +99,83 @@ test_that("the data-frame form tests the named columns", {
   a$data.name <- b$data.name
   expect_identical(a, b)
 })
+
+test_that("the allowance n * 2^-46 decides values just below the observed ones", {
+  # dens2 gains eps at location 2 and loses it at location 3. Among the
+  # permutations that pair locations 1 and 6 (the ties above), one class,
+  # location 2 exchanged against the pairing and location 3 with it, now
+  # lands below the observed statistics by amounts proportional to eps;
+  # every other paired pattern stays a tie or lands above. Each case puts
+  # that class inside or outside the allowance on each statistic's scale:
+  # maxdev directly, sumsq as sqrt(sumsq / 6), which here moves about 3.7
+  # times as far as sumsq itself, so that the raw scale would decide the
+  # last case differently.
+  delta <- 6 * 2^-46
+  cases <- list(
+    list(eps = 7e-13, sumsq = "inside", maxdev = "inside"),
+    list(eps = 2.5e-12, sumsq = "inside", maxdev = "outside"),
+    list(eps = 1.1e-11, sumsq = "outside", maxdev = "outside")
+  )
+  ex <- exchange_patterns(seed, length(fx$x), nperm)
+  paired <- ex[1, ] == ex[6, ]
+  moved <- paired & ex[2, ] != ex[1, ] & ex[3, ] == ex[1, ]
+  expect_true(any(moved))
+  for (case in cases) {
+    set.seed(seed)
+    res <- morvane_test(fx$x, fx$y, fx$dens1,
+                        fx$dens2 + c(0, case$eps, -case$eps, 0, 0, 0),
+                        nperm = nperm)
+    label <- paste("eps", case$eps)
+    # The fixture check: how far below the class lies, in units of delta.
+    below <- list(
+      sumsq = (sqrt(res$statistic / 6) - sqrt(res$perm.sumsq[moved] / 6)) / delta,
+      maxdev = (res$maxdev - res$perm.maxdev[moved]) / delta
+    )
+    out <- c(sumsq = case$sumsq == "outside", maxdev = case$maxdev == "outside")
+    for (stat in names(below)) {
+      range <- if (out[[stat]]) c(1.5, 10) else c(0.1, 0.9)
+      expect_true(all(below[[stat]] > range[1] & below[[stat]] < range[2]),
+                  label = paste(label, stat, "class placement"))
+    }
+    exceed <- sum(paired) - out * sum(moved)
+    expect_identical(c(res$p.value, res$maxdev.p.value),
+                     unname((1 + exceed) / (nperm + 1)), label = label)
+    expect_identical(summary(res)$table$exceed, unname(exceed), label = label)
+  }
+})
+
+test_that("values exactly at the edge of the allowance count", {
+  # With four locations sqrt(v / 4) is sqrt(v) / 2 exactly, and the square
+  # root of a rounded square t^2 is t again, so the sumsq value 4 * t^2 lies
+  # exactly at t on sumsq's root mean square scale.
+  set.seed(1)
+  res <- morvane_test(1:4, c(2, 4, 1, 3), c(1, 2, 0, 3), c(2, 0, 3, 1),
+                      nperm = 6)
+  delta <- 4 * 2^-46
+  below <- c(-1, 0, 0.9, 1, 1.1, 1000)  # in units of delta; 1 is the edge
+  rms <- sqrt(unname(res$statistic) / 4)
+  res$perm.sumsq <- 4 * (rms - below * delta)^2
+  res$perm.maxdev <- unname(res$maxdev) - below * delta
+  expect_identical(sqrt(res$perm.sumsq[4] / 4), rms - delta)
+  expect_identical(summary(res)$table$exceed, c(4L, 4L))
+})
+
+test_that("a permutation that leaves a population empty counts as extreme", {
+  # The two populations never share a location: exchanging exactly one of
+  # locations 1 and 2 leaves one permuted population with nothing (its
+  # proportions 0 / 0, so the statistic is NaN); exchanging both or neither
+  # gives the observed sumsq again. maxdev's handling of such permutations
+  # is not pinned here.
+  set.seed(4)
+  res <- morvane_test(1:4, c(2, 4, 1, 3), c(1, 0, 0, 0), c(0, 1, 0, 0),
+                      nperm = 9)
+  ex <- exchange_patterns(4, 4, 9)
+  empty <- ex[1, ] != ex[2, ]
+  expect_true(any(empty) && any(!empty))
+  expect_identical(is.nan(res$perm.sumsq), empty)
+  expect_identical(res$p.value, (1 + sum(empty) + sum(!empty)) / 10)
+  s <- summary(res)$table["sumsq", ]
+  expect_identical(s$exceed, 9L)
+  expect_identical(s$perm.median,
+                   quantile(res$perm.sumsq[!empty], 0.5, names = FALSE))
+})

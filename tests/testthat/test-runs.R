@@ -82,3 +82,46 @@ test_that("a corrupt .Random.seed fails in R and is left for the user to fix", {
                "Random.seed")
   expect_identical(get(".Random.seed", envir = globalenv()), bad)
 })
+
+test_that("restoring a saved .Random.seed repeats a run and its generator state", {
+  set.seed(21)
+  saved <- .Random.seed
+  a <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 30)
+  after <- .Random.seed
+  runif(1)
+  assign(".Random.seed", saved, envir = globalenv())
+  b <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 30)
+  expect_identical(b, a)
+  expect_identical(.Random.seed, after)
+})
+
+test_that("a corrupt .Random.seed is caught before the native routine starts", {
+  # Without the check in R, the same message comes from inside the native
+  # routine (after it has obtained its work arrays) and carries the call
+  # around .C(), native_test(...), instead of RNGkind().
+  set.seed(1)
+  good <- .Random.seed
+  on.exit(assign(".Random.seed", good, envir = globalenv()))
+  assign(".Random.seed", good[1:10], envir = globalenv())
+  err <- expect_error(morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 9),
+                      "'.Random.seed' has wrong length")
+  expect_identical(conditionCall(err), quote(RNGkind()))
+})
+
+test_that("one-at-a-time permutations use the coordinates the library rescaled", {
+  # Rescaling is monotone, but (x - min(x) + 1e-16) / range rounds 0 and
+  # 1e-40 to the same value: locations 1 and 2 tie on x after rescaling,
+  # not before, and the tie puts location 2 in location 1's quadrants.
+  x <- c(0, 1e-40, 1, 0.3, 0.6, 0.8)
+  y <- c(5, 2, 3, 1, 6, 4)
+  dens1 <- c(1, 3, 2, 0, 1, 2)
+  dens2 <- c(2, 0, 1, 3, 2, 1)
+  set.seed(12)
+  one <- native_run(list(x = x, y = y, dens1 = dens1, dens2 = dens2), 20L)
+  set.seed(12)
+  run <- morvane:::run_permutations(x, y, dens1, dens2, 20L, min_chunk = 1L,
+                                    slow_eval = -1)
+  expect_identical(run$chunks, rep(1L, 20))
+  expect_identical(run$sumsq, one$sumsq)
+  expect_identical(run$maxdev, one$maxdev)
+})

@@ -70,3 +70,20 @@ test_that("one shared coordinate on an axis warns and still tests", {
   expect_s3_class(res, "morvane_test")
   expect_true(is.finite(res$statistic) && is.finite(res$p.value))
 })
+
+test_that("every argument must have one value per location of x", {
+  cases <- list(
+    list(arg = "y", values = 4L), list(arg = "y", values = 6L),
+    list(arg = "dens1", values = 4L), list(arg = "dens1", values = 6L),
+    list(arg = "dens2", values = 4L), list(arg = "dens2", values = 6L)
+  )
+  for (case in cases) {
+    bad <- setNames(list(rep(1, case$values)), case$arg)
+    expect_error(do.call(run_with, bad),
+                 sprintf("^'%s' has %d values but 'x' has 5: give one value",
+                         case$arg, case$values),
+                 label = paste(case$arg, "of length", case$values))
+  }
+  # x itself the odd one out: the first argument that disagrees is named.
+  expect_error(run_with(x = c(good$x, 5.5)), "^'y' has 5 values but 'x' has 6")
+})

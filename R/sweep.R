@@ -1,0 +1,159 @@
+# The sweep: the statistic in O(n log n) per evaluation, from the package's
+# second library, morvane_sweep (src/sweep/), for surveys too large for the
+# pair loop. Its .Call routines are registered when R loads it.
+#
+# A sweep run tests the same exchanges as the pair loop: from the same
+# .Random.seed it draws the same deviates (one per location and permutation,
+# through R's unif_rand, with permuteobs_'s exchange rule and
+# renormalisation), on the coordinates and proportions that morvane_ forms,
+# and leaves R's generator in the same state. Its statistics differ from the
+# pair loop's only by rounding, within (n + 1) * 2^-51 (src/sweep/sweep.h).
+#
+# Everything a chunk needs is a plain vector, so a chunk can run in another R
+# process: set that chunk's .Random.seed, then call sweep_chunk() with the
+# vectors sweep_inputs() made. Each chunk sorts the locations again (the
+# "plan"), which costs about as much as one evaluation.
+
+#' @useDynLib morvane_sweep, .registration = TRUE, .fixes = "C_"
+NULL
+
+# The routines are called through their registered addresses (C_name$address,
+# the same routines): R CMD check's foreign-function check takes the first
+# library a package loads for its only one, and would report calls through
+# the second library's symbol objects as calls into another package.
+
+# The rescaled coordinates and the proportions, the same bits as morvane_
+# forms them in src/test/driver.cpp: the running extremes start at
+# +-(double)1e25f and take a value only when it is strictly beyond (as min()
+# and max() do: the first of equal values), then ((v - min) + eps) / range,
+# each operation rounded in that order; each total is added in index order
+# (ordered_sum() in run.R), then one division per location. A change there
+# must be made here.
+sweep_inputs <- function(x, y, dens1, dens2) {
+  list(x = driver_rescale(x), y = driver_rescale(y),
+       prop1 = dens1 / ordered_sum(dens1), prop2 = dens2 / ordered_sum(dens2))
+}
+
+driver_rescale <- function(v) {
+  start <- 0x1.08b2a2p+83  # (double)1e25f, bits 0x45208B2A20000000
+  eps <- 0x1.cd2b2ap-54    # (double)1e-16f, bits 0x3C9CD2B2A0000000
+  lo <- min(start, v)
+  hi <- max(-start, v)
+  ((v - lo) + eps) / (hi - lo)
+}
+
+# c(sumsq, maxdev) of weights w1, w2 at the locations (x, y), all doubles of
+# one length.
+sweep_statistic <- function(x, y, w1, w2) .Call(C_sweep_statistic$address, x, y, w1, w2)
+
+# The chunk runner: `count` permutations of prop1, prop2 at the rescaled
+# coordinates x, y (all from sweep_inputs()), drawn from R's generator as
+# permuteobs_ draws them, in order. Returns list(sumsq, maxdev), `count`
+# values each. Ctrl-C acts between chunks, not inside one.
+sweep_chunk <- function(x, y, prop1, prop2, count) {
+  .Call(C_sweep_permutations$address, x, y, prop1, prop2, as.integer(count))
+}
+
+# The whole run, in chunks of about chunk_seconds each (the progress bar and
+# Ctrl-C act between them). Returns what run_permutations() returns: the
+# nperm + 1 values of each statistic (element 1 observed) and the size of
+# every chunk.
+run_sweep <- function(x, y, dens1, dens2, nperm, progress = FALSE,
+                      chunk_seconds = 2) {
+  load_rng_state()
+  inputs <- sweep_inputs(x, y, dens1, dens2)
+  started <- elapsed()
+  observed <- sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
+  # A plan and one evaluation.
+  per_eval <- (elapsed() - started) / 2
+  run <- list(sumsq = c(observed[1L], double(nperm)),
+              maxdev = c(observed[2L], double(nperm)), chunks = integer(0))
+  bar <- progress_bar(progress, nperm)
+  on.exit(bar$close())
+  done <- 0L
+  while (done < nperm) {
+    size <- sweep_chunk_size(per_eval, nperm - done, chunk_seconds)
+    started <- elapsed()
+    r <- sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, size)
+    run <- store_permutations(run, done, r$sumsq, r$maxdev, size)
+    done <- done + size
+    # The chunk's plan counted as one more evaluation.
+    per_eval <- (elapsed() - started) / (size + 1L)
+    if (done < nperm) {
+      allow_interrupt()
+      bar$update(done, expected_seconds = per_eval * (nperm - done))
+    }
+  }
+  bar$update(done)
+  run
+}
+
+# Permutations that, with the chunk's plan, take about chunk_seconds: at
+# least one, at most what remains. A chunk of small evaluations can finish
+# within the timer's resolution; count a microsecond per evaluation then.
+sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
+  size <- floor(chunk_seconds / max(per_eval, 1e-6)) - 1
+  as.integer(min(remaining, max(1, size)))
+}
+
+# Each location's mean over the four orientations of the absolute difference
+# between the two populations' cumulative proportions (for the map), in
+# O(n log n). For display: the exact differences rounded once, not the pair
+# loop's bits.
+sweep_differences <- function(x, y, dens1, dens2) {
+  .Call(C_sweep_differences$address, as.double(x), as.double(y),
+        as.double(dens1) / sum(dens1), as.double(dens2) / sum(dens2))
+}
+
+# When the user did not choose an algorithm and the pair loop would take
+# more than `limit` seconds, says once how long each algorithm is expected to
+# take. The pair loop is timed on the first 2000 locations and scaled by its
+# n^2 cost; the sweep is timed on the whole survey, a plan and one
+# evaluation, of which an evaluation in a run of chunks takes about 0.6
+# (measured from 10^3 to 10^6 locations). Neither draws a random number. Surveys that even a kernel at 10^10 pair tests per second would
+# finish within the limit are not timed at all.
+advise_algorithm <- function(x, y, dens1, dens2, nperm, limit = 60) {
+  n <- length(x)
+  evaluations <- nperm + 1
+  if (4 * n^2 * evaluations / 1e10 <= limit) return(invisible(NULL))
+  k <- min(n, 2000L)
+  xs <- as.double(x[seq_len(k)])
+  ys <- as.double(y[seq_len(k)])
+  w <- rep(1 / k, k)
+  pair_seconds <- time_calls(function() {
+    .C(C_teststat, xs, ys, k, w, w, sumsq = double(1), maxdev = double(1))
+  }) * (n / k)^2 * evaluations
+  if (pair_seconds <= limit) return(invisible(NULL))
+  inputs <- sweep_inputs(x, y, dens1, dens2)
+  sweep_seconds <- time_calls(function() {
+    sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
+  }) * 0.6 * evaluations
+  message(sprintf(paste0(
+    "The pair loop (algorithm = \"pairs\", the default) is expected to take ",
+    "about %s for %d locations and %d permutations; algorithm = \"sweep\" ",
+    "would take about %s, with statistics equal to the pair loop's within ",
+    "(n + 1) * 2^-51 (see ?morvane_test). Give 'algorithm' to choose and to ",
+    "silence this message."),
+    format_duration(pair_seconds), n, nperm, format_duration(sweep_seconds)))
+  invisible(NULL)
+}
+
+# Seconds per call of f(), over repeated calls that take at least 0.05 s.
+time_calls <- function(f) {
+  calls <- 0L
+  started <- elapsed()
+  repeat {
+    f()
+    calls <- calls + 1L
+    spent <- elapsed() - started
+    if (spent >= 0.05) break
+  }
+  spent / calls
+}
+
+format_duration <- function(seconds) {
+  units <- c(s = 1, min = 60, h = 3600, days = 86400)
+  unit <- names(units)[max(1L, findInterval(seconds, c(0, 90, 5400, 172800)))]
+  value <- seconds / units[[unit]]
+  paste(format(signif(value, 2), scientific = FALSE), unit)
+}

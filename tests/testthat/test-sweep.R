@@ -1,0 +1,229 @@
+# The sweep (algorithm = "sweep"): the same draws as the pair loop, statistics
+# within its bound of the pair loop's, the same p-values; chunked runs; the
+# algorithm argument; the map's differences.
+
+# The bound of src/sweep/sweep.h on the scales of maxdev and sqrt(sumsq / n),
+# for proportions (weights totalling 1, up to rounding).
+sweep_bound <- function(n) (n + 1) * 2^-51 * (1 + 1e-9)
+
+run_both <- function(d, nperm, seed) {
+  set.seed(seed)
+  pairs <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = nperm,
+                        algorithm = "pairs")
+  pairs_seed <- .Random.seed
+  set.seed(seed)
+  sweep <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = nperm,
+                        algorithm = "sweep")
+  list(pairs = pairs, sweep = sweep, pairs_seed = pairs_seed,
+       sweep_seed = .Random.seed)
+}
+
+# |a - b| <= bound elementwise, NaN exactly where the other is NaN.
+expect_within <- function(a, b, bound, label) {
+  expect_identical(is.nan(a), is.nan(b), label = label)
+  ok <- !is.nan(a)
+  expect_lte(max(abs(a[ok] - b[ok]), 0), bound, label = label)
+}
+
+designs <- list(
+  `mites LCIL, Brachy` = list(x = mites$x, y = mites$y, dens1 = mites$LCIL,
+                              dens2 = mites$Brachy),
+  `mites ONOV, SUCT` = list(x = mites$x, y = mites$y, dens1 = mites$ONOV,
+                            dens2 = mites$SUCT),
+  `random 40, seed 1` = make_survey(40, 1),
+  `random 120, seed 2` = make_survey(120, 2),
+  `grid with duplicates` = local({
+    set.seed(5)
+    g <- expand.grid(x = 1:6, y = 1:6)[c(1:36, 1:12), ]
+    list(x = g$x, y = g$y, dens1 = rpois(48, 3), dens2 = rpois(48, 2 + g$x))
+  }),
+  # dens2 is dens1 with locations 1 and 6 exchanged: many permutations tie
+  # with the observed statistics up to rounding.
+  `ties with the observed` = list(
+    x = 1:6, y = c(2, 6, 1, 5, 3, 4),
+    dens1 = c(0.81, 0.33, 0.73, 0.27, 0.96, 0.93),
+    dens2 = c(0.93, 0.33, 0.73, 0.27, 0.96, 0.81)),
+  # Both statistics are rounding noise: every permutation ties.
+  proportional = local({
+    s <- make_survey(40, 4)
+    list(x = s$x, y = s$y, dens1 = s$dens1, dens2 = 3 * s$dens1)
+  }),
+  # Never at one location: some exchanges leave a population empty (NaN).
+  disjoint = list(x = 1:4, y = c(2, 4, 1, 3), dens1 = c(1, 0, 0, 0),
+                  dens2 = c(0, 1, 0, 0))
+)
+
+test_that("sweep runs draw as pair runs, within the bound, with the same p-values", {
+  for (name in names(designs)) {
+    d <- designs[[name]]
+    n <- length(d$x)
+    r <- run_both(d, nperm = 199, seed = 17)
+    expect_identical(r$sweep_seed, r$pairs_seed, label = name)
+    b <- sweep_bound(n)
+    rms <- function(v) sqrt(v / n)
+    expect_within(rms(c(r$sweep$statistic, r$sweep$perm.sumsq)),
+                  rms(c(r$pairs$statistic, r$pairs$perm.sumsq)), b,
+                  label = paste(name, "sumsq"))
+    expect_within(c(r$sweep$maxdev, r$sweep$perm.maxdev),
+                  c(r$pairs$maxdev, r$pairs$perm.maxdev), b,
+                  label = paste(name, "maxdev"))
+    expect_identical(c(r$sweep$p.value, r$sweep$maxdev.p.value),
+                     c(r$pairs$p.value, r$pairs$maxdev.p.value), label = name)
+    expect_identical(r$sweep$tie.tolerance, r$pairs$tie.tolerance, label = name)
+    expect_identical(c(r$sweep$algorithm, r$pairs$algorithm), c("sweep", "pairs"))
+  }
+  expect_true(any(is.nan(r$pairs$perm.sumsq)))  # the disjoint design's NaNs
+})
+
+test_that("the sweep works on the coordinates and proportions morvane_ forms", {
+  coords <- list(
+    mites = mites$x,
+    `signed zeros` = c(0, -0, 1, -0, 0),
+    `all -0 and 0` = c(-0, 0, 0, -0, 0),
+    `beyond 1e25` = c(2e25, 3e25, 5e25, 2e25, 4e25),
+    negative = c(-5, -1e-3, -7, -5, -2),
+    `tiny range` = 1 + (0:4) * 2^-50
+  )
+  for (name in names(coords)) {
+    v <- as.double(coords[[name]])
+    n <- length(v)
+    dens <- seq_len(n) + 0.5
+    r <- .C(morvane:::C_morvane, x = v, y = rev(v), dens1 = dens,
+            dens2 = rev(dens), n = n, nperm = 0L, sumsq = double(1),
+            maxdev = double(1))
+    inputs <- morvane:::sweep_inputs(v, rev(v), dens, rev(dens))
+    expect_identical(inputs$x, r$x, label = name)
+    expect_identical(inputs$y, r$y, label = name)
+  }
+})
+
+test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
+  d <- make_survey(60, 9)
+  nperm <- 40L
+  set.seed(3)
+  one <- morvane:::run_sweep(d$x, d$y, d$dens1, d$dens2, nperm,
+                             chunk_seconds = Inf)
+  after <- .Random.seed
+  expect_identical(one$chunks, nperm)
+  set.seed(3)
+  each <- morvane:::run_sweep(d$x, d$y, d$dens1, d$dens2, nperm,
+                              chunk_seconds = 0)
+  expect_identical(each$chunks, rep(1L, nperm))
+  expect_identical(each[c("sumsq", "maxdev")], one[c("sumsq", "maxdev")])
+  expect_identical(.Random.seed, after)
+  # The chunk runner alone, as a worker would call it: uneven chunks.
+  inputs <- morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2)
+  set.seed(3)
+  parts <- lapply(c(1L, 3L, 36L), function(size) {
+    morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, size)
+  })
+  expect_identical(unlist(lapply(parts, `[[`, "sumsq")), one$sumsq[-1L])
+  expect_identical(unlist(lapply(parts, `[[`, "maxdev")), one$maxdev[-1L])
+  expect_identical(.Random.seed, after)
+  # A chunk started from a saved state, as in another R process.
+  set.seed(3)
+  morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, 4L)
+  state <- .Random.seed
+  late <- morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, 36L)
+  set.seed(99)
+  assign(".Random.seed", state, envir = globalenv())
+  again <- morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, 36L)
+  expect_identical(again, late)
+  expect_identical(late$sumsq, one$sumsq[-(1:5)])
+})
+
+test_that("a chunk run in another R process gives the same bits", {
+  d <- make_survey(50, 12)
+  inputs <- morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2)
+  set.seed(8)
+  state <- .Random.seed
+  here <- morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, 7L)
+  cl <- parallel::makeCluster(1L)
+  on.exit(parallel::stopCluster(cl))
+  there <- parallel::clusterCall(cl, function(state, inputs) {
+    assign(".Random.seed", state, envir = globalenv())
+    list(values = morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1,
+                                        inputs$prop2, 7L),
+         after = .Random.seed)
+  }, state, inputs)[[1L]]
+  expect_identical(there$values, here)
+  expect_identical(there$after, .Random.seed)
+})
+
+test_that("nperm = 0 gives the observed statistics alone", {
+  d <- designs[["mites LCIL, Brachy"]]
+  set.seed(1)
+  seed <- .Random.seed
+  res <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 0, algorithm = "sweep")
+  expect_identical(.Random.seed, seed)
+  expect_length(res$perm.sumsq, 0L)
+  expect_identical(c(res$p.value, res$maxdev.p.value), c(1, 1))
+})
+
+test_that("'algorithm' takes \"pairs\" or \"sweep\", and says so otherwise", {
+  d <- designs[["random 40, seed 1"]]
+  for (bad in list("fast", NA_character_, c("sweep", "pairs"), 1, TRUE, "")) {
+    expect_error(morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9,
+                              algorithm = bad),
+                 "'algorithm' must be \"pairs\"", label = deparse(bad))
+  }
+  set.seed(2)
+  default <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9)
+  expect_identical(default$algorithm, "pairs")
+})
+
+test_that("a long pair run left to the default is announced with both times", {
+  d <- designs[["random 120, seed 2"]]
+  # Small surveys stay silent.
+  expect_message(morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9), NA)
+  # limit = 0: any run is long. Timing draws no random number.
+  set.seed(1)
+  seed <- .Random.seed
+  expect_message(
+    morvane:::advise_algorithm(d$x, d$y, d$dens1, d$dens2, 999, limit = 0),
+    "\"pairs\".*about .* (s|min|h|days).*\"sweep\" would take about")
+  expect_identical(.Random.seed, seed)
+})
+
+test_that("the map's differences are each location's mean |F1 - F2|", {
+  d <- designs[["grid with duplicates"]]
+  p1 <- d$dens1 / sum(d$dens1)
+  p2 <- d$dens2 / sum(d$dens2)
+  plain <- vapply(seq_along(d$x), function(i) {
+    left <- d$x <= d$x[i]
+    right <- d$x >= d$x[i]
+    below <- d$y <= d$y[i]
+    above <- d$y >= d$y[i]
+    q <- list(left & below, left & above, right & above, right & below)
+    mean(vapply(q, function(k) abs(sum(p1[k]) - sum(p2[k])), double(1)))
+  }, double(1))
+  expect_equal(morvane:::sweep_differences(d$x, d$y, d$dens1, d$dens2), plain,
+               tolerance = 1e-13)
+  # Many locations: the map draws small points, largest differences on top.
+  big <- make_survey(3000, 6)
+  set.seed(1)
+  res <- morvane_test(big$x, big$y, big$dens1, big$dens2, nperm = 9,
+                      algorithm = "sweep")
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  on.exit({
+    grDevices::dev.off()
+    unlink(file)
+  })
+  expect_silent(plot(res, type = "map"))
+})
+
+test_that("the native routines name a bad argument", {
+  x <- c(0.1, 0.5, 0.9)
+  w <- c(0.25, 0.5, 0.25)
+  cases <- list(
+    list(quote(morvane:::sweep_statistic(1:3, x, w, w)), "'x' must be a double vector"),
+    list(quote(morvane:::sweep_statistic(x, x[-1], w, w)), "'y' and 'x' differ"),
+    list(quote(morvane:::sweep_statistic(x, x, w, w[-1])), "'w2' and 'x' differ"),
+    list(quote(morvane:::sweep_chunk(x, x, w, w, -1)), "'count' must be a whole number"),
+    list(quote(morvane:::sweep_chunk(x, x, w, "a", 1)), "'prop2' must be a double vector"),
+    list(quote(.Call(morvane:::C_sweep_differences, x, x, c(w[-3], NaN), w)),
+         "weights must be finite and non-negative")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+})
