@@ -223,10 +223,10 @@ morvane_test <- function(x, y, dens1, dens2, nperm = 999, ..., data = NULL,
   y <- as.double(y)
   dens1 <- as.double(dens1)
   dens2 <- as.double(dens2)
-  if (!chosen) advise_algorithm(x, y, dens1, dens2, nperm)
   run <- with_progress_shown(progress, run_test(x, y, dens1, dens2, nperm,
                                                 progress = progress,
-                                                algorithm = algorithm))
+                                                algorithm = algorithm,
+                                                chosen = chosen))
 
   tol <- tie_allowance(length(x))
   n <- length(x)

@@ -19,9 +19,13 @@ rng_restorer <- function() {
   }
 }
 
-serial_run <- function(sv, nperm, seed) {
+serial_run <- function(sv, nperm, seed, algorithm = "pairs") {
   set.seed(seed)
-  run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+  run <- if (algorithm == "sweep") {
+    morvane:::run_sweep(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+  } else {
+    morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+  }
   list(run = run, seed = .Random.seed)
 }
 
@@ -44,7 +48,7 @@ plans <- list(
                  rscript_libs = .libPaths())
 )
 
-test_that("runs on workers give the serial bits for every kind and chunking", {
+test_that("runs on workers give the serial bits for every kind, chunking and algorithm", {
   on.exit(rng_restorer()(), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
@@ -55,17 +59,22 @@ test_that("runs on workers give the serial bits for every kind and chunking", {
     do.call(future::plan, plans[[p]])
     for (kind in kinds) {
       RNGkind(kind)
-      want <- serial_run(sv, 20, 9)
-      for (sizes in chunkings) {
-        label <- paste(p, kind, paste(sizes, collapse = "+"))
-        expect_warning(got <- parallel_run(sv, sizes, 9), NA, label = label)
-        expect_serial_bits(got, want, label)
-        expect_identical(got$run$chunks, as.integer(sizes), label = label)
+      # The sweep's chunks travel as the pair loop's do; one plan shows it.
+      for (algorithm in if (p == "multisession") c("pairs", "sweep") else "pairs") {
+        want <- serial_run(sv, 20, 9, algorithm)
+        for (sizes in chunkings) {
+          label <- paste(p, kind, algorithm, paste(sizes, collapse = "+"))
+          expect_warning(got <- parallel_run(sv, sizes, 9, algorithm = algorithm),
+                         NA, label = label)
+          expect_serial_bits(got, want, label)
+          expect_identical(got$run$chunks, as.integer(sizes), label = label)
+        }
+        # Chunks sized as they are launched, as run_test() asks for.
+        got <- parallel_run(sv, c(10, 10), 9, per_eval = 1e-4, workers = 2,
+                            algorithm = algorithm)
+        expect_serial_bits(got, want, paste(p, kind, algorithm, "sized at launch"))
+        expect_identical(sum(got$run$chunks), 20L)
       }
-      # Chunks sized as they are launched, as run_test() asks for.
-      got <- parallel_run(sv, c(10, 10), 9, per_eval = 1e-4, workers = 2)
-      expect_serial_bits(got, want, paste(p, kind, "sized at launch"))
-      expect_identical(sum(got$run$chunks), 20L)
     }
   }
 })
@@ -134,12 +143,19 @@ test_that("small runs and the sequential plan stay in-process", {
   set.seed(4)
   expect_identical(run_test(), want$run)
   expect_identical(.Random.seed, want$seed)
-  # The same survey with no threshold goes to the workers.
-  set.seed(4)
-  run <- run_test(parallel_seconds = 0, chunk_seconds = 0)
-  expect_identical(sum(run$chunks), 40L)
-  expect_length(run$chunks, 2)
-  expect_identical(run$sumsq, want$run$sumsq)
+  # The same survey with no threshold goes to the workers, with either
+  # algorithm.
+  for (algorithm in c("pairs", "sweep")) {
+    want <- serial_run(sv, 40, 4, algorithm)
+    set.seed(4)
+    run <- run_test(parallel_seconds = 0, chunk_seconds = 0,
+                    algorithm = algorithm)
+    expect_identical(sum(run$chunks), 40L)
+    expect_length(run$chunks, 2)
+    expect_identical(run$sumsq, want$run$sumsq, label = algorithm)
+    expect_identical(run$maxdev, want$run$maxdev, label = algorithm)
+    expect_identical(.Random.seed, want$seed, label = algorithm)
+  }
 })
 
 test_that("a worker that fails gives one error with its cause and no result", {
@@ -173,24 +189,34 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   on.exit(rng_restorer()(), add = TRUE)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
-  big <- make_survey(400, 3)
-  want <- serial_run(big, 60, 5)
-  # Ctrl-C in the master as soon as the first chunk is reported done.
+  # Ctrl-C in the master 0.3 s into a run of two chunks of about a second:
+  # the run says how many permutations were completed, returns at once and
+  # puts .Random.seed back.
+  big <- make_survey(3000, 3)
   set.seed(5)
   before <- .Random.seed
+  said <- NULL
+  system(sprintf("(sleep 0.3; kill -INT %d) &", Sys.getpid()))
+  started <- Sys.time()
   got <- tryCatch(
     withCallingHandlers(
-      morvane:::run_in_parallel(big$x, big$y, big$dens1, big$dens2,
-                                c(1L, 59L)),
-      morvane_chunk_done = function(cond) {
-        tools::pskill(Sys.getpid(), tools::SIGINT)
-        Sys.sleep(1)
+      morvane:::run_test(big$x, big$y, big$dens1, big$dens2, 400L),
+      morvane_interrupted = function(m) {
+        said <<- m
+        invokeRestart("muffleMessage")
       }
     ),
     interrupt = function(cond) "interrupted"
   )
   expect_identical(got, "interrupted")
+  expect_lt(as.double(Sys.time() - started, units = "secs"), 1)
   expect_identical(.Random.seed, before)
+  expect_match(conditionMessage(said), paste0(
+    "interrupted after ", said$completed, " of 400 permutations.*",
+    "chunks already running on workers"))
+  # The next run gives the serial bits (once the workers are free again).
+  big <- make_survey(400, 3)
+  want <- serial_run(big, 60, 5)
   expect_serial_bits(parallel_run(big, c(30, 30), 5), want, "next run")
 
   # Ctrl-C at a terminal reaches the workers as well: a worker finishes
@@ -233,13 +259,20 @@ test_that("progress counts every chunk once and ends at nperm", {
     future::plan(future::multisession, workers = 2)
   }
   on.exit(future::plan(old_plan), add = TRUE)
+  # Handlers the user chose are what make the run report through progressr.
+  old_options <- options(progressr.handlers = list(progressr::handler_void))
+  on.exit(options(old_options), add = TRUE)
   steps <- NULL
   withCallingHandlers(
     morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
                               progress = TRUE, per_eval = 10, workers = 3),
-    progression = function(p) steps <<- rbind(steps, c(p$type, p$amount))
+    progression = function(p) {
+      steps <<- rbind(steps, c(p$type, p$amount, if (length(p$message)) p$message else ""))
+    }
   )
-  updates <- steps[steps[, 1] == "update", 2]
-  expect_identical(sum(as.numeric(updates)), 20)
-  expect_true(all(updates != "0"))
+  updates <- steps[steps[, 1] == "update", , drop = FALSE]
+  expect_identical(sum(as.numeric(updates[, 2])), 20)
+  # The first update, before any chunk is done, says the time left from the
+  # estimate: 3 chunks of 7 + 1 evaluations of 10 s each, at once.
+  expect_identical(updates[1, 2:3], c("0", "about 80 s left"))
 })
