@@ -10,9 +10,13 @@ example=(r-base-dev)
 # For the tests: the build and GoogleTest; the package check; clang 14 and
 # its libFuzzer runtime (fuzz, no-FMA); the arm64 cross toolchain, its C
 # library and qemu-user-static (arm64 under qemu-aarch64-static, the CPU
-# without AVX2 under qemu-x86_64-static); clang-format 14 (formatting).
+# without AVX2 under qemu-x86_64-static); clang-format 14 (formatting);
+# future and progressr, which the package suggests and the tests of runs on
+# future workers and of progress use (R CMD check needs every suggested
+# package).
 all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
-     r-cran-testthat r-cran-roxygen2 clang-14 libclang-rt-14-dev
+     r-cran-testthat r-cran-roxygen2 r-cran-future r-cran-progressr
+     clang-14 libclang-rt-14-dev
      g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-arm64-cross
      qemu-user-static googletest clang-format-14)
 
