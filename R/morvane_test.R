@@ -71,9 +71,10 @@
 #' well: both algorithms give the same p-values, unless a permutation's
 #' statistic happens to lie within \eqn{2B} of the edge of the allowance.
 #'
-#' When `algorithm` is not given and the pair loop is expected to take more
-#' than about a minute, a message says how long each algorithm is expected
-#' to take.
+#' Before a run expected to take more than about a minute (on the plan it
+#' will run on, see "Several cores and machines"), a message says how long;
+#' when `algorithm` is not given, it also says how long the sweep would
+#' take.
 #'
 #' @section Reproducibility:
 #' Every random number comes from R's generator, one uniform deviate per
@@ -90,13 +91,19 @@
 #' To use the cores of one machine:
 #' ```
 #' future::plan(future::multisession, workers = 8)  # background R sessions
-#' future::plan(future::multicore, workers = 8)     # forked (not on Windows)
+#' future::plan(future::multicore, workers = 8)     # forked (not on Windows,
+#'                                                  # nor in RStudio)
 #' ```
 #' and for several machines, e.g.
-#' `future::plan(future::cluster, workers = c("n1", "n1", "n2", "n2"))`,
-#' or a scheduler through \pkg{future.batchtools}
-#' (`future::plan(future.batchtools::batchtools_slurm)`). Every worker needs
-#' the same version of morvane installed.
+#' `future::plan(future::cluster, workers = c("n1", "n1", "n2", "n2"))`
+#' (R sessions started over SSH), or a scheduler such as Slurm, SGE or PBS
+#' through \pkg{future.batchtools}
+#' (`future::plan(future.batchtools::batchtools_slurm)`), where each chunk
+#' becomes a job. Every worker needs the same version of morvane installed.
+#' Both algorithms run this way. On the machine the README names, 8
+#' workers ran tests of 3000 and 10000 locations 6.2 and 6.3 times as fast
+#' as one session: 90% and 100% of what 8 separate R processes can do there
+#' at all.
 #'
 #' The result is the same, bit for bit, under any plan and any number of
 #' workers, and so is `.Random.seed` afterwards: before sending the work
@@ -110,28 +117,38 @@
 #' Runs expected to take less than about half a second stay in the session
 #' even under a parallel plan, since starting work on the workers would
 #' cost more than it saves; the estimate comes from timing the statistic
-#' once. A parallel run gives each worker one chunk of permutations, or,
-#' for long runs, several chunks that go to whichever worker is free. Each
-#' chunk repeats the observed statistics once, so chunks are made large
+#' before the run (the pair loop on at most 512 locations, scaled by
+#' \eqn{n^2}{n^2}; the sweep on the whole survey). A parallel run gives each
+#' worker one chunk of permutations, or, for long runs, several chunks that
+#' go to whichever worker is free. Each chunk repeats the observed
+#' statistics (or, for the sweep, its sort) once, so chunks are made large
 #' enough for that to cost at most a few percent. The workers' start-up
 #' (when the plan is set, or at the first run) is the plan's own cost.
 #'
-#' With \pkg{progressr} installed, `progress = TRUE` reports through it,
-#' to the global handlers if `progressr::handlers(global = TRUE)` is set
-#' and otherwise to [progressr::handlers()] for the duration of the call;
-#' without it a text bar is shown. On a parallel plan progress moves as
-#' chunks finish.
+#' @section Progress and Ctrl-C:
+#' With `progress = TRUE`, a run expected to take more than about two
+#' seconds shows a text bar with the time left. If \pkg{progressr} is
+#' installed and you chose how it reports (`progressr::handlers(global =
+#' TRUE)`, or handlers set with [progressr::handlers()]), the run reports
+#' through it instead, with the time left in each update's message (the
+#' "cli" and "progress" handlers show it; progressr's default text bar
+#' shows no messages). On a parallel plan the bar moves as chunks finish
+#' and counts the time down in between.
 #'
-#' Ctrl-C returns to the prompt at once and `.Random.seed` is left as it was
-#' before the call. Chunks already running on workers cannot be stopped
-#' (workers that get the Ctrl-C as well, as local ones do at a terminal,
-#' finish their chunk all the same): they finish in the background and
-#' their values are dropped, so the next parallel run may wait for those
-#' workers for up to one chunk's time. An
-#' error on a worker (for example a worker without morvane installed, or
-#' one that ran out of memory) stops the run with an error that gives the
-#' cause; no partial result is returned and `.Random.seed` is left as it
-#' was.
+#' Ctrl-C returns to the prompt at once, with a message saying how many
+#' permutations had been completed (a condition of class
+#' `morvane_interrupted`, with fields `completed` and `nperm`); no result is
+#' returned, and `.Random.seed` is left as it was before the call, as after
+#' any error. In the session Ctrl-C acts between chunks of permutations,
+#' within about a second. Chunks already running on workers cannot be
+#' stopped (workers that get the Ctrl-C as well, as local ones do at a
+#' terminal, finish their chunk all the same): they finish in the
+#' background and their values are dropped, so the next parallel run may
+#' wait for those workers for up to one chunk's time; on a scheduler,
+#' jobs already submitted run to their end. An error on a worker (for
+#' example a worker without morvane installed, or one that ran out of
+#' memory) stops the run with an error that gives the cause; no partial
+#' result is returned.
 #'
 #' @param x,y Numeric coordinates of the locations (any units; only their
 #'   order matters). With `data`, the names of the two coordinate columns.
@@ -144,10 +161,9 @@
 #'   `data` is not ignored silently).
 #' @param data Optional data frame. When given, `x`, `y`, `dens1` and `dens2`
 #'   are single strings naming its columns, which suits loops over species.
-#' @param progress Show progress when the run is expected to take more
-#'   than about two seconds (through \pkg{progressr} when it is installed;
-#'   see "Several cores and machines"). Defaults to `TRUE` in interactive
-#'   sessions.
+#' @param progress Show progress, with the time left, when the run is
+#'   expected to take more than about two seconds (see "Progress and
+#'   Ctrl-C"). Defaults to `TRUE` in interactive sessions.
 #' @param algorithm `"pairs"` (the default: every pair of locations, the
 #'   bit-exact statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
 #'   evaluation, for surveys of tens of thousands of locations and more; equal

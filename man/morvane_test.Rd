@@ -33,10 +33,9 @@ total. With \code{data}, the names of the two columns.}
 \item{data}{Optional data frame. When given, \code{x}, \code{y}, \code{dens1} and \code{dens2}
 are single strings naming its columns, which suits loops over species.}
 
-\item{progress}{Show progress when the run is expected to take more
-than about two seconds (through \pkg{progressr} when it is installed;
-see "Several cores and machines"). Defaults to \code{TRUE} in interactive
-sessions.}
+\item{progress}{Show progress, with the time left, when the run is
+expected to take more than about two seconds (see "Progress and
+Ctrl-C"). Defaults to \code{TRUE} in interactive sessions.}
 
 \item{algorithm}{\code{"pairs"} (the default: every pair of locations, the
 bit-exact statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
@@ -136,9 +135,10 @@ which total 1). \eqn{B} is at most a sixteenth of the tie allowance
 well: both algorithms give the same p-values, unless a permutation's
 statistic happens to lie within \eqn{2B} of the edge of the allowance.
 
-When \code{algorithm} is not given and the pair loop is expected to take more
-than about a minute, a message says how long each algorithm is expected
-to take.
+Before a run expected to take more than about a minute (on the plan it
+will run on, see "Several cores and machines"), a message says how long;
+when \code{algorithm} is not given, it also says how long the sweep would
+take.
 }
 
 \section{Reproducibility}{
@@ -159,14 +159,20 @@ or without \pkg{future} installed, everything runs in the R session.
 To use the cores of one machine:
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{future::plan(future::multisession, workers = 8)  # background R sessions
-future::plan(future::multicore, workers = 8)     # forked (not on Windows)
+future::plan(future::multicore, workers = 8)     # forked (not on Windows,
+                                                 # nor in RStudio)
 }\if{html}{\out{</div>}}
 
 and for several machines, e.g.
-\code{future::plan(future::cluster, workers = c("n1", "n1", "n2", "n2"))},
-or a scheduler through \pkg{future.batchtools}
-(\code{future::plan(future.batchtools::batchtools_slurm)}). Every worker needs
-the same version of morvane installed.
+\code{future::plan(future::cluster, workers = c("n1", "n1", "n2", "n2"))}
+(R sessions started over SSH), or a scheduler such as Slurm, SGE or PBS
+through \pkg{future.batchtools}
+(\code{future::plan(future.batchtools::batchtools_slurm)}), where each chunk
+becomes a job. Every worker needs the same version of morvane installed.
+Both algorithms run this way. On the machine the README names, 8
+workers ran tests of 3000 and 10000 locations 6.2 and 6.3 times as fast
+as one session: 90\% and 100\% of what 8 separate R processes can do there
+at all.
 
 The result is the same, bit for bit, under any plan and any number of
 workers, and so is \code{.Random.seed} afterwards: before sending the work
@@ -180,28 +186,39 @@ workers and \code{set.seed()} works as always.
 Runs expected to take less than about half a second stay in the session
 even under a parallel plan, since starting work on the workers would
 cost more than it saves; the estimate comes from timing the statistic
-once. A parallel run gives each worker one chunk of permutations, or,
-for long runs, several chunks that go to whichever worker is free. Each
-chunk repeats the observed statistics once, so chunks are made large
+before the run (the pair loop on at most 512 locations, scaled by
+\eqn{n^2}{n^2}; the sweep on the whole survey). A parallel run gives each
+worker one chunk of permutations, or, for long runs, several chunks that
+go to whichever worker is free. Each chunk repeats the observed
+statistics (or, for the sweep, its sort) once, so chunks are made large
 enough for that to cost at most a few percent. The workers' start-up
 (when the plan is set, or at the first run) is the plan's own cost.
+}
 
-With \pkg{progressr} installed, \code{progress = TRUE} reports through it,
-to the global handlers if \code{progressr::handlers(global = TRUE)} is set
-and otherwise to \code{\link[progressr:handlers]{progressr::handlers()}} for the duration of the call;
-without it a text bar is shown. On a parallel plan progress moves as
-chunks finish.
+\section{Progress and Ctrl-C}{
 
-Ctrl-C returns to the prompt at once and \code{.Random.seed} is left as it was
-before the call. Chunks already running on workers cannot be stopped
-(workers that get the Ctrl-C as well, as local ones do at a terminal,
-finish their chunk all the same): they finish in the background and
-their values are dropped, so the next parallel run may wait for those
-workers for up to one chunk's time. An
-error on a worker (for example a worker without morvane installed, or
-one that ran out of memory) stops the run with an error that gives the
-cause; no partial result is returned and \code{.Random.seed} is left as it
-was.
+With \code{progress = TRUE}, a run expected to take more than about two
+seconds shows a text bar with the time left. If \pkg{progressr} is
+installed and you chose how it reports (\code{progressr::handlers(global = TRUE)}, or handlers set with \code{\link[progressr:handlers]{progressr::handlers()}}), the run reports
+through it instead, with the time left in each update's message (the
+"cli" and "progress" handlers show it; progressr's default text bar
+shows no messages). On a parallel plan the bar moves as chunks finish
+and counts the time down in between.
+
+Ctrl-C returns to the prompt at once, with a message saying how many
+permutations had been completed (a condition of class
+\code{morvane_interrupted}, with fields \code{completed} and \code{nperm}); no result is
+returned, and \code{.Random.seed} is left as it was before the call, as after
+any error. In the session Ctrl-C acts between chunks of permutations,
+within about a second. Chunks already running on workers cannot be
+stopped (workers that get the Ctrl-C as well, as local ones do at a
+terminal, finish their chunk all the same): they finish in the
+background and their values are dropped, so the next parallel run may
+wait for those workers for up to one chunk's time; on a scheduler,
+jobs already submitted run to their end. An error on a worker (for
+example a worker without morvane installed, or one that ran out of
+memory) stops the run with an error that gives the cause; no partial
+result is returned.
 }
 
 \examples{
