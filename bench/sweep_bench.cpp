@@ -8,6 +8,8 @@
 //   build/morvane_sweep_bench [--pairs-at-100000] [--no-whole-test]
 // At n = 100000 one pair evaluation takes seconds; it is extrapolated from
 // n = 20000 by its n^2 cost unless --pairs-at-100000 asks to measure it.
+#include "internal.h"  // no fused multiply-add here either
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
 #include "morvane.h"
 #include "sweep/sweep.h"
 

@@ -3,6 +3,8 @@
 // statistics exactly where teststat_ has them, finite ones within the bound
 // (n + 1) 2^-51 W (sweep.h), and the same bits when the locations are listed
 // in reverse. Any failure stops the run.
+#include "internal.h"  // no fused multiply-add here either
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -13,7 +15,6 @@
 #include <limits>
 #include <vector>
 
-#include "internal.h"  // no fused multiply-add here either
 #include "morvane.h"
 #include "sweep/sweep.h"
 
