@@ -510,12 +510,15 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
 
   survey <- chunk_survey(x, y, dens1, dens2, algorithm)
   # Forked workers (multicore) inherit this handler and see their own
-  # report before future relays it here: only the master counts.
+  # report before future relays it here: only the master counts. Chunks of
+  # an earlier run that was interrupted report when future collects them,
+  # which can be during this run: only this run's chunks count.
   master <- Sys.getpid()
   counted <- logical(length(sizes))
   done <- 0
   count_chunk <- function(cond) {
-    if (Sys.getpid() == master && !counted[[cond$index]]) {
+    if (Sys.getpid() == master && identical(cond$run, survey$run) &&
+        !counted[[cond$index]]) {
       counted[[cond$index]] <<- TRUE
       done <<- done + cond$size
       bar$update(done)
@@ -566,7 +569,8 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
 
 # What a worker needs of the survey: for the pair loop the coordinates and
 # densities as morvane_ takes them, for the sweep the rescaled coordinates
-# and the proportions of sweep_inputs(); and the master's version of morvane.
+# and the proportions of sweep_inputs(); the master's version of morvane,
+# and a label of the run for the reports of its chunks.
 chunk_survey <- function(x, y, dens1, dens2, algorithm) {
   data <- if (algorithm == "sweep") {
     sweep_inputs(x, y, dens1, dens2)
@@ -574,7 +578,14 @@ chunk_survey <- function(x, y, dens1, dens2, algorithm) {
     list(x = x, y = y, dens1 = dens1, dens2 = dens2)
   }
   c(data, algorithm = algorithm,
-    version = as.character(utils::packageVersion("morvane")))
+    version = as.character(utils::packageVersion("morvane")),
+    run = run_label())
+}
+
+# A label of this run, different from every earlier one of this session
+# (its process and the clock to the microsecond); it draws no random number.
+run_label <- function() {
+  paste(Sys.getpid(), format(as.double(Sys.time()), nsmall = 6))
 }
 
 # Evaluates expr (launching or collecting futures) with the workers' reports
@@ -691,7 +702,8 @@ run_chunk <- function(chunk, survey) {
   }, interrupt = function(cond) NULL)
   signalCondition(structure(
     class = c("morvane_chunk_done", "immediateCondition", "condition"),
-    list(message = "", call = NULL, index = chunk$index, size = chunk$size)
+    list(message = "", call = NULL, run = survey$run, index = chunk$index,
+         size = chunk$size)
   ))
   values
 }

@@ -189,33 +189,36 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   on.exit(rng_restorer()(), add = TRUE)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
-  # Ctrl-C in the master 0.3 s into a run of two chunks of about a second:
-  # the run says how many permutations were completed, returns at once and
-  # puts .Random.seed back.
   big <- make_survey(3000, 3)
+  # Ctrl-C in the master in the third of four waves of chunks of about
+  # 0.3 s, with chunks done but not yet collected: future collects them
+  # during a later run, and their reports, which a run of fewer chunks
+  # could not take, must not count there.
+  got <- interrupted_after(0.7, morvane:::run_in_parallel(
+    big$x, big$y, big$dens1, big$dens2, rep(50L, 8)))
+  expect_identical(got, "interrupted")
+  # Ctrl-C 0.3 s into a run of two chunks of about a second (once the
+  # workers are free): the run says how many permutations were completed,
+  # returns at once and puts .Random.seed back.
   set.seed(5)
   before <- .Random.seed
   said <- NULL
-  system(sprintf("(sleep 0.3; kill -INT %d) &", Sys.getpid()))
-  got <- tryCatch(
-    withCallingHandlers(
-      morvane:::run_test(big$x, big$y, big$dens1, big$dens2, 400L),
-      morvane_interrupted = function(m) {
-        said <<- m
-        invokeRestart("muffleMessage")
-      }
-    ),
-    interrupt = function(cond) "interrupted"
-  )
+  got <- interrupted_after(0.3, withCallingHandlers(
+    morvane:::run_test(big$x, big$y, big$dens1, big$dens2, 400L),
+    morvane_interrupted = function(m) {
+      said <<- m
+      invokeRestart("muffleMessage")
+    }
+  ))
   expect_identical(got, "interrupted")
   expect_identical(.Random.seed, before)
   expect_match(conditionMessage(said), paste0(
     "interrupted after ", said$completed, " of 400 permutations.*",
     "chunks already running on workers"))
-  # The next run gives the serial bits (once the workers are free again).
-  big <- make_survey(400, 3)
-  want <- serial_run(big, 60, 5)
-  expect_serial_bits(parallel_run(big, c(30, 30), 5), want, "next run")
+  # The next run, of one chunk, gives the serial bits.
+  small <- make_survey(400, 3)
+  want <- serial_run(small, 60, 5)
+  expect_serial_bits(parallel_run(small, 60, 5), want, "next run")
 
   # Ctrl-C at a terminal reaches the workers as well: a worker finishes
   # its chunk and answers, rather than dropping it and leaving the plan

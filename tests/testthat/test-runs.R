@@ -135,18 +135,14 @@ test_that("Ctrl-C says how many permutations were done and puts the seed back", 
     if (!had_seed) rm(".Random.seed", envir = globalenv())
     before <- get0(".Random.seed", envir = globalenv())
     said <- NULL
-    system(sprintf("(sleep 0.3; kill -INT %d) &", Sys.getpid()))
-    got <- tryCatch(
-      withCallingHandlers(
-        morvane_test(long$x, long$y, long$dens1, long$dens2, nperm = 999,
-                     progress = FALSE),
-        morvane_interrupted = function(m) {
-          said <<- m
-          invokeRestart("muffleMessage")
-        }
-      ),
-      interrupt = function(cond) "interrupted"
-    )
+    got <- interrupted_after(0.3, withCallingHandlers(
+      morvane_test(long$x, long$y, long$dens1, long$dens2, nperm = 999,
+                   progress = FALSE),
+      morvane_interrupted = function(m) {
+        said <<- m
+        invokeRestart("muffleMessage")
+      }
+    ))
     label <- if (had_seed) "with a seed" else "without a seed"
     expect_identical(got, "interrupted", label = label)
     expect_identical(get0(".Random.seed", envir = globalenv()), before,
