@@ -20,5 +20,5 @@
 #' @importFrom graphics plot.new plot.window title
 #' @importFrom grDevices hcl.colors
 #' @importFrom stats quantile
-#' @importFrom utils txtProgressBar setTxtProgressBar head
+#' @importFrom utils head
 "_PACKAGE"

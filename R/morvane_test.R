@@ -145,7 +145,11 @@
 #' terminal, finish their chunk all the same): they finish in the
 #' background and their values are dropped, so the next parallel run may
 #' wait for those workers for up to one chunk's time; on a scheduler,
-#' jobs already submitted run to their end. An error on a worker (for
+#' jobs already submitted run to their end. A local worker that gets the
+#' Ctrl-C in the few milliseconds in which future starts or returns a chunk
+#' drops it without answering: the next run then stops with an error
+#' about that worker, or waits for it (Ctrl-C gets out), and setting the
+#' plan again ([future::plan()]) starts new workers. An error on a worker (for
 #' example a worker without morvane installed, or one that ran out of
 #' memory) stops the run with an error that gives the cause; no partial
 #' result is returned.
