@@ -21,5 +21,5 @@
 #' @importFrom graphics title
 #' @importFrom grDevices hcl.colors
 #' @importFrom stats median qbeta quantile
-#' @importFrom utils txtProgressBar setTxtProgressBar head tail
+#' @importFrom utils head tail
 "_PACKAGE"

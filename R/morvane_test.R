@@ -170,9 +170,10 @@
 #' a permutation's statistic happens to lie within \eqn{2B} of the edge of
 #' the allowance.
 #'
-#' When `algorithm` is not given and the pair loop is expected to take more
-#' than about a minute, a message says how long each algorithm is expected
-#' to take.
+#' Before a run expected to take more than about a minute (on the plan it
+#' will run on, see "Several cores and machines"), a message says how long;
+#' when `algorithm` is not given, it also says how long the sweep would
+#' take.
 #'
 #' @section Reproducibility:
 #' Every random number comes from R's generator, one uniform deviate per
@@ -181,6 +182,76 @@
 #' chunks of permutations (so that a progress bar can be shown and Ctrl-C
 #' stops the run between chunks); the chunks draw exactly the deviates that a
 #' single run would, and the result does not depend on the chunk sizes.
+#'
+#' @section Several cores and machines:
+#' `morvane_test()` follows the plan of the \pkg{future} package, which the
+#' user sets; the package never sets one. With the default sequential plan,
+#' or without \pkg{future} installed, everything runs in the R session.
+#' To use the cores of one machine:
+#' ```
+#' future::plan(future::multisession, workers = 8)  # background R sessions
+#' future::plan(future::multicore, workers = 8)     # forked (not on Windows,
+#'                                                  # nor in RStudio)
+#' ```
+#' and for several machines, e.g.
+#' `future::plan(future::cluster, workers = c("n1", "n1", "n2", "n2"))`
+#' (R sessions started over SSH), or a scheduler such as Slurm, SGE or PBS
+#' through \pkg{future.batchtools}
+#' (`future::plan(future.batchtools::batchtools_slurm)`), where each chunk
+#' becomes a job. Every worker needs the same version of morvane installed.
+#' Both algorithms run this way. On the machine the README names, 8
+#' workers ran tests of 3000 and 10000 locations 6.2 and 6.3 times as fast
+#' as one session: 90% and 100% of what 8 separate R processes can do there
+#' at all.
+#'
+#' The result is the same, bit for bit, under any plan and any number of
+#' workers, and so is `.Random.seed` afterwards: before sending the work
+#' out, the session draws, itself, the uniform deviates the permutations
+#' consume (one per location and permutation) and hands each chunk of
+#' permutations the generator state at its start. This holds for every
+#' generator of [RNGkind()] except `"user-supplied"`, whose state no worker
+#' can be given, so such runs stay in the session. No seed is drawn for the
+#' workers and `set.seed()` works as always.
+#'
+#' Runs expected to take less than about half a second stay in the session
+#' even under a parallel plan, since starting work on the workers would
+#' cost more than it saves; the estimate comes from timing the statistic
+#' before the run (the pair loop on at most 512 locations, scaled by
+#' \eqn{n^2}{n^2}; the sweep on the whole survey). A parallel run gives each
+#' worker one chunk of permutations, or, for long runs, several chunks that
+#' go to whichever worker is free. Each chunk repeats the observed
+#' statistics (or, for the sweep, its sort) once, so chunks are made large
+#' enough for that to cost at most a few percent. The workers' start-up
+#' (when the plan is set, or at the first run) is the plan's own cost.
+#'
+#' @section Progress and Ctrl-C:
+#' With `progress = TRUE`, a run expected to take more than about two
+#' seconds shows a text bar with the time left. If \pkg{progressr} is
+#' installed and you chose how it reports (`progressr::handlers(global =
+#' TRUE)`, or handlers set with [progressr::handlers()]), the run reports
+#' through it instead, with the time left in each update's message (the
+#' "cli" and "progress" handlers show it; progressr's default text bar
+#' shows no messages). On a parallel plan the bar moves as chunks finish
+#' and counts the time down in between.
+#'
+#' Ctrl-C returns to the prompt at once, with a message saying how many
+#' permutations had been completed (a condition of class
+#' `morvane_interrupted`, with fields `completed` and `nperm`); no result is
+#' returned, and `.Random.seed` is left as it was before the call, as after
+#' any error. In the session Ctrl-C acts between chunks of permutations,
+#' within about a second. Chunks already running on workers cannot be
+#' stopped (workers that get the Ctrl-C as well, as local ones do at a
+#' terminal, finish their chunk all the same): they finish in the
+#' background and their values are dropped, so the next parallel run may
+#' wait for those workers for up to one chunk's time; on a scheduler,
+#' jobs already submitted run to their end. A local worker that gets the
+#' Ctrl-C in the few milliseconds in which future starts or returns a chunk
+#' drops it without answering: the next run then stops with an error
+#' about that worker, or waits for it (Ctrl-C gets out), and setting the
+#' plan again ([future::plan()]) starts new workers. An error on a worker (for
+#' example a worker without morvane installed, or one that ran out of
+#' memory) stops the run with an error that gives the cause; no partial
+#' result is returned.
 #'
 #' @param x,y Numeric coordinates of the locations (any units; only their
 #'   order matters). With `data`, the names of the two coordinate columns.
@@ -204,8 +275,9 @@
 #'   columns, which suits loops over species (see also [morvane_pairs()]).
 #'   With an sf layer of POINT geometry, leave out `x` and `y` to take the
 #'   coordinates from the points.
-#' @param progress Show a progress bar when the run is expected to take more
-#'   than about two seconds. Defaults to `TRUE` in interactive sessions.
+#' @param progress Show progress, with the time left, when the run is
+#'   expected to take more than about two seconds (see "Progress and
+#'   Ctrl-C"). Defaults to `TRUE` in interactive sessions.
 #' @param algorithm `"pairs"` (the default: every pair of locations, the
 #'   bit-exact statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
 #'   evaluation, for surveys of tens of thousands of locations and more; equal
@@ -321,17 +393,15 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
   y <- as.double(y)
   dens1 <- as.double(dens1)
   dens2 <- as.double(dens2)
-  if (!chosen) advise_algorithm(x, y, dens1, dens2, nperm)
   # Where the library's fixed shift would join distinct coordinates (tiny
   # ranges), they go in times a power of two; `locations` keeps the caller's.
   # The sweep mirrors the library's rescaling, so it takes the same.
   xs <- exact_coordinates(x)
   ys <- exact_coordinates(y)
-  run <- if (algorithm == "sweep") {
-    run_sweep(xs, ys, dens1, dens2, nperm, progress = progress)
-  } else {
-    run_permutations(xs, ys, dens1, dens2, nperm, progress = progress)
-  }
+  run <- with_progress_shown(progress, run_test(xs, ys, dens1, dens2, nperm,
+                                                progress = progress,
+                                                algorithm = algorithm,
+                                                chosen = chosen))
 
   tol <- tie_allowance(length(x))
   n <- length(x)

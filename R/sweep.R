@@ -48,17 +48,22 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 # Ctrl-C act between them). Returns what run_permutations() returns: the
 # nperm + 1 values of each statistic (element 1 observed) and the size of
 # every chunk.
+#
+# `observed` and `per_eval`, when given, are the observed statistics and the
+# seconds per evaluation that run_test() found when it timed the sweep.
 run_sweep <- function(x, y, dens1, dens2, nperm, progress = FALSE,
-                      chunk_seconds = 2) {
+                      chunk_seconds = 2, observed = NULL, per_eval = NULL,
+                      bar = progress_bar(progress, nperm)) {
   load_rng_state()
   inputs <- sweep_inputs(x, y, dens1, dens2)
-  started <- elapsed()
-  observed <- sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
-  # A plan and one evaluation.
-  per_eval <- (elapsed() - started) / 2
+  if (is.null(observed)) {
+    started <- elapsed()
+    observed <- sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
+    # A plan and one evaluation.
+    per_eval <- (elapsed() - started) / 2
+  }
   run <- list(sumsq = c(observed[1L], double(nperm)),
               maxdev = c(observed[2L], double(nperm)), chunks = integer(0))
-  bar <- progress_bar(progress, nperm)
   on.exit(bar$close())
   done <- 0L
   while (done < nperm) {
@@ -71,7 +76,7 @@ run_sweep <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     per_eval <- (elapsed() - started) / (size + 1L)
     if (done < nperm) {
       allow_interrupt()
-      bar$update(done, expected_seconds = per_eval * (nperm - done))
+      bar$update(done, left = per_eval * (nperm - done))
     }
   }
   bar$update(done)
@@ -96,50 +101,13 @@ sweep_differences <- function(x, y, dens1, dens2) {
         as.double(dens1) / sum(dens1), as.double(dens2) / sum(dens2))
 }
 
-# When the user did not choose an algorithm and the pair loop would take
-# more than `limit` seconds, says once how long each algorithm is expected to
-# take. The pair loop is timed on the first 2000 locations and scaled by its
-# n^2 cost; the sweep is timed on the whole survey, a plan and one
-# evaluation, of which an evaluation in a run of chunks takes about 0.6
-# (measured from 10^3 to 10^6 locations). Neither draws a random number. Surveys that even a kernel at 10^10 pair tests per second would
-# finish within the limit are not timed at all.
-advise_algorithm <- function(x, y, dens1, dens2, nperm, limit = 60) {
-  n <- length(x)
-  evaluations <- nperm + 1
-  if (4 * n^2 * evaluations / 1e10 <= limit) return(invisible(NULL))
-  k <- min(n, 2000L)
-  xs <- as.double(x[seq_len(k)])
-  ys <- as.double(y[seq_len(k)])
-  w <- rep(1 / k, k)
-  pair_seconds <- time_calls(function() {
-    .C(C_teststat, xs, ys, k, w, w, sumsq = double(1), maxdev = double(1))
-  }) * (n / k)^2 * evaluations
-  if (pair_seconds <= limit) return(invisible(NULL))
-  inputs <- sweep_inputs(x, y, dens1, dens2)
-  sweep_seconds <- time_calls(function() {
-    sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
-  }) * 0.6 * evaluations
-  message(sprintf(paste0(
-    "The pair loop (algorithm = \"pairs\", the default) is expected to take ",
-    "about %s for %d locations and %d permutations; algorithm = \"sweep\" ",
-    "would take about %s, with statistics equal to the pair loop's within ",
-    "(n + 1) * 2^-51 (see ?morvane_test). Give 'algorithm' to choose and to ",
-    "silence this message."),
-    format_duration(pair_seconds), n, nperm, format_duration(sweep_seconds)))
-  invisible(NULL)
-}
-
-# Seconds per call of f(), over repeated calls that take at least 0.05 s.
-time_calls <- function(f) {
-  calls <- 0L
-  started <- elapsed()
-  repeat {
-    f()
-    calls <- calls + 1L
-    spent <- elapsed() - started
-    if (spent >= 0.05) break
-  }
-  spent / calls
+# The sentence that, in the announcement of a long pair run the user left to
+# the default (announce_run() in run.R), says what the sweep would take.
+advise_algorithm <- function(sweep_seconds) {
+  sprintf(paste0(
+    "algorithm = \"sweep\" would take about %s, with statistics equal to ",
+    "the pair loop's within (n + 1) * 2^-51 (see ?morvane_test). Give ",
+    "'algorithm' to choose."), format_duration(sweep_seconds))
 }
 
 format_duration <- function(seconds) {

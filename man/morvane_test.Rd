@@ -51,8 +51,9 @@ columns, which suits loops over species (see also \code{\link[=morvane_pairs]{mo
 With an sf layer of POINT geometry, leave out \code{x} and \code{y} to take the
 coordinates from the points.}
 
-\item{progress}{Show a progress bar when the run is expected to take more
-than about two seconds. Defaults to \code{TRUE} in interactive sessions.}
+\item{progress}{Show progress, with the time left, when the run is
+expected to take more than about two seconds (see "Progress and
+Ctrl-C"). Defaults to \code{TRUE} in interactive sessions.}
 
 \item{algorithm}{\code{"pairs"} (the default: every pair of locations, the
 bit-exact statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
@@ -284,9 +285,10 @@ sweep's rounding as well: both algorithms give the same p-values, unless
 a permutation's statistic happens to lie within \eqn{2B} of the edge of
 the allowance.
 
-When \code{algorithm} is not given and the pair loop is expected to take more
-than about a minute, a message says how long each algorithm is expected
-to take.
+Before a run expected to take more than about a minute (on the plan it
+will run on, see "Several cores and machines"), a message says how long;
+when \code{algorithm} is not given, it also says how long the sweep would
+take.
 }
 
 \section{Reproducibility}{
@@ -297,6 +299,80 @@ result reproducible, bit for bit, on any machine. Long runs are computed in
 chunks of permutations (so that a progress bar can be shown and Ctrl-C
 stops the run between chunks); the chunks draw exactly the deviates that a
 single run would, and the result does not depend on the chunk sizes.
+}
+
+\section{Several cores and machines}{
+
+\code{morvane_test()} follows the plan of the \pkg{future} package, which the
+user sets; the package never sets one. With the default sequential plan,
+or without \pkg{future} installed, everything runs in the R session.
+To use the cores of one machine:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{future::plan(future::multisession, workers = 8)  # background R sessions
+future::plan(future::multicore, workers = 8)     # forked (not on Windows,
+                                                 # nor in RStudio)
+}\if{html}{\out{</div>}}
+
+and for several machines, e.g.
+\code{future::plan(future::cluster, workers = c("n1", "n1", "n2", "n2"))}
+(R sessions started over SSH), or a scheduler such as Slurm, SGE or PBS
+through \pkg{future.batchtools}
+(\code{future::plan(future.batchtools::batchtools_slurm)}), where each chunk
+becomes a job. Every worker needs the same version of morvane installed.
+Both algorithms run this way. On the machine the README names, 8
+workers ran tests of 3000 and 10000 locations 6.2 and 6.3 times as fast
+as one session: 90\% and 100\% of what 8 separate R processes can do there
+at all.
+
+The result is the same, bit for bit, under any plan and any number of
+workers, and so is \code{.Random.seed} afterwards: before sending the work
+out, the session draws, itself, the uniform deviates the permutations
+consume (one per location and permutation) and hands each chunk of
+permutations the generator state at its start. This holds for every
+generator of \code{\link[=RNGkind]{RNGkind()}} except \code{"user-supplied"}, whose state no worker
+can be given, so such runs stay in the session. No seed is drawn for the
+workers and \code{set.seed()} works as always.
+
+Runs expected to take less than about half a second stay in the session
+even under a parallel plan, since starting work on the workers would
+cost more than it saves; the estimate comes from timing the statistic
+before the run (the pair loop on at most 512 locations, scaled by
+\eqn{n^2}{n^2}; the sweep on the whole survey). A parallel run gives each
+worker one chunk of permutations, or, for long runs, several chunks that
+go to whichever worker is free. Each chunk repeats the observed
+statistics (or, for the sweep, its sort) once, so chunks are made large
+enough for that to cost at most a few percent. The workers' start-up
+(when the plan is set, or at the first run) is the plan's own cost.
+}
+
+\section{Progress and Ctrl-C}{
+
+With \code{progress = TRUE}, a run expected to take more than about two
+seconds shows a text bar with the time left. If \pkg{progressr} is
+installed and you chose how it reports (\code{progressr::handlers(global = TRUE)}, or handlers set with \code{\link[progressr:handlers]{progressr::handlers()}}), the run reports
+through it instead, with the time left in each update's message (the
+"cli" and "progress" handlers show it; progressr's default text bar
+shows no messages). On a parallel plan the bar moves as chunks finish
+and counts the time down in between.
+
+Ctrl-C returns to the prompt at once, with a message saying how many
+permutations had been completed (a condition of class
+\code{morvane_interrupted}, with fields \code{completed} and \code{nperm}); no result is
+returned, and \code{.Random.seed} is left as it was before the call, as after
+any error. In the session Ctrl-C acts between chunks of permutations,
+within about a second. Chunks already running on workers cannot be
+stopped (workers that get the Ctrl-C as well, as local ones do at a
+terminal, finish their chunk all the same): they finish in the
+background and their values are dropped, so the next parallel run may
+wait for those workers for up to one chunk's time; on a scheduler,
+jobs already submitted run to their end. A local worker that gets the
+Ctrl-C in the few milliseconds in which future starts or returns a chunk
+drops it without answering: the next run then stops with an error
+about that worker, or waits for it (Ctrl-C gets out), and setting the
+plan again (\code{\link[future:plan]{future::plan()}}) starts new workers. An error on a worker (for
+example a worker without morvane installed, or one that ran out of
+memory) stops the run with an error that gives the cause; no partial
+result is returned.
 }
 
 \section{Formula, data frames and sf layers}{

@@ -1,4 +1,4 @@
-# A small random survey, and the statistic pair computed in plain R from its
+# A small random survey, the statistic pair computed in plain R from its
 # definition (for comparisons up to rounding, never bit for bit).
 make_survey <- function(n, seed) {
   set.seed(seed)
@@ -20,4 +20,20 @@ reference_statistics <- function(x, y, w1, w2) {
     maxdev <- maxdev + max(d) / 4
   }
   c(sumsq = sumsq, maxdev = maxdev)
+}
+
+# Evaluates expr with a Ctrl-C (SIGINT) sent to this process `seconds` later,
+# as a terminal would send it; returns "interrupted", or expr's value or
+# error. A signal that arrives after expr has ended is absorbed here, so
+# that it cannot stop the tests.
+interrupted_after <- function(seconds, expr) {
+  started <- Sys.time()
+  system(sprintf("(sleep %s; kill -INT %d) &", seconds, Sys.getpid()))
+  got <- tryCatch(expr, interrupt = function(cond) "interrupted",
+                  error = function(e) e)
+  if (!identical(got, "interrupted")) {
+    left <- seconds + 2 - as.double(Sys.time() - started, units = "secs")
+    tryCatch(Sys.sleep(max(left, 0)), interrupt = function(cond) NULL)
+  }
+  got
 }

@@ -174,3 +174,48 @@ test_that("coordinates closer than about 1e-16 of their range count as equal", {
   expect_identical(morvane:::exact_coordinates(v), v)
   expect_identical(morvane:::library_rescaled(v)[2], morvane:::library_rescaled(v)[3])
 })
+
+test_that("Ctrl-C says how many permutations were done and puts the seed back", {
+  skip_on_os("windows")
+  # A run of some seconds, interrupted at 0.3 s as a terminal would.
+  long <- make_survey(3000, 5)
+  for (had_seed in c(TRUE, FALSE)) {
+    set.seed(3)
+    if (!had_seed) rm(".Random.seed", envir = globalenv())
+    before <- get0(".Random.seed", envir = globalenv())
+    said <- NULL
+    got <- interrupted_after(0.3, withCallingHandlers(
+      morvane_test(long$x, long$y, long$dens1, long$dens2, nperm = 999,
+                   progress = FALSE),
+      morvane_interrupted = function(m) {
+        said <<- m
+        invokeRestart("muffleMessage")
+      }
+    ))
+    label <- if (had_seed) "with a seed" else "without a seed"
+    expect_identical(got, "interrupted", label = label)
+    expect_identical(get0(".Random.seed", envir = globalenv()), before,
+                     label = label)
+    expect_true(said$completed < 999, label = label)
+    expect_match(conditionMessage(said), paste0(
+      "interrupted after ", said$completed, " of 999 permutations; no result"))
+  }
+  # R goes on as before.
+  set.seed(3)
+  expect_s3_class(morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 9),
+                  "morvane_test")
+})
+
+test_that("the text bar shows the time left, and only for long runs", {
+  shown <- function(updates) {
+    out <- textConnection(NULL, "w", local = TRUE)
+    on.exit(close(out))
+    bar <- morvane:::text_bar(TRUE, 100, file = out)
+    for (u in updates) bar$update(u[[1]], u[[2]])
+    bar$close()
+    textConnectionValue(out)
+  }
+  expect_length(shown(list(list(10, 1.5), list(50, 1))), 0)
+  text <- shown(list(list(0, 120), list(40, 5400)))
+  expect_match(text, "\\|   0% about 2 min left.*\\|  40% about 1.5 h left")
+})

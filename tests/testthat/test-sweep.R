@@ -172,17 +172,43 @@ test_that("'algorithm' takes \"pairs\" or \"sweep\", and says so otherwise", {
   expect_identical(default$algorithm, "pairs")
 })
 
-test_that("a long pair run left to the default is announced with both times", {
+test_that("a long run is announced once, with the sweep's time if left to the default", {
   d <- designs[["random 120, seed 2"]]
   # Small surveys stay silent.
   expect_message(morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9), NA)
-  # limit = 0: any run is long. Timing draws no random number.
+  # announce_seconds = 0: any run is long. Timing draws no random number.
+  announce <- function(algorithm, chosen) {
+    set.seed(1)
+    msgs <- character(0)
+    run <- withCallingHandlers(
+      morvane:::run_test(d$x, d$y, d$dens1, d$dens2, 99L, algorithm = algorithm,
+                         chosen = chosen, announce_seconds = 0),
+      message = function(m) {
+        msgs <<- c(msgs, conditionMessage(m))
+        invokeRestart("muffleMessage")
+      })
+    list(msgs = msgs, run = run, seed = .Random.seed)
+  }
   set.seed(1)
-  seed <- .Random.seed
-  expect_message(
-    morvane:::advise_algorithm(d$x, d$y, d$dens1, d$dens2, 999, limit = 0),
-    "\"pairs\".*about .* (s|min|h|days).*\"sweep\" would take about")
-  expect_identical(.Random.seed, seed)
+  want <- morvane:::run_permutations(d$x, d$y, d$dens1, d$dens2, 99L)
+  after <- .Random.seed
+  duration <- "expected to take about [0-9.]+ (s|min|h|days)"
+  cases <- list(
+    list("pairs", FALSE, paste0(duration, " \\(the pair loop, 120 locations, ",
+                                "99 permutations\\)\\. algorithm = \"sweep\" ",
+                                "would take about [0-9.]+ (s|min|h|days)")),
+    list("pairs", TRUE, paste0(duration, " \\(the pair loop, [^)]*\\)\\.\n")),
+    list("sweep", TRUE, paste0(duration, " \\(the sweep, [^)]*\\)\\.\n"))
+  )
+  for (case in cases) {
+    got <- announce(case[[1]], case[[2]])
+    label <- paste(case[1:2], collapse = ", ")
+    expect_length(got$msgs, 1)
+    expect_match(got$msgs, case[[3]], label = label)
+    expect_identical(grepl("would take", got$msgs), !case[[2]], label = label)
+    expect_identical(got$seed, after, label = label)
+    if (case[[1]] == "pairs") expect_identical(got$run, want, label = label)
+  }
 })
 
 test_that("a map of many locations draws silently", {

@@ -1,0 +1,281 @@
+# Runs on the workers of a future plan: the serial bits under any plan and
+# chunking, the in-process path for small runs, errors and interrupts.
+skip_if_not_installed("future")
+sv <- make_survey(30, 2)
+kinds <- c("Mersenne-Twister", "L'Ecuyer-CMRG", "Wichmann-Hill",
+           "Knuth-TAOCP-2002")
+
+# The generator kind and state now, and a function that puts them back.
+rng_restorer <- function() {
+  kind <- RNGkind()
+  seed <- get0(".Random.seed", envir = globalenv())
+  function() {
+    RNGkind(kind[1], kind[2], kind[3])
+    if (is.null(seed)) {
+      rm(".Random.seed", envir = globalenv())
+    } else {
+      assign(".Random.seed", seed, envir = globalenv())
+    }
+  }
+}
+
+serial_run <- function(sv, nperm, seed, algorithm = "pairs") {
+  set.seed(seed)
+  run <- if (algorithm == "sweep") {
+    morvane:::run_sweep(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+  } else {
+    morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+  }
+  list(run = run, seed = .Random.seed)
+}
+
+parallel_run <- function(sv, sizes, seed, ...) {
+  set.seed(seed)
+  run <- morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2,
+                                   as.integer(sizes), ...)
+  list(run = run, seed = .Random.seed)
+}
+
+expect_serial_bits <- function(got, want, label) {
+  expect_identical(got$run$sumsq, want$run$sumsq, label = label)
+  expect_identical(got$run$maxdev, want$run$maxdev, label = label)
+  expect_identical(got$seed, want$seed, label = label)
+}
+
+plans <- list(
+  multisession = list(future::multisession, workers = 2),
+  cluster = list(future::cluster, workers = rep("localhost", 2),
+                 rscript_libs = .libPaths())
+)
+
+test_that("runs on workers give the serial bits for every kind, chunking and algorithm", {
+  on.exit(rng_restorer()(), add = TRUE)
+  old_plan <- future::plan()
+  on.exit(future::plan(old_plan), add = TRUE)
+  # Equal chunks but a remainder, a single permutation, more chunks than
+  # workers.
+  chunkings <- list(c(7, 7, 6), c(1, 19), c(3, 3, 3, 3, 3, 3, 2))
+  for (p in names(plans)) {
+    do.call(future::plan, plans[[p]])
+    for (kind in kinds) {
+      RNGkind(kind)
+      # The sweep's chunks travel as the pair loop's do; one plan shows it.
+      for (algorithm in if (p == "multisession") c("pairs", "sweep") else "pairs") {
+        want <- serial_run(sv, 20, 9, algorithm)
+        for (sizes in chunkings) {
+          label <- paste(p, kind, algorithm, paste(sizes, collapse = "+"))
+          expect_warning(got <- parallel_run(sv, sizes, 9, algorithm = algorithm),
+                         NA, label = label)
+          expect_serial_bits(got, want, label)
+          expect_identical(got$run$chunks, as.integer(sizes), label = label)
+        }
+        # Chunks sized as they are launched, as run_test() asks for.
+        got <- parallel_run(sv, c(10, 10), 9, per_eval = 1e-4, workers = 2,
+                            algorithm = algorithm)
+        expect_serial_bits(got, want, paste(p, kind, algorithm, "sized at launch"))
+        expect_identical(sum(got$run$chunks), 20L)
+      }
+    }
+  }
+})
+
+test_that("the master draws exactly what the permutations draw", {
+  # All of R's own generators; blocks of 7 leave a remainder.
+  on.exit(rng_restorer()(), add = TRUE)
+  for (kind in c(kinds, "Marsaglia-Multicarry", "Super-Duper",
+                 "Knuth-TAOCP")) {
+    suppressWarnings(RNGkind(kind))  # some kinds warn of their quality
+    set.seed(3)
+    n <- 1000L
+    .C(morvane:::C_permuteobs, double(n), double(n), n, double(n), double(n))
+    after_library <- .Random.seed
+    set.seed(3)
+    morvane:::skip_deviates(n, block = 7)
+    expect_identical(.Random.seed, after_library, label = kind)
+  }
+})
+
+test_that("a session without .Random.seed gets one, as its first draw would", {
+  on.exit(rng_restorer()(), add = TRUE)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  rm(".Random.seed", envir = globalenv())
+  run <- morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L))
+  expect_true(exists(".Random.seed", envir = globalenv()))
+  expect_length(run$sumsq, 11)
+})
+
+test_that("chunk plans cover nperm in near-equal chunks, or stay in-process", {
+  plan_chunks <- morvane:::plan_chunks
+  # nperm, seconds per evaluation, workers, and the number of chunks.
+  cases <- list(
+    list(999, 1e-5, 8, 1),       # 10 ms in all: in-process
+    list(999, 6e-3, 8, 8),       # 6 s: one chunk per worker
+    list(999, 7.5e-4, 8, 7),     # 0.75 s: none shorter than 0.1 s
+    list(199, 0.07, 8, 8),
+    list(999, 6, 8, 16),         # hours: two chunks of 62 or more per worker
+    list(5, 10, 8, 5),           # fewer permutations than workers
+    list(999, 0.07, Inf, 39),    # unbounded workers: chunks of 25 or more
+    list(999, 0.07, 1, 1),
+    list(1, 100, 8, 1)
+  )
+  for (case in cases) {
+    sizes <- plan_chunks(case[[1]], case[[2]], case[[3]])
+    label <- paste(case[1:3], collapse = ", ")
+    expect_identical(sum(sizes), as.integer(case[[1]]), label = label)
+    expect_length(sizes, case[[4]])
+    expect_true(all(sizes >= 1L) && max(sizes) - min(sizes) <= 1L, label = label)
+    expect_false(is.unsorted(rev(sizes)), label = label)
+  }
+})
+
+test_that("small runs and the sequential plan stay in-process", {
+  on.exit(rng_restorer()(), add = TRUE)
+  run_test <- function(...) {
+    morvane:::run_test(sv$x, sv$y, sv$dens1, sv$dens2, 40L, ...)
+  }
+  want <- serial_run(sv, 40, 4)
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  set.seed(4)
+  expect_identical(run_test(parallel_seconds = 0), want$run)
+  future::plan(future::multisession, workers = 2)
+  set.seed(4)
+  expect_identical(run_test(), want$run)
+  expect_identical(.Random.seed, want$seed)
+  # The same survey with no threshold goes to the workers, with either
+  # algorithm.
+  for (algorithm in c("pairs", "sweep")) {
+    want <- serial_run(sv, 40, 4, algorithm)
+    set.seed(4)
+    run <- run_test(parallel_seconds = 0, chunk_seconds = 0,
+                    algorithm = algorithm)
+    expect_identical(sum(run$chunks), 40L)
+    expect_length(run$chunks, 2)
+    expect_identical(run$sumsq, want$run$sumsq, label = algorithm)
+    expect_identical(run$maxdev, want$run$maxdev, label = algorithm)
+    expect_identical(.Random.seed, want$seed, label = algorithm)
+  }
+})
+
+test_that("a worker that fails gives one error with its cause and no result", {
+  on.exit(rng_restorer()(), add = TRUE)
+  # A worker whose library paths leave morvane out (but keep future).
+  cl <- parallel::makePSOCKcluster(1L)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  found <- parallel::clusterEvalQ(cl, {
+    for (i in 1:5) {
+      home <- system.file(package = "morvane")
+      if (nzchar(home)) .libPaths(setdiff(.libPaths(), dirname(home)))
+    }
+    c(morvane = nzchar(system.file(package = "morvane")),
+      future = nzchar(system.file(package = "future")))
+  })[[1]]
+  skip_if(found[["morvane"]] || !found[["future"]],
+          "no library paths have future without morvane")
+  old_plan <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old_plan), add = TRUE, after = FALSE)
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(
+    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
+    "could not be completed on the workers.*no package called .morvane."
+  )
+  expect_identical(.Random.seed, before)
+})
+
+test_that("Ctrl-C stops a parallel run at once and the next run works", {
+  skip_on_os("windows")
+  on.exit(rng_restorer()(), add = TRUE)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  big <- make_survey(3000, 3)
+  # Ctrl-C in the master in the third of four waves of chunks of about
+  # 0.3 s, with chunks done but not yet collected: future collects them
+  # during a later run, and their reports, which a run of fewer chunks
+  # could not take, must not count there.
+  got <- interrupted_after(0.7, morvane:::run_in_parallel(
+    big$x, big$y, big$dens1, big$dens2, rep(50L, 8)))
+  expect_identical(got, "interrupted")
+  # Ctrl-C 0.3 s into a run of two chunks of about a second (once the
+  # workers are free): the run says how many permutations were completed,
+  # returns at once and puts .Random.seed back.
+  set.seed(5)
+  before <- .Random.seed
+  said <- NULL
+  got <- interrupted_after(0.3, withCallingHandlers(
+    morvane:::run_test(big$x, big$y, big$dens1, big$dens2, 400L),
+    morvane_interrupted = function(m) {
+      said <<- m
+      invokeRestart("muffleMessage")
+    }
+  ))
+  expect_identical(got, "interrupted")
+  expect_identical(.Random.seed, before)
+  expect_match(conditionMessage(said), paste0(
+    "interrupted after ", said$completed, " of 400 permutations.*",
+    "chunks already running on workers"))
+  # The next run, of one chunk, gives the serial bits.
+  small <- make_survey(400, 3)
+  want <- serial_run(small, 60, 5)
+  expect_serial_bits(parallel_run(small, 60, 5), want, "next run")
+
+  # Ctrl-C at a terminal reaches the workers as well: a worker finishes
+  # its chunk and answers, rather than dropping it and leaving the plan
+  # waiting for ever. The chunk takes some tenths of a second, and the
+  # worker signals itself at 0.05 s. A worker of its own, so that one that
+  # did drop its chunk can be stopped.
+  cl <- parallel::makePSOCKcluster(1L)
+  parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)),
+                        .libPaths())
+  pid <- parallel::clusterCall(cl, Sys.getpid)[[1]]
+  future::plan(future::cluster, workers = cl)
+  on.exit({
+    tools::pskill(pid, tools::SIGKILL)
+    try(parallel::stopCluster(cl), silent = TRUE)
+  }, add = TRUE)
+  slow <- make_survey(2500, 4)
+  want <- serial_run(slow, 60, 6)
+  set.seed(6)
+  chunk <- list(index = 1L, size = 60L, state = .Random.seed)
+  survey <- c(slow, version = as.character(packageVersion("morvane")))
+  f <- future::future({
+    system(sprintf("(sleep 0.05; kill -INT %d) &", Sys.getpid()))
+    morvane:::run_chunk(chunk, survey)
+  }, seed = NULL)
+  deadline <- Sys.time() + 20
+  while (!future::resolved(f) && Sys.time() < deadline) Sys.sleep(0.05)
+  expect_true(future::resolved(f))
+  if (future::resolved(f)) {
+    expect_identical(future::value(f)$sumsq, want$run$sumsq[-1])
+  }
+})
+
+test_that("progress counts every chunk once and ends at nperm", {
+  skip_if_not_installed("progressr")
+  on.exit(rng_restorer()(), add = TRUE)
+  # Forked workers (multicore) also pass their own report to the handlers
+  # they inherit, before future relays it.
+  old_plan <- if (future::supportsMulticore()) {
+    future::plan(future::multicore, workers = 2)
+  } else {
+    future::plan(future::multisession, workers = 2)
+  }
+  on.exit(future::plan(old_plan), add = TRUE)
+  # Handlers the user chose are what make the run report through progressr.
+  old_options <- options(progressr.handlers = list(progressr::handler_void))
+  on.exit(options(old_options), add = TRUE)
+  steps <- NULL
+  withCallingHandlers(
+    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
+                              progress = TRUE, per_eval = 10, workers = 3),
+    progression = function(p) {
+      steps <<- rbind(steps, c(p$type, p$amount, if (length(p$message)) p$message else ""))
+    }
+  )
+  updates <- steps[steps[, 1] == "update", , drop = FALSE]
+  expect_identical(sum(as.numeric(updates[, 2])), 20)
+  # The first update, before any chunk is done, says the time left from the
+  # estimate: 3 chunks of 7 + 1 evaluations of 10 s each, at once.
+  expect_identical(updates[1, 2:3], c("0", "about 80 s left"))
+})
