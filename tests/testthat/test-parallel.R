@@ -49,7 +49,8 @@ plans <- list(
 )
 
 test_that("runs on workers give the serial bits for every kind, chunking and algorithm", {
-  on.exit(rng_restorer()(), add = TRUE)
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
   old_plan <- future::plan()
   on.exit(future::plan(old_plan), add = TRUE)
   # Equal chunks but a remainder, a single permutation, more chunks than
@@ -81,7 +82,8 @@ test_that("runs on workers give the serial bits for every kind, chunking and alg
 
 test_that("the master draws exactly what the permutations draw", {
   # All of R's own generators; blocks of 7 leave a remainder.
-  on.exit(rng_restorer()(), add = TRUE)
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
   for (kind in c(kinds, "Marsaglia-Multicarry", "Super-Duper",
                  "Knuth-TAOCP")) {
     suppressWarnings(RNGkind(kind))  # some kinds warn of their quality
@@ -96,7 +98,8 @@ test_that("the master draws exactly what the permutations draw", {
 })
 
 test_that("a session without .Random.seed gets one, as its first draw would", {
-  on.exit(rng_restorer()(), add = TRUE)
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   rm(".Random.seed", envir = globalenv())
@@ -130,7 +133,8 @@ test_that("chunk plans cover nperm in near-equal chunks, or stay in-process", {
 })
 
 test_that("small runs and the sequential plan stay in-process", {
-  on.exit(rng_restorer()(), add = TRUE)
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
   run_test <- function(...) {
     morvane:::run_test(sv$x, sv$y, sv$dens1, sv$dens2, 40L, ...)
   }
@@ -159,7 +163,8 @@ test_that("small runs and the sequential plan stay in-process", {
 })
 
 test_that("a worker that fails gives one error with its cause and no result", {
-  on.exit(rng_restorer()(), add = TRUE)
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
   # A worker whose library paths leave morvane out (but keep future).
   cl <- parallel::makePSOCKcluster(1L)
   on.exit(parallel::stopCluster(cl), add = TRUE)
@@ -186,25 +191,27 @@ test_that("a worker that fails gives one error with its cause and no result", {
 
 test_that("Ctrl-C stops a parallel run at once and the next run works", {
   skip_on_os("windows")
-  on.exit(rng_restorer()(), add = TRUE)
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   big <- make_survey(3000, 3)
-  # Ctrl-C in the master in the third of four waves of chunks of about
-  # 0.3 s, with chunks done but not yet collected: future collects them
-  # during a later run, and their reports, which a run of fewer chunks
-  # could not take, must not count there.
+  # Ctrl-C in the master in the third of twelve waves of chunks of about
+  # 0.3 s (enough waves that a machine three times as fast is still
+  # running at 0.7 s), with chunks done but not yet collected: future
+  # collects them during a later run, and their reports, which a run of
+  # fewer chunks could not take, must not count there.
   got <- interrupted_after(0.7, morvane:::run_in_parallel(
-    big$x, big$y, big$dens1, big$dens2, rep(50L, 8)))
+    big$x, big$y, big$dens1, big$dens2, rep(50L, 24)))
   expect_identical(got, "interrupted")
-  # Ctrl-C 0.3 s into a run of two chunks of about a second (once the
+  # Ctrl-C 0.3 s into a run of two chunks of about two seconds (once the
   # workers are free): the run says how many permutations were completed,
   # returns at once and puts .Random.seed back.
   set.seed(5)
   before <- .Random.seed
   said <- NULL
   got <- interrupted_after(0.3, withCallingHandlers(
-    morvane:::run_test(big$x, big$y, big$dens1, big$dens2, 400L),
+    morvane:::run_test(big$x, big$y, big$dens1, big$dens2, 800L),
     morvane_interrupted = function(m) {
       said <<- m
       invokeRestart("muffleMessage")
@@ -213,7 +220,7 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   expect_identical(got, "interrupted")
   expect_identical(.Random.seed, before)
   expect_match(conditionMessage(said), paste0(
-    "interrupted after ", said$completed, " of 400 permutations.*",
+    "interrupted after ", said$completed, " of 800 permutations.*",
     "chunks already running on workers"))
   # The next run, of one chunk, gives the serial bits.
   small <- make_survey(400, 3)
@@ -253,7 +260,8 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
 
 test_that("progress counts every chunk once and ends at nperm", {
   skip_if_not_installed("progressr")
-  on.exit(rng_restorer()(), add = TRUE)
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
   # Forked workers (multicore) also pass their own report to the handlers
   # they inherit, before future relays it.
   old_plan <- if (future::supportsMulticore()) {
