@@ -16,6 +16,7 @@
 // 2. Work arrays come from the C heap through work_alloc / work_free. The unit
 //    tests compile the sources with MORVANE_TEST_ALLOCATOR to put a failing
 //    allocator behind them; the shipped library calls malloc and free.
+// 3. rounded_product(a, b): a product rounded before any addition can use it.
 #ifndef MORVANE_INTERNAL_H
 #define MORVANE_INTERNAL_H
 
@@ -45,6 +46,22 @@ inline double *work_alloc(int n) {
 #else
     return static_cast<double *>(std::malloc(bytes));
 #endif
+}
+
+// a * b, rounded before any addition can use it. The guard above already
+// forbids fusing, but clang's -ffp-contract=fast ignores source pragmas; the
+// empty asm statement makes the compiler hold the rounded product in a
+// register first, so no flag can fuse it into a multiply-add.
+inline double rounded_product(double a, double b) {
+    double p = a * b;
+#if defined(__GNUC__) && defined(__x86_64__)
+    __asm__("" : "+x"(p));
+#elif defined(__GNUC__) && defined(__aarch64__)
+    __asm__("" : "+w"(p));
+#elif defined(__GNUC__)
+    __asm__("" : "+m"(p));
+#endif
+    return p;
 }
 
 // Releases a work array; a missing (null) block is not released.

@@ -12,21 +12,6 @@ namespace morvane::sweep {
 
 namespace {
 
-// a * b, rounded before the addition that uses it: internal.h forbids fusing,
-// but clang's -ffp-contract=fast ignores source pragmas, and the empty asm
-// statement holds the rounded product in a register first.
-inline double rounded_product(double a, double b) {
-    double p = a * b;
-#if defined(__GNUC__) && defined(__x86_64__)
-    __asm__("" : "+x"(p));
-#elif defined(__GNUC__) && defined(__aarch64__)
-    __asm__("" : "+w"(p));
-#elif defined(__GNUC__)
-    __asm__("" : "+m"(p));
-#endif
-    return p;
-}
-
 // Whether j counts for i in orientation o: teststat_ reflects the
 // coordinates (y; then x; then y again) and keeps x[i] >= x[j] and
 // y[i] >= y[j]; -a >= -b is b >= a for every value, NaN included (false).

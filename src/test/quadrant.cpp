@@ -98,8 +98,8 @@ MORVANE_EXPORT void teststat_(const double *x, const double *y, const int *n, co
             double s[4], m[4];
             morvane::detail::cumulate_quadrants(xw, yw, w1, w2, count, s, m);
             for (int o = 0; o < 4; ++o) {
-                *sumsq = morvane::detail::rounded_product(0.25, s[o]) + *sumsq;
-                *maxdev = morvane::detail::rounded_product(0.25, m[o]) + *maxdev;
+                *sumsq = morvane::rounded_product(0.25, s[o]) + *sumsq;
+                *maxdev = morvane::rounded_product(0.25, m[o]) + *maxdev;
             }
         }
     } else {

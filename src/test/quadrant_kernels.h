@@ -19,23 +19,6 @@
 
 namespace morvane::detail {
 
-// a * b, rounded before any addition can use it. The fp-contract guard in
-// internal.h already forbids fusing, but clang's -ffp-contract=fast ignores
-// source pragmas; the empty asm statement makes the compiler hold the rounded
-// product in a register first, so no flag can fuse it into a multiply-add.
-// It costs nothing: the products are outside the pair loop.
-inline double rounded_product(double a, double b) {
-    double p = a * b;
-#if defined(__GNUC__) && defined(__x86_64__)
-    __asm__("" : "+x"(p));
-#elif defined(__GNUC__) && defined(__aarch64__)
-    __asm__("" : "+w"(p));
-#elif defined(__GNUC__)
-    __asm__("" : "+m"(p));
-#endif
-    return p;
-}
-
 // One orientation, the lower-left quadrant: j counts for i when
 // x[j] <= x[i] and y[j] <= y[i]. Writes one sum of squares and one maximum.
 // The readable reference for every other kernel.
