@@ -15,6 +15,7 @@
 #include "../cpp/bits.h"
 #include "../cpp/orientations.h"
 #include "morvane.h"
+#include "reader.h"
 #include "test/quadrant_kernels.h"
 
 namespace {
@@ -28,39 +29,21 @@ void check(bool same, const char *what, int n, int o) {
     std::abort();
 }
 
-// Reads values from the bytes: a byte below 0xC0 picks one of a few values
-// that tie and sit on the edges; any other byte is followed by the eight
-// bytes of an arbitrary double (any NaN, subnormal or infinity).
-struct Reader {
-    const std::uint8_t *p;
-    std::size_t left;
-    double next() {
-        static_assert(sizeof(double) == 8, "IEEE double");
-        const double inf = std::numeric_limits<double>::infinity();
-        const double pool[] = {0.0,      -0.0,   1.0,
-                               -1.0,     0.5,    0.25,
-                               inf,      -inf,   std::numeric_limits<double>::quiet_NaN(),
-                               1e308,    -1e308, 0x1p-1074,
-                               0.1,      0.2,    0.3,
-                               1.0 / 3.0};
-        if (left == 0) return 0.0;
-        const std::uint8_t b = *p++;
-        --left;
-        if (b < 0xC0 || left < 8) return pool[b % (sizeof pool / sizeof pool[0])];
-        double v;
-        std::memcpy(&v, p, sizeof v);
-        p += 8;
-        left -= 8;
-        return v;
-    }
-};
+// Values that tie and sit on the edges, for the byte reader (reader.h).
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double pool[] = {0.0,      -0.0,   1.0,
+                       -1.0,     0.5,    0.25,
+                       inf,      -inf,   std::numeric_limits<double>::quiet_NaN(),
+                       1e308,    -1e308, 0x1p-1074,
+                       0.1,      0.2,    0.3,
+                       1.0 / 3.0};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
     if (size == 0) return 0;
     int n = bytes[0] % 70;  // up to 69 locations: many blocks and every tail
-    Reader r{bytes + 1, size - 1};
+    Reader r{bytes + 1, size - 1, pool, sizeof pool / sizeof pool[0]};
     std::vector<double> x(n), y(n), w1(n), w2(n);
     for (int i = 0; i < n; ++i) {
         x[i] = r.next();

@@ -15,20 +15,14 @@
 #include <limits>
 #include <vector>
 
+#include "../cpp/bits.h"
 #include "morvane.h"
+#include "reader.h"
 #include "sweep/sweep.h"
 
 namespace {
 
 namespace sweep = morvane::sweep;
-
-std::uint64_t bits(double v) {
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
-
-bool same_bits(double a, double b) { return bits(a) == bits(b) || (a != a && b != b); }
 
 void fail(const char *what, int n, double got, double want) {
     std::fprintf(stderr, "sweep_fuzz: %s: sweep %.17g, teststat_ %.17g (n=%d)\n", what, got, want,
@@ -46,30 +40,11 @@ void check(const char *what, int n, double got, double want, double tol) {
     }
 }
 
-// A byte below 0xC0 picks one of a few values that tie and sit on the edges;
-// any other byte is followed by the eight bytes of an arbitrary double.
-struct Reader {
-    const std::uint8_t *p;
-    std::size_t left;
-    double next() {
-        const double inf = std::numeric_limits<double>::infinity();
-        const double pool[] = {0.0,  -0.0, 1.0,
-                               -1.0, 0.5,  0.25,
-                               inf,  -inf, std::numeric_limits<double>::quiet_NaN(),
-                               1e-3, 2.0,  0.1,
-                               0.2,  0.3,  1.0 / 3.0,
-                               1e200};
-        if (left == 0) return 0.0;
-        const std::uint8_t b = *p++;
-        --left;
-        if (b < 0xC0 || left < 8) return pool[b % (sizeof pool / sizeof pool[0])];
-        double v;
-        std::memcpy(&v, p, sizeof v);
-        p += 8;
-        left -= 8;
-        return v;
-    }
-};
+// Values that tie and sit on the edges, for the byte reader (reader.h).
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double pool[] = {
+    0.0,  -0.0, 1.0, -1.0, 0.5, 0.25,      inf,  -inf, std::numeric_limits<double>::quiet_NaN(),
+    1e-3, 2.0,  0.1, 0.2,  0.3, 1.0 / 3.0, 1e200};
 
 struct Stat {
     double sumsq, maxdev;
@@ -91,7 +66,7 @@ Stat by_sweep(const std::vector<double> &x, const std::vector<double> &y,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
     if (size == 0) return 0;
     int n = bytes[0] % 70;
-    Reader r{bytes + 1, size - 1};
+    Reader r{bytes + 1, size - 1, pool, sizeof pool / sizeof pool[0]};
     std::vector<double> x(n), y(n), w1(n), w2(n);
     for (int i = 0; i < n; ++i) {
         x[i] = r.next();
