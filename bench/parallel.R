@@ -26,7 +26,7 @@
 # Needs future; Linux or macOS (the capacity runs fork). bench/parallel.sh
 # installs the package and runs it.
 args <- commandArgs(trailingOnly = TRUE)
-lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib"
+lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib-bench"
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages({
   library(morvane)

@@ -8,11 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build
-# Install the R package from a copy of its files, so that the build leaves
-# no objects in the working tree.
-pkg="$build/rpkg-parallel/morvane"
-rm -rf "$build/rpkg-parallel" && mkdir -p "$pkg" "$build/Rlib-parallel"
-tar -cf - DESCRIPTION NAMESPACE R src include $(ls -d data man 2>/dev/null) | tar -xf - -C "$pkg"
-R CMD INSTALL --no-test-load -l "$build/Rlib-parallel" "$pkg" >"$build/rpkg-parallel/install.log" 2>&1 ||
-  { cat "$build/rpkg-parallel/install.log" >&2; exit 1; }
-Rscript bench/parallel.R "$build/Rlib-parallel" "$@"
+source bench/install-package.sh
+install_package parallel
+Rscript bench/parallel.R "$lib" "$@"

@@ -7,7 +7,7 @@
 # the two disagree.
 #   Rscript bench/r_level.R LIB_DIR [n] [nperm]   (LIB_DIR: where morvane is installed)
 args <- commandArgs(trailingOnly = TRUE)
-lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib"
+lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib-bench"
 n <- if (length(args) >= 2L) as.integer(args[[2L]]) else 500L
 nperm <- if (length(args) >= 3L) as.integer(args[[3L]]) else 999L
 library(morvane, lib.loc = lib)

@@ -19,15 +19,10 @@ log="$build/bench.log"
 status=0
 "$build/morvane_bench" --benchmark_color=false "$@" | tee "$log" || status=$?
 
-# Install the R package from a copy of its files, so that the build leaves
-# no objects in the working tree.
-pkg="$build/rpkg/morvane"
-rm -rf "$build/rpkg" && mkdir -p "$pkg" "$build/Rlib"
-tar -cf - DESCRIPTION NAMESPACE R src include $(ls -d data man 2>/dev/null) | tar -xf - -C "$pkg"
-R CMD INSTALL --no-test-load -l "$build/Rlib" "$pkg" >"$build/rpkg/install.log" 2>&1 ||
-  { cat "$build/rpkg/install.log" >&2; exit 1; }
+source bench/install-package.sh
+install_package bench
 echo
-Rscript bench/r_level.R "$build/Rlib" 500 999 | tee -a "$log" || status=$?
+Rscript bench/r_level.R "$lib" 500 999 | tee -a "$log" || status=$?
 
 echo
 echo "performance goals missed: $(grep -c '^MISSED:' "$log" || true) (listed above; they fail nothing)"

@@ -13,7 +13,7 @@
 #   Rscript bench/simulation.R LIB_DIR [surveys per design]
 # About a minute with 500 surveys. Not part of the tests.
 args <- commandArgs(trailingOnly = TRUE)
-lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib"
+lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib-bench"
 surveys <- if (length(args) >= 2L) as.integer(args[[2L]]) else 500L
 library(morvane, lib.loc = lib)
 nperm <- 199L

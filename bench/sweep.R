@@ -9,7 +9,7 @@
 # Run each in a fresh R process (bench/sweep.sh does), so the peak memory is
 # that test's.
 args <- commandArgs(trailingOnly = TRUE)
-lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib"
+lib <- if (length(args) >= 1L) args[[1L]] else "build/Rlib-bench"
 mode <- if (length(args) >= 2L) args[[2L]] else "compare"
 n <- if (length(args) >= 3L) as.integer(args[[3L]]) else if (mode == "whole") 1000000L else 20000L
 nperm <- if (length(args) >= 4L) as.integer(args[[4L]]) else if (mode == "whole") 99L else 19L

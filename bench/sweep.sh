@@ -18,14 +18,9 @@ cmake --build "$build" -j 4 --target morvane_sweep_bench
 status=0
 "$build/morvane_sweep_bench" "$@" || status=$?
 
-# Install the R package from a copy of its files, so that the build leaves
-# no objects in the working tree.
-pkg="$build/rpkg-sweep/morvane"
-rm -rf "$build/rpkg-sweep" && mkdir -p "$pkg" "$build/Rlib-sweep"
-tar -cf - DESCRIPTION NAMESPACE R src include $(ls -d data man 2>/dev/null) | tar -xf - -C "$pkg"
-R CMD INSTALL --no-test-load -l "$build/Rlib-sweep" "$pkg" >"$build/rpkg-sweep/install.log" 2>&1 ||
-  { cat "$build/rpkg-sweep/install.log" >&2; exit 1; }
+source bench/install-package.sh
+install_package sweep
 echo
-Rscript bench/sweep.R "$build/Rlib-sweep" compare 20000 19 || status=$?
-Rscript bench/sweep.R "$build/Rlib-sweep" whole 1000000 99 || status=$?
+Rscript bench/sweep.R "$lib" compare 20000 19 || status=$?
+Rscript bench/sweep.R "$lib" whole 1000000 99 || status=$?
 exit "$status"
