@@ -26,8 +26,9 @@
 #' switched off, so it runs exactly as that call would, under the same
 #' settings (a \pkg{future} plan, say, where [morvane_test()] follows one).
 #' One progress bar (through \pkg{progressr} when it is installed, else a
-#' text bar) covers the whole job, advancing as each pair finishes. An error or Ctrl-C stops the whole
-#' job: no table is returned for the pairs done so far.
+#' text bar) covers the whole job, advancing as each pair finishes. An error
+#' or Ctrl-C stops the whole job: no table is returned for the pairs done so
+#' far.
 #'
 #' @section Adjusted p-values:
 #' The p-values of each statistic are adjusted over the pairs tested, with

@@ -710,10 +710,9 @@ run_chunk <- function(chunk, survey) {
 
 # The chunk's start state goes into .Random.seed, the library's morvane_
 # (or the sweep's chunk runner) runs the chunk's permutations, and only their
-# values travel back. The
-# worker's own .Random.seed is put back afterwards, so future sees no random
-# numbers drawn by the future (it would warn) and whatever else runs on the
-# worker is not disturbed.
+# values travel back. The worker's own .Random.seed is put back afterwards,
+# so future sees no random numbers drawn by the future (it would warn) and
+# whatever else runs on the worker is not disturbed.
 chunk_values <- function(chunk, survey) {
   here <- as.character(utils::packageVersion("morvane"))
   if (!identical(here, survey$version)) {

@@ -83,8 +83,9 @@ Each pair's test is a call of \code{\link[=morvane_test]{morvane_test()}} with i
 switched off, so it runs exactly as that call would, under the same
 settings (a \pkg{future} plan, say, where \code{\link[=morvane_test]{morvane_test()}} follows one).
 One progress bar (through \pkg{progressr} when it is installed, else a
-text bar) covers the whole job, advancing as each pair finishes. An error or Ctrl-C stops the whole
-job: no table is returned for the pairs done so far.
+text bar) covers the whole job, advancing as each pair finishes. An error
+or Ctrl-C stops the whole job: no table is returned for the pairs done so
+far.
 }
 
 \section{Adjusted p-values}{

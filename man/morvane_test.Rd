@@ -232,9 +232,9 @@ noise near zero and every permutation must count, giving a p-value of 1.
 A permutation that leaves one population empty has no defined statistic.
 This can happen only when the two populations never share a location,
 for a permutation that exchanges every location where one of them was
-found and none where the other was. Both of its statistics are stored as \code{NaN}, and both p-values
-count it as at least as extreme: the conservative choice, which can only
-make a p-value larger.
+found and none where the other was. Both of its statistics are stored as
+\code{NaN}, and both p-values count it as at least as extreme: the
+conservative choice, which can only make a p-value larger.
 }
 
 \section{Monte Carlo uncertainty}{
