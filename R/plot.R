@@ -193,7 +193,7 @@ plot_distribution <- function(perm, obs, p, nperm, title, args, width) {
   obs <- unname(obs)
   values <- perm[is.finite(perm)]
   undefined <- length(perm) - length(values)
-  label <- paste0("observed ", format(obs, digits = 3), ", p ",
+  label <- paste0("observed ", three_digits(obs), ", p ",
                   format_p(p, nperm))
   if (undefined > 0L) {
     label <- paste0(label, " (", undefined, " undefined, counted as extreme)")
@@ -223,6 +223,14 @@ plot_distribution <- function(perm, obs, p, nperm, title, args, width) {
     lo <- max(0, hi - span / 2)
     breaks <- c(lo, lo + span)
     hi <- breaks[2L]
+  } else {
+    # The bars span hist()'s outer breaks, which lie beyond the extreme
+    # values: the axis (and a broken axis's line) must reach as far.
+    edges <- range(graphics::hist(values, plot = FALSE, breaks =
+      if (is.null(args$breaks)) breaks else args$breaks)$breaks)
+    lo <- edges[1L]
+    hi <- edges[2L]
+    span <- hi - lo
   }
   # The bars would take less than 40% of an axis that reaches the observed
   # value: break the axis and show the observed value just beyond the bars.
@@ -264,13 +272,19 @@ fitting_cex <- function(label, cex, width, font = 1) {
 # The axes of a histogram whose observed value lies far out: ticks over the
 # permutation values, a break mark, and one tick at `at` labelled with the
 # observed value.
+# A statistic to three significant digits, trailing zeros kept (2.60, as a
+# report gives it, not 2.6).
+three_digits <- function(v) {
+  sub("\\.$", "", formatC(v, digits = 3, format = "fg", flag = "#"))
+}
+
 broken_axis <- function(lo, hi, obs, at) {
   ticks <- pretty(c(lo, hi))
   ticks <- ticks[ticks >= lo - 1e-9 * abs(lo) & ticks <= hi + 1e-9 * abs(hi)]
   if (length(ticks) < 2L) ticks <- signif(c(lo, hi), 3)
   axis(1, at = c(lo, hi), labels = FALSE, lwd.ticks = 0)
   axis(1, at = ticks)
-  axis(1, at = at, labels = format(obs, digits = 3), col.axis = "firebrick")
+  axis(1, at = at, labels = three_digits(obs), col.axis = "firebrick")
   axis(2)
   usr <- par("usr")
   mid <- if (at > hi) (hi + at) / 2 else (lo + at) / 2
