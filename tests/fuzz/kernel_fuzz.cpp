@@ -42,15 +42,9 @@ const double pool[] = {0.0,      -0.0,   1.0,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
     if (size == 0) return 0;
-    int n = bytes[0] % 70;  // up to 69 locations: many blocks and every tail
-    Reader r{bytes + 1, size - 1, pool, sizeof pool / sizeof pool[0]};
-    std::vector<double> x(n), y(n), w1(n), w2(n);
-    for (int i = 0; i < n; ++i) {
-        x[i] = r.next();
-        y[i] = r.next();
-        w1[i] = r.next();
-        w2[i] = r.next();
-    }
+    Survey v = read_survey(bytes, size, pool, sizeof pool / sizeof pool[0]);
+    int n = v.n;
+    std::vector<double> &x = v.x, &y = v.y, &w1 = v.w1, &w2 = v.w2;
 
     // The four-call form: the straightforward loop on reflected copies.
     double want_s[4] = {0, 0, 0, 0}, want_m[4] = {0, 0, 0, 0};

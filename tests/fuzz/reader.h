@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 struct Reader {
     const std::uint8_t *p;
@@ -28,5 +29,27 @@ struct Reader {
         return v;
     }
 };
+
+// A survey from the bytes: the first byte gives the number of locations (up
+// to 69: many blocks of the vector kernels and every tail), the rest their
+// x, y, w1, w2 in turn. Needs at least one byte.
+struct Survey {
+    int n;
+    std::vector<double> x, y, w1, w2;
+};
+
+inline Survey read_survey(const std::uint8_t *bytes, std::size_t size, const double *pool,
+                          std::size_t pool_size) {
+    Survey v;
+    v.n = bytes[0] % 70;
+    Reader r{bytes + 1, size - 1, pool, pool_size};
+    for (int i = 0; i < v.n; ++i) {
+        v.x.push_back(r.next());
+        v.y.push_back(r.next());
+        v.w1.push_back(r.next());
+        v.w2.push_back(r.next());
+    }
+    return v;
+}
 
 #endif  // MORVANE_TESTS_FUZZ_READER_H

@@ -65,15 +65,9 @@ Stat by_sweep(const std::vector<double> &x, const std::vector<double> &y,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
     if (size == 0) return 0;
-    int n = bytes[0] % 70;
-    Reader r{bytes + 1, size - 1, pool, sizeof pool / sizeof pool[0]};
-    std::vector<double> x(n), y(n), w1(n), w2(n);
-    for (int i = 0; i < n; ++i) {
-        x[i] = r.next();
-        y[i] = r.next();
-        w1[i] = r.next();
-        w2[i] = r.next();
-    }
+    Survey v = read_survey(bytes, size, pool, sizeof pool / sizeof pool[0]);
+    int n = v.n;
+    std::vector<double> &x = v.x, &y = v.y, &w1 = v.w1, &w2 = v.w2;
     const Stat s = by_sweep(x, y, w1, w2);
     Stat p;
     teststat_(x.data(), y.data(), &n, w1.data(), w2.data(), &p.sumsq, &p.maxdev);
