@@ -24,8 +24,14 @@
 #'
 #' Each pair's test is a call of [morvane_test()] with its own progress bar
 #' switched off, so it runs exactly as that call would, under the same
-#' settings (a \pkg{future} plan, say, where [morvane_test()] follows one).
-#' One progress bar (through \pkg{progressr} when it is installed, else a
+#' settings. Under a \pkg{future} plan with several workers, a pair long
+#' enough to pay for the workers is split over them by [morvane_test()]
+#' itself, one pair after another; when every pair is shorter than that
+#' (about half a second) but the job is not, whole pairs go to the workers
+#' instead, in groups, each group starting from the generator state the
+#' serial job would have reached there (the session draws the deviates of
+#' the pairs before it itself). Either way the table and `.Random.seed`
+#' afterwards are identical to a run without workers. One progress bar (through \pkg{progressr} when it is installed, else a
 #' text bar) covers the whole job, advancing as each pair finishes. An error
 #' or Ctrl-C stops the whole job: no table is returned for the pairs done so
 #' far.
@@ -164,32 +170,134 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                    " ", dropped, collapse = ", "))
   }
 
+  # One pair's test, run where its survey is (here or on a worker), and
+  # labelled with the pair's columns.
+  test_pair <- function(s) {
+    if (chosen) {
+      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
+                           progress = FALSE, algorithm = algorithm)
+    } else {
+      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
+                           progress = FALSE)
+    }
+  }
+  label_pair <- function(res, k) {
+    res$variables <- c(labels, dens1 = pairs[[k]][1L],
+                       dens2 = pairs[[k]][2L])
+    res$data.name <- paste0(
+      pairs[[k]][1L], " and ", pairs[[k]][2L],
+      if (points) paste(" at the points of", source) else
+        sprintf(" at (%s, %s) in %s", x, y, source))
+    res
+  }
   tests <- with_pairs_progress(progress, length(pairs), function(tick) {
+    if (pairs_on_workers(surveys, nperm, algorithm)) {
+      tests <- run_pairs_on_workers(surveys, nperm, if (chosen) algorithm,
+                                    tick)
+      return(lapply(seq_along(tests), function(k) label_pair(tests[[k]], k)))
+    }
     lapply(seq_along(pairs), function(k) {
-      s <- surveys[[k]]
-      res <- tryCatch(
-        if (chosen) {
-          morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                               progress = FALSE, algorithm = algorithm)
-        } else {
-          morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                               progress = FALSE)
-        },
-        error = function(e) {
-          fail("pair ", pairs[[k]][1L], " and ", pairs[[k]][2L], ": ",
-               conditionMessage(e))
-        })
-      res$variables <- c(labels, dens1 = pairs[[k]][1L],
-                         dens2 = pairs[[k]][2L])
-      res$data.name <- paste0(
-        pairs[[k]][1L], " and ", pairs[[k]][2L],
-        if (points) paste(" at the points of", source) else
-          sprintf(" at (%s, %s) in %s", x, y, source))
+      res <- tryCatch(test_pair(surveys[[k]]), error = function(e) {
+        fail("pair ", pairs[[k]][1L], " and ", pairs[[k]][2L], ": ",
+             conditionMessage(e))
+      })
       tick()
-      res
+      label_pair(res, k)
     })
   })
   pairs_table(tests, pairs, p.adjust.method)
+}
+
+# Whether to send whole pairs to the workers of the future plan: when there
+# are several workers and several pairs, the job is long enough to pay for
+# the workers, and no pair is long enough to be split over them by itself
+# (a pair that is goes through morvane_test()'s own chunks, one pair after
+# another).
+pairs_on_workers <- function(surveys, nperm, algorithm,
+                             parallel_seconds = 0.5) {
+  workers <- plan_workers()
+  if (workers < 2 || length(surveys) < 2L ||
+      RNGkind()[[1L]] == "user-supplied") {
+    return(FALSE)
+  }
+  seconds <- vapply(surveys, function(s) {
+    time_algorithm(s$x, s$y, s$dens1, s$dens2, algorithm)$per_eval *
+      (nperm + 1)
+  }, double(1))
+  sum(seconds) >= parallel_seconds && max(seconds) < parallel_seconds
+}
+
+# The pairs on the workers, in contiguous groups (about three per worker, so
+# that free workers take the groups that remain), with the results and the
+# stream of one serial job: before launching a group the master takes the
+# generator state at its start along, then draws, itself, the deviates its
+# pairs' permutations consume (one per location and permutation), as
+# run_in_parallel() does for chunks of one test. On success .Random.seed is
+# the state after the last pair; on an error it is put back as it was.
+# `algorithm` NULL leaves each test its default. Returns the results in
+# order, unlabelled; tick() marks each pair done.
+run_pairs_on_workers <- function(surveys, nperm, algorithm, tick) {
+  load_rng_state()
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    set.seed(NULL)
+  }
+  start <- current_rng_state()
+  finished <- FALSE
+  on.exit(if (!finished) set_rng_state(start))
+  workers <- plan_workers()
+  sizes <- split_evenly(length(surveys),
+                        min(length(surveys), 3 * max(1, workers)))
+  last <- cumsum(sizes)
+  groups <- Map(function(l, size) seq.int(l - size + 1L, l), last, sizes)
+  version <- as.character(utils::packageVersion("morvane"))
+  futures <- on_workers(lapply(groups, function(g) {
+    state <- current_rng_state()
+    job <- list(surveys = surveys[g], state = state, nperm = nperm,
+                algorithm = algorithm, version = version)
+    f <- future::future(
+      bquote(asNamespace("morvane")$run_pair_group(.(job))),
+      substitute = FALSE, globals = FALSE, packages = "morvane",
+      seed = FALSE, label = paste0("morvane-pairs-", g[1L]))
+    set_rng_state(state)
+    for (s in surveys[g]) skip_deviates(as.double(length(s$x)) * nperm)
+    f
+  }), function(cond) NULL)
+  end <- current_rng_state()
+  tests <- on_workers(unlist(lapply(futures, function(f) {
+    values <- future::value(f)
+    for (v in values) tick()
+    values
+  }), recursive = FALSE), function(cond) NULL)
+  set_rng_state(end)
+  finished <- TRUE
+  tests
+}
+
+# One group of pairs on a worker: each pair's morvane_test() from the
+# group's start state on, one after the other, as the serial job runs them.
+# The worker's own .Random.seed is put back afterwards (see chunk_values()).
+run_pair_group <- function(job) {
+  here <- as.character(utils::packageVersion("morvane"))
+  if (!identical(here, job$version)) {
+    stop("this worker has morvane ", here, " but the master has ",
+         job$version, "; install the same version on every worker",
+         call. = FALSE)
+  }
+  env <- globalenv()
+  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  if (had_seed) own_seed <- env$.Random.seed
+  on.exit(if (had_seed) set_rng_state(own_seed) else
+    rm(".Random.seed", envir = env))
+  set_rng_state(job$state)
+  lapply(job$surveys, function(s) {
+    if (is.null(job$algorithm)) {
+      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = job$nperm,
+                           progress = FALSE)
+    } else {
+      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = job$nperm,
+                           progress = FALSE, algorithm = job$algorithm)
+    }
+  })
 }
 
 # The pairs to test, a list of two distinct column names each.

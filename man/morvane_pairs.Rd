@@ -81,8 +81,14 @@ valid) permutations.
 
 Each pair's test is a call of \code{\link[=morvane_test]{morvane_test()}} with its own progress bar
 switched off, so it runs exactly as that call would, under the same
-settings (a \pkg{future} plan, say, where \code{\link[=morvane_test]{morvane_test()}} follows one).
-One progress bar (through \pkg{progressr} when it is installed, else a
+settings. Under a \pkg{future} plan with several workers, a pair long
+enough to pay for the workers is split over them by \code{\link[=morvane_test]{morvane_test()}}
+itself, one pair after another; when every pair is shorter than that
+(about half a second) but the job is not, whole pairs go to the workers
+instead, in groups, each group starting from the generator state the
+serial job would have reached there (the session draws the deviates of
+the pairs before it itself). Either way the table and \code{.Random.seed}
+afterwards are identical to a run without workers. One progress bar (through \pkg{progressr} when it is installed, else a
 text bar) covers the whole job, advancing as each pair finishes. An error
 or Ctrl-C stops the whole job: no table is returned for the pairs done so
 far.

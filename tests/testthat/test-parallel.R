@@ -287,3 +287,32 @@ test_that("progress counts every chunk once and ends at nperm", {
   # estimate: 3 chunks of 7 + 1 evaluations of 10 s each, at once.
   expect_identical(updates[1, 2:3], c("0", "about 80 s left"))
 })
+
+test_that("whole pairs on the workers give the serial table and stream", {
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
+  # Six pairs of a quarter of a second or so each: together long enough for
+  # the workers, each too short to be split over them by itself.
+  set.seed(12)
+  n <- 1500
+  survey <- data.frame(x = runif(n), y = runif(n), a = rexp(n), b = rexp(n),
+                       c = rexp(n) * (runif(n) < 0.7), d = rexp(n))
+  survey$d[survey$x < 0.3] <- 0
+  job <- function() {
+    set.seed(13)
+    tab <- morvane_pairs(survey, species = c("a", "b", "c", "d"), x = "x",
+                         y = "y", nperm = 199, progress = FALSE)
+    list(tab = tab, seed = .Random.seed)
+  }
+  serial <- job()
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  surveys <- lapply(1:2, function(k) survey[c("x", "y", "a", "b")])
+  names(surveys[[1]]) <- names(surveys[[2]]) <- c("x", "y", "dens1", "dens2")
+  expect_true(morvane:::pairs_on_workers(rep(surveys, 3), 199, "pairs"))
+  expect_false(morvane:::pairs_on_workers(surveys[1], 199, "pairs"))
+  expect_false(morvane:::pairs_on_workers(surveys, 9, "pairs"))
+  on_workers <- job()
+  expect_identical(on_workers$tab, serial$tab)
+  expect_identical(on_workers$seed, serial$seed)
+})
