@@ -31,10 +31,11 @@
 #' instead, in groups, each group starting from the generator state the
 #' serial job would have reached there (the session draws the deviates of
 #' the pairs before it itself). Either way the table and `.Random.seed`
-#' afterwards are identical to a run without workers. One progress bar (through \pkg{progressr} when it is installed, else a
-#' text bar) covers the whole job, advancing as each pair finishes. An error
-#' or Ctrl-C stops the whole job: no table is returned for the pairs done so
-#' far.
+#' afterwards are identical to a run without workers.
+#'
+#' One progress bar covers the whole job, advancing as each pair finishes.
+#' An error or Ctrl-C stops the whole job: no table is returned for the
+#' pairs done so far.
 #'
 #' @section Adjusted p-values:
 #' The p-values of each statistic are adjusted over the pairs tested, with
@@ -63,9 +64,11 @@
 #' @param nperm Number of random exchanges for each pair.
 #' @param p.adjust.method The method of [p.adjust()] for the adjusted
 #'   p-values: one of [p.adjust.methods], `"holm"` by default.
-#' @param progress Show one progress bar for the whole job. Defaults to
-#'   `TRUE` in interactive sessions. The pairs' own progress bars are not
-#'   shown.
+#' @param progress Show one progress bar for the whole job, with the time
+#'   left, when it is expected to take more than about two seconds (as in
+#'   [morvane_test()], through \pkg{progressr} when you chose its handlers).
+#'   Defaults to `TRUE` in interactive sessions. The pairs' own progress
+#'   bars are not shown.
 #' @param algorithm Passed to [morvane_test()] for every pair.
 #' @param na.action What to do with locations where a coordinate or one of
 #'   the pair's densities is missing, as in [morvane_test()]: [na.fail()]
@@ -383,27 +386,20 @@ few_permutations <- function(count, nperm, method) {
 }
 
 # Runs job(tick), where tick() marks one pair done, under one progress bar
-# when `progress` is TRUE: progressr's when it is installed (to the global
-# handlers if the user set them, else to progressr::handlers() for the
-# duration of the job), else a text bar.
+# when `progress` is TRUE: the bar of a single test (progress_bar() in
+# run.R, through progressr when the user chose its handlers, else a text
+# bar), shown once the job is expected to take more than two more seconds,
+# with the time left estimated from the pairs done so far.
 with_pairs_progress <- function(progress, steps, job,
-                                progressr = requireNamespace("progressr",
-                                                             quietly = TRUE)) {
+                                bar = progress_bar(progress, steps)) {
   if (!progress) return(job(function() NULL))
-  if (progressr) {
-    run <- function() {
-      p <- progressr::progressor(steps = steps)
-      job(function() p())
-    }
-    if (isTRUE(progressr::handlers(global = NA))) return(run())
-    return(progressr::with_progress(run()))
-  }
-  bar <- utils::txtProgressBar(min = 0, max = steps, style = 3)
-  on.exit(close(bar))
-  done <- 0L
-  job(function() {
-    done <<- done + 1L
-    utils::setTxtProgressBar(bar, done)
+  with_progress_shown(progress, {
+    on.exit(bar$close())
+    done <- 0L
+    job(function() {
+      done <<- done + 1L
+      bar$update(done)
+    })
   })
 }
 

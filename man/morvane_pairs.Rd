@@ -37,9 +37,11 @@ or data frame of column names, one pair per row.}
 \item{p.adjust.method}{The method of \code{\link[=p.adjust]{p.adjust()}} for the adjusted
 p-values: one of \link{p.adjust.methods}, \code{"holm"} by default.}
 
-\item{progress}{Show one progress bar for the whole job. Defaults to
-\code{TRUE} in interactive sessions. The pairs' own progress bars are not
-shown.}
+\item{progress}{Show one progress bar for the whole job, with the time
+left, when it is expected to take more than about two seconds (as in
+\code{\link[=morvane_test]{morvane_test()}}, through \pkg{progressr} when you chose its handlers).
+Defaults to \code{TRUE} in interactive sessions. The pairs' own progress
+bars are not shown.}
 
 \item{algorithm}{Passed to \code{\link[=morvane_test]{morvane_test()}} for every pair.}
 
@@ -88,10 +90,11 @@ itself, one pair after another; when every pair is shorter than that
 instead, in groups, each group starting from the generator state the
 serial job would have reached there (the session draws the deviates of
 the pairs before it itself). Either way the table and \code{.Random.seed}
-afterwards are identical to a run without workers. One progress bar (through \pkg{progressr} when it is installed, else a
-text bar) covers the whole job, advancing as each pair finishes. An error
-or Ctrl-C stops the whole job: no table is returned for the pairs done so
-far.
+afterwards are identical to a run without workers.
+
+One progress bar covers the whole job, advancing as each pair finishes.
+An error or Ctrl-C stops the whole job: no table is returned for the
+pairs done so far.
 }
 
 \section{Adjusted p-values}{

@@ -170,12 +170,16 @@ test_that("one progress bar covers the job and draws no random numbers", {
   shown <- morvane_pairs(mites, species = four[1:3], x = "x", y = "y", nperm = 59,
                          progress = TRUE)
   expect_identical(shown, quiet)
-  # Without progressr, a text bar that reaches the end once.
-  out <- capture.output(
-    done <- morvane:::with_pairs_progress(TRUE, 3, function(tick) {
-      for (k in 1:3) tick()
-      "finished"
-    }, progressr = FALSE))
+  # The job's bar hears of every pair once, in order, and is closed.
+  heard <- integer(0)
+  closed <- FALSE
+  bar <- list(update = function(done, left = NA) heard <<- c(heard, done),
+              close = function() closed <<- TRUE)
+  done <- morvane:::with_pairs_progress(TRUE, 3, function(tick) {
+    for (k in 1:3) tick()
+    "finished"
+  }, bar = bar)
   expect_identical(done, "finished")
-  expect_length(grep("100%", out), 1L)
+  expect_identical(heard, 1:3)
+  expect_true(closed)
 })
