@@ -173,17 +173,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                    " ", dropped, collapse = ", "))
   }
 
-  # One pair's test, run where its survey is (here or on a worker), and
-  # labelled with the pair's columns.
-  test_pair <- function(s) {
-    if (chosen) {
-      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                           progress = FALSE, algorithm = algorithm)
-    } else {
-      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                           progress = FALSE)
-    }
-  }
+  # A pair's result, labelled with the pair's columns.
   label_pair <- function(res, k) {
     res$variables <- c(labels, dens1 = pairs[[k]][1L],
                        dens2 = pairs[[k]][2L])
@@ -200,10 +190,12 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
       return(lapply(seq_along(tests), function(k) label_pair(tests[[k]], k)))
     }
     lapply(seq_along(pairs), function(k) {
-      res <- tryCatch(test_pair(surveys[[k]]), error = function(e) {
-        fail("pair ", pairs[[k]][1L], " and ", pairs[[k]][2L], ": ",
-             conditionMessage(e))
-      })
+      res <- tryCatch(
+        pair_test(surveys[[k]], nperm, if (chosen) algorithm),
+        error = function(e) {
+          fail("pair ", pairs[[k]][1L], " and ", pairs[[k]][2L], ": ",
+               conditionMessage(e))
+        })
       tick()
       label_pair(res, k)
     })
@@ -292,15 +284,20 @@ run_pair_group <- function(job) {
   on.exit(if (had_seed) set_rng_state(own_seed) else
     rm(".Random.seed", envir = env))
   set_rng_state(job$state)
-  lapply(job$surveys, function(s) {
-    if (is.null(job$algorithm)) {
-      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = job$nperm,
-                           progress = FALSE)
-    } else {
-      morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = job$nperm,
-                           progress = FALSE, algorithm = job$algorithm)
-    }
-  })
+  lapply(job$surveys, pair_test, job$nperm, job$algorithm)
+}
+
+# One pair's morvane_test(), here or on a worker, its own bar off;
+# `algorithm` NULL leaves the test its default (with the default's
+# announcement of how long the sweep would take).
+pair_test <- function(s, nperm, algorithm) {
+  if (is.null(algorithm)) {
+    morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
+                         progress = FALSE)
+  } else {
+    morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
+                         progress = FALSE, algorithm = algorithm)
+  }
 }
 
 # The pairs to test, a list of two distinct column names each.
