@@ -232,11 +232,7 @@ pairs_on_workers <- function(surveys, nperm, algorithm,
 # `algorithm` NULL leaves each test its default. Returns the results in
 # order, unlabelled; tick() marks each pair done.
 run_pairs_on_workers <- function(surveys, nperm, algorithm, tick) {
-  load_rng_state()
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    set.seed(NULL)
-  }
-  start <- current_rng_state()
+  start <- master_start_state()
   finished <- FALSE
   on.exit(if (!finished) set_rng_state(start))
   workers <- plan_workers()
@@ -249,10 +245,8 @@ run_pairs_on_workers <- function(surveys, nperm, algorithm, tick) {
     state <- current_rng_state()
     job <- list(surveys = surveys[g], state = state, nperm = nperm,
                 algorithm = algorithm, version = version)
-    f <- future::future(
-      bquote(asNamespace("morvane")$run_pair_group(.(job))),
-      substitute = FALSE, globals = FALSE, packages = "morvane",
-      seed = FALSE, label = paste0("morvane-pairs-", g[1L]))
+    f <- launch_future(bquote(asNamespace("morvane")$run_pair_group(.(job))),
+                       paste0("morvane-pairs-", g[1L]))
     set_rng_state(state)
     for (s in surveys[g]) skip_deviates(as.double(length(s$x)) * nperm)
     f
@@ -270,21 +264,9 @@ run_pairs_on_workers <- function(surveys, nperm, algorithm, tick) {
 
 # One group of pairs on a worker: each pair's morvane_test() from the
 # group's start state on, one after the other, as the serial job runs them.
-# The worker's own .Random.seed is put back afterwards (see chunk_values()).
 run_pair_group <- function(job) {
-  here <- as.character(utils::packageVersion("morvane"))
-  if (!identical(here, job$version)) {
-    stop("this worker has morvane ", here, " but the master has ",
-         job$version, "; install the same version on every worker",
-         call. = FALSE)
-  }
-  env <- globalenv()
-  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
-  if (had_seed) own_seed <- env$.Random.seed
-  on.exit(if (had_seed) set_rng_state(own_seed) else
-    rm(".Random.seed", envir = env))
-  set_rng_state(job$state)
-  lapply(job$surveys, pair_test, job$nperm, job$algorithm)
+  from_state(job$state, job$version,
+             lapply(job$surveys, pair_test, job$nperm, job$algorithm))
 }
 
 # One pair's morvane_test(), here or on a worker, its own bar off;

@@ -493,13 +493,7 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
                             per_eval = NULL, workers = length(sizes),
                             algorithm = "pairs", observed = NULL,
                             bar = progress_bar(progress, sum(sizes))) {
-  load_rng_state()
-  # A session with no .Random.seed yet gets one from the clock, as its first
-  # draw would.
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-    set.seed(NULL)
-  }
-  start <- current_rng_state()
+  start <- master_start_state()
   finished <- FALSE
   on.exit(if (!finished) set_rng_state(start))
   nperm <- sum(sizes)
@@ -657,10 +651,27 @@ staggered_size <- function(remaining, m, gap, per_eval) {
 # against about 12 ms for a whole launch without globals), while the
 # expression goes in the one message that launches the future.
 launch_chunk <- function(chunk, survey) {
-  expr <- bquote(asNamespace("morvane")$run_chunk(.(chunk), .(survey)))
+  launch_future(bquote(asNamespace("morvane")$run_chunk(.(chunk), .(survey))),
+                paste0("morvane-", chunk$index))
+}
+
+# One future evaluating `expr` (a call into morvane's namespace that carries
+# its data), with no globals and no seed of future's own: the worker sets
+# the generator state it is given (from_state()).
+launch_future <- function(expr, label) {
   future::future(expr, substitute = FALSE, globals = FALSE,
-                 packages = "morvane", seed = FALSE,
-                 label = paste0("morvane-", chunk$index))
+                 packages = "morvane", seed = FALSE, label = label)
+}
+
+# The master's generator state before work goes to the workers, after
+# checking .Random.seed (load_rng_state()). A session with no .Random.seed
+# yet gets one from the clock, as its first draw would.
+master_start_state <- function() {
+  load_rng_state()
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    set.seed(NULL)
+  }
+  current_rng_state()
 }
 
 # Draws `count` deviates from R's stream: runif() takes one deviate from
@@ -708,16 +719,33 @@ run_chunk <- function(chunk, survey) {
   values
 }
 
-# The chunk's start state goes into .Random.seed, the library's morvane_
-# (or the sweep's chunk runner) runs the chunk's permutations, and only their
-# values travel back. The worker's own .Random.seed is put back afterwards,
-# so future sees no random numbers drawn by the future (it would warn) and
-# whatever else runs on the worker is not disturbed.
+# The library's morvane_ (or the sweep's chunk runner) runs the chunk's
+# permutations from the chunk's start state, and only their values travel
+# back.
 chunk_values <- function(chunk, survey) {
+  from_state(chunk$state, survey$version, {
+    if (identical(survey$algorithm, "sweep")) {
+      r <- sweep_chunk(survey$x, survey$y, survey$prop1, survey$prop2,
+                       chunk$size)
+      list(sumsq = r$sumsq, maxdev = r$maxdev)
+    } else {
+      r <- native_test(survey$x, survey$y, survey$dens1, survey$dens2,
+                       chunk$size)
+      list(sumsq = r$sumsq[-1L], maxdev = r$maxdev[-1L])
+    }
+  })
+}
+
+# Evaluates expr on a worker with `state` in .Random.seed, after checking
+# that the worker has the master's version of morvane. The worker's own
+# .Random.seed is put back afterwards, so future sees no random numbers
+# drawn by the future (it would warn) and whatever else runs on the worker
+# is not disturbed.
+from_state <- function(state, version, expr) {
   here <- as.character(utils::packageVersion("morvane"))
-  if (!identical(here, survey$version)) {
+  if (!identical(here, version)) {
     stop("this worker has morvane ", here, " but the master has ",
-         survey$version, "; install the same version on every worker",
+         version, "; install the same version on every worker",
          call. = FALSE)
   }
   env <- globalenv()
@@ -725,13 +753,7 @@ chunk_values <- function(chunk, survey) {
   if (had_seed) own_seed <- env$.Random.seed
   on.exit(if (had_seed) set_rng_state(own_seed) else
     rm(".Random.seed", envir = env))
-  set_rng_state(chunk$state)
+  set_rng_state(state)
   load_rng_state()
-  if (identical(survey$algorithm, "sweep")) {
-    r <- sweep_chunk(survey$x, survey$y, survey$prop1, survey$prop2,
-                     chunk$size)
-    return(list(sumsq = r$sumsq, maxdev = r$maxdev))
-  }
-  r <- native_test(survey$x, survey$y, survey$dens1, survey$dens2, chunk$size)
-  list(sumsq = r$sumsq[-1L], maxdev = r$maxdev[-1L])
+  expr
 }
