@@ -80,6 +80,16 @@ test_that("the histogram's axis reaches the observed value and stays readable", 
     expect_gt(usr[2], 2)
     plot(with_observed(mite_res, perm, -40))
     expect_gte((2 - 1) / diff(par("usr")[1:2]), 0.6)
+    # Far out, the line and its tick go just beyond the bars on the observed
+    # value's side: the axis runs on past the bars there, not on the other.
+    for (obs in c(40, -40)) {
+      plot(with_observed(mite_res, perm, obs))
+      usr <- par("usr")
+      past <- c(left = 1 - usr[1], right = usr[2] - 2)
+      toward <- if (obs > 2) "right" else "left"
+      expect_gt(past[[toward]], 0.2, label = paste(obs, toward))
+      expect_lt(past[[setdiff(names(past), toward)]], 0.1, label = paste(obs))
+    }
   })
 })
 
@@ -207,6 +217,8 @@ test_that("the map's differences are the cumulative shares' definition", {
 test_that("the plots look as they did", {
   skip_if_not_installed("vdiffr")
   far <- with_observed(mite_res, seq(1, 2, length.out = 199), 40)
+  # Populations more alike than after any exchange.
+  below <- with_observed(mite_res, seq(10, 11, length.out = 199), 0.05)
   # Proportional populations: no difference anywhere, every exchange the
   # same statistic.
   alike <- local({
@@ -232,6 +244,7 @@ test_that("the plots look as they did", {
       plot(far, type = "sumsq", breaks = 20, border = "grey40",
            main = "observed far beyond")
     },
+    "sumsq far below" = function() plot(below, type = "sumsq"),
     "wide survey, all panels" = function() {
       plot(wide, type = c("distribution", "map"))
     },
