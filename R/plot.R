@@ -118,13 +118,11 @@ draw_panels <- function(x, panels, histograms, maps, dots, old, right, key,
     args <- panel_arguments(dots, k, map = !histograms[k])
     # Histograms keep the caller's margins; maps set their own.
     if (histograms[k]) par(mar = old$mar, mgp = old$mgp)
+    if (histograms[k]) {
+      plot_distribution(histogram_data(x, panels[k]), args, hist_width)
+      next
+    }
     switch(panels[k],
-           sumsq = plot_distribution(x$perm.sumsq, x$statistic, x$p.value,
-                                     x$nperm, "sumsq: squared difference", args,
-                                     hist_width),
-           maxdev = plot_distribution(x$perm.maxdev, x$maxdev, x$maxdev.p.value,
-                                      x$nperm, "maxdev: largest difference",
-                                      args, hist_width),
            dens1 = plot_map(maps, maps$share1, maps$share_classes, args,
                             main = maps$names[["dens1"]],
                             legend = key[k], right = right[k]),
@@ -184,7 +182,27 @@ panel_arguments <- function(dots, k, map) {
 
 # --- Histograms -------------------------------------------------------------
 
-plot_distribution <- function(perm, obs, p, nperm, title, args, width) {
+# What the histogram of statistic `stat` ("sumsq" or "maxdev") shows: the
+# permutation values, the observed value and its p-value, the number of
+# permutations, and the panel's title. The only place the histograms read
+# the result.
+histogram_data <- function(x, stat) {
+  switch(stat,
+         sumsq = list(perm = x$perm.sumsq, observed = x$statistic,
+                      p.value = x$p.value, nperm = x$nperm,
+                      title = "sumsq: squared difference"),
+         maxdev = list(perm = x$perm.maxdev, observed = x$maxdev,
+                       p.value = x$maxdev.p.value, nperm = x$nperm,
+                       title = "maxdev: largest difference"),
+         stop("no histogram of '", stat, "'"))
+}
+
+plot_distribution <- function(h, args, width) {
+  perm <- h$perm
+  obs <- h$observed
+  p <- h$p.value
+  nperm <- h$nperm
+  title <- h$title
   # Text above and below the panel is centred on the plot region, which
   # unequal side margins move off the figure's centre: what fits is the
   # figure's width less that shift, twice.
