@@ -197,59 +197,79 @@ histogram_data <- function(x, stat) {
          stop("no histogram of '", stat, "'"))
 }
 
+# A histogram of a statistic's permutation values (`h`, histogram_data()'s)
+# with the observed value marked, in a figure `width` inches wide.
 plot_distribution <- function(h, args, width) {
-  perm <- h$perm
-  obs <- h$observed
-  p <- h$p.value
-  nperm <- h$nperm
-  title <- h$title
-  # Text above and below the panel is centred on the plot region, which
-  # unequal side margins move off the figure's centre: what fits is the
-  # figure's width less that shift, twice.
+  width <- centred_width(width)
+  obs <- unname(h$observed)
+  values <- h$perm[is.finite(h$perm)]
+  label <- observed_label(h, undefined = length(h$perm) - length(values))
+  if (length(values) == 0L) return(no_distribution(h, label, args, width))
+  xaxis <- histogram_axis(values, obs, args)
+  # The title and the axis title shrink to fit a narrow panel, unless the
+  # caller sets their size.
+  xlab <- "statistic under random exchange"
+  defaults <- list(x = values, main = h$title, xlab = xlab,
+                   ylab = "permutations", col = "grey85", border = "white",
+                   breaks = xaxis$breaks, xlim = xaxis$xlim, axes = !xaxis$far,
+                   cex.main = fitting_cex(or_default(args$main, h$title),
+                                          par("cex.main"), width, font = 2),
+                   cex.lab = fitting_cex(or_default(args$xlab, xlab),
+                                         par("cex.lab"), width))
+  do.call(hist, utils::modifyList(defaults, args))
+  if (xaxis$far) broken_axis(xaxis$lo, xaxis$hi, obs, xaxis$at)
+  abline(v = xaxis$at, col = "firebrick", lwd = 2)
+  observed_note(label, width)
+}
+
+# A histogram panel with nothing to draw a histogram of: every exchange
+# left a population empty.
+no_distribution <- function(h, label, args, width) {
+  plot.new()
+  main <- or_default(args$main, h$title)
+  title(main = main, cex.main = fitting_cex(main, par("cex.main"), width,
+                                            font = 2))
+  note <- "no permutation gave a defined statistic"
+  text(0.5, 0.5, note, cex = fitting_cex(note, 1, width))
+  observed_note(label, width)
+  invisible()
+}
+
+# The caller's value if given, else the default.
+or_default <- function(given, default) if (is.null(given)) default else given
+
+# Text above and below the panel is centred on the plot region, which
+# unequal side margins move off the figure's centre: what fits is the
+# figure's width (`width` inches) less that shift, twice.
+centred_width <- function(width) {
   mar <- par("mar")
-  width <- width - abs(mar[2L] - mar[4L]) * par("csi") * par("mex")
-  obs <- unname(obs)
-  values <- perm[is.finite(perm)]
-  undefined <- length(perm) - length(values)
-  label <- paste0("observed ", three_digits(obs), ", p ",
-                  format_p(p, nperm))
+  width - abs(mar[2L] - mar[4L]) * par("csi") * par("mex")
+}
+
+# The line above a histogram: the observed value and its p-value, and how
+# many permutations gave no defined statistic.
+observed_label <- function(h, undefined) {
+  label <- paste0("observed ", three_digits(h$observed), ", p ",
+                  format_p(h$p.value, h$nperm))
   if (undefined > 0L) {
     label <- paste0(label, " (", undefined, " undefined, counted as extreme)")
   }
-  if (length(values) == 0L) {
-    # Every exchange left a population empty: nothing to draw a histogram of.
-    plot.new()
-    main <- if (is.null(args$main)) title else args$main
-    title(main = main, cex.main = fitting_cex(main, par("cex.main"), width,
-                                              font = 2))
-    note <- "no permutation gave a defined statistic"
-    text(0.5, 0.5, note, cex = fitting_cex(note, 1, width))
-    mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8, width),
-          col = "firebrick")
-    return(invisible())
-  }
-  lo <- min(values)
-  hi <- max(values)
-  span <- hi - lo
-  breaks <- if (length(values) >= 200L) 30L else "Sturges"
-  # Permutation values that differ only by rounding (proportional
-  # populations, or every exchange giving the same value): one narrow bar
-  # at their value, rather than hist()'s breaks over a range of noise. The
-  # statistics are never negative, so the bar starts at 0 at the lowest.
-  if (span <= 1e-12 * max(1, abs(hi))) {
-    span <- max(0.02 * abs(hi), 1e-3)
-    lo <- max(0, hi - span / 2)
-    breaks <- c(lo, lo + span)
-    hi <- breaks[2L]
-  } else {
-    # The bars span hist()'s outer breaks, which lie beyond the extreme
-    # values: the axis (and a broken axis's line) must reach as far.
-    edges <- range(graphics::hist(values, plot = FALSE, breaks =
-      if (is.null(args$breaks)) breaks else args$breaks)$breaks)
-    lo <- edges[1L]
-    hi <- edges[2L]
-    span <- hi - lo
-  }
+  label
+}
+
+observed_note <- function(label, width) {
+  mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8, width),
+        col = "firebrick")
+}
+
+# The x axis of a histogram of `values` with the observed value `obs`: the
+# bars' extent (lo, hi, span) and breaks, the axis limits, whether the axis
+# is broken (`far`), and where the observed value's line goes (`at`).
+histogram_axis <- function(values, obs, args) {
+  bars <- bar_extent(values, args$breaks)
+  lo <- bars$lo
+  hi <- bars$hi
+  span <- bars$span
   # The bars would take less than 40% of an axis that reaches the observed
   # value: break the axis and show the observed value just beyond the bars.
   far <- span / (max(hi, obs) - min(lo, obs)) < 0.4 && is.null(args$xlim)
@@ -260,21 +280,31 @@ plot_distribution <- function(h, args, width) {
   } else {
     xlim <- range(pretty(range(lo, hi, obs)))
   }
-  # The title and the axis title shrink to fit a narrow panel (`width`
-  # inches), unless the caller sets their size.
-  main <- if (is.null(args$main)) title else args$main
-  xlab <- if (is.null(args$xlab)) "statistic under random exchange" else args$xlab
-  defaults <- list(x = values, main = title,
-                   xlab = "statistic under random exchange",
-                   ylab = "permutations", col = "grey85", border = "white",
-                   breaks = breaks, xlim = xlim, axes = !far,
-                   cex.main = fitting_cex(main, par("cex.main"), width, font = 2),
-                   cex.lab = fitting_cex(xlab, par("cex.lab"), width))
-  do.call(hist, utils::modifyList(defaults, args))
-  if (far) broken_axis(lo, hi, obs, at)
-  abline(v = at, col = "firebrick", lwd = 2)
-  mtext(label, side = 3, line = 0.25, cex = fitting_cex(label, 0.8, width),
-        col = "firebrick")
+  c(bars, list(far = far, at = at, xlim = xlim))
+}
+
+# How far the bars of a histogram of `values` reach (lo, hi and their span),
+# and the breaks to draw them with; `given` is the caller's breaks, if any.
+bar_extent <- function(values, given) {
+  lo <- min(values)
+  hi <- max(values)
+  breaks <- if (length(values) >= 200L) 30L else "Sturges"
+  # Permutation values that differ only by rounding (proportional
+  # populations, or every exchange giving the same value): one narrow bar
+  # at their value, rather than hist()'s breaks over a range of noise. The
+  # statistics are never negative, so the bar starts at 0 at the lowest.
+  if (hi - lo <= 1e-12 * max(1, abs(hi))) {
+    span <- max(0.02 * abs(hi), 1e-3)
+    lo <- max(0, hi - span / 2)
+    return(list(lo = lo, hi = lo + span, span = span,
+                breaks = c(lo, lo + span)))
+  }
+  # The bars span hist()'s outer breaks, which lie beyond the extreme
+  # values: the axis (and a broken axis's line) must reach as far.
+  edges <- range(graphics::hist(values, plot = FALSE,
+                                breaks = or_default(given, breaks))$breaks)
+  list(lo = edges[1L], hi = edges[2L], span = edges[2L] - edges[1L],
+       breaks = breaks)
 }
 
 # A text size no larger than `cex` at which `label` fits a figure `width`
@@ -287,15 +317,15 @@ fitting_cex <- function(label, cex, width, font = 1) {
   min(cex, cex * 0.92 * width / need)
 }
 
-# The axes of a histogram whose observed value lies far out: ticks over the
-# permutation values, a break mark, and one tick at `at` labelled with the
-# observed value.
 # A statistic to three significant digits, trailing zeros kept (2.60, as a
 # report gives it, not 2.6).
 three_digits <- function(v) {
   sub("\\.$", "", formatC(v, digits = 3, format = "fg", flag = "#"))
 }
 
+# The axes of a histogram whose observed value lies far out: ticks over the
+# permutation values, a break mark, and one tick at `at` labelled with the
+# observed value.
 broken_axis <- function(lo, hi, obs, at) {
   ticks <- pretty(c(lo, hi))
   ticks <- ticks[ticks >= lo - 1e-9 * abs(lo) & ticks <= hi + 1e-9 * abs(hi)]
