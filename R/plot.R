@@ -71,8 +71,7 @@
 #' @export
 plot.morvane_test <- function(x, type = "distribution", ...) {
   panels <- plot_panels(type)
-  histograms <- panels %in% c("sumsq", "maxdev")
-  if (any(histograms) && x$nperm < 1L) {
+  if (any(panels %in% histogram_panels) && x$nperm < 1L) {
     stop("there is no permutation distribution to draw (nperm = 0)",
          call. = FALSE)
   }
@@ -85,58 +84,54 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   old <- par(kept)
   on.exit(par(old))
   arranged <- arrange_panels(panels, maps)
-  right <- arranged$right
   maps$pin <- arranged$pin
-  hist_width <- arranged$hist_width
   # Margins that fit a lone map's plot region to its shape, unless the
   # limits or the aspect ratio are the caller's.
   if (!any(c("xlim", "ylim", "asp") %in% names(dots))) maps$pad <- arranged$pad
-  key <- map_key(panels)
-  # R's own error for a figure too small for its margins names no way out.
-  too_small <- function(e) {
-    if (!identical(conditionMessage(e),
-                   gettext("figure margins too large", domain = "R-graphics"))) {
-      stop(e)
-    }
-    din <- par("din")
-    fail(sprintf(paste0(
-      "the plotting device (%.1f x %.1f in) is too small for %s: enlarge it ",
-      "(for a file, e.g. png(\"plot.png\", width = 10, height = 6, ",
-      "units = \"in\", res = 150)) or draw fewer panels with 'type'"),
-      din[1L], din[2L],
-      if (length(panels) == 1L) "this panel" else paste(length(panels), "panels")))
-  }
-  tryCatch(draw_panels(x, panels, histograms, maps, dots, old, right, key,
-                       hist_width),
-           error = too_small)
+  tryCatch(draw_panels(x, panels, maps, dots, old, arranged),
+           error = function(e) too_small(e, panels))
   invisible(x)
 }
 
-draw_panels <- function(x, panels, histograms, maps, dots, old, right, key,
-                        hist_width) {
+# R's own error for a figure too small for its margins names no way out:
+# this one says how to make room. Other errors pass on unchanged.
+too_small <- function(e, panels) {
+  if (!identical(conditionMessage(e),
+                 gettext("figure margins too large", domain = "R-graphics"))) {
+    stop(e)
+  }
+  din <- par("din")
+  fail(sprintf(paste0(
+    "the plotting device (%.1f x %.1f in) is too small for %s: enlarge it ",
+    "(for a file, e.g. png(\"plot.png\", width = 10, height = 6, ",
+    "units = \"in\", res = 150)) or draw fewer panels with 'type'"),
+    din[1L], din[2L],
+    if (length(panels) == 1L) "this panel" else paste(length(panels), "panels")))
+}
+
+# Draws each panel in turn, into the layout arrange_panels() set (`arranged`
+# also holds the maps' right margins and the histograms' width); `old` holds
+# the caller's margins.
+draw_panels <- function(x, panels, maps, dots, old, arranged) {
+  histograms <- panels %in% histogram_panels
+  key <- map_key(panels)
   for (k in seq_along(panels)) {
     args <- panel_arguments(dots, k, map = !histograms[k])
-    # Histograms keep the caller's margins; maps set their own.
-    if (histograms[k]) par(mar = old$mar, mgp = old$mgp)
     if (histograms[k]) {
-      plot_distribution(histogram_data(x, panels[k]), args, hist_width)
-      next
+      # Histograms keep the caller's margins; maps set their own.
+      par(mar = old$mar, mgp = old$mgp)
+      plot_distribution(histogram_data(x, panels[k]), args,
+                        arranged$hist_width)
+    } else {
+      shown <- map_panel(panels[k], maps)
+      plot_map(maps, shown$value, shown$classes, args, main = shown$main,
+               legend = key[k], right = arranged$right[k], mark = shown$mark)
     }
-    switch(panels[k],
-           dens1 = plot_map(maps, maps$share1, maps$share_classes, args,
-                            main = maps$names[["dens1"]],
-                            legend = key[k], right = right[k]),
-           dens2 = plot_map(maps, maps$share2, maps$share_classes, args,
-                            main = maps$names[["dens2"]],
-                            legend = key[k], right = right[k]),
-           difference = plot_map(maps, maps$difference, maps$difference_classes,
-                                 args, main = "Where they differ",
-                                 legend = TRUE, right = right[k], mark = TRUE))
   }
 }
 
 plot_panels <- function(type) {
-  groups <- list(distribution = c("sumsq", "maxdev"),
+  groups <- list(distribution = histogram_panels,
                  map = c("dens1", "dens2", "difference"))
   known <- c(names(groups), unlist(groups, use.names = FALSE))
   if (!is.character(type) || length(type) == 0L || anyNA(type) ||
