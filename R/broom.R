@@ -30,32 +30,26 @@
 #' @name tidy.morvane_test
 #' @exportS3Method generics::tidy
 tidy.morvane_test <- function(x, ...) {
+  tab <- statistic_table(x)
   tidy_frame(data.frame(
-    term = c("sumsq", "maxdev"),
-    statistic = unname(c(x$statistic, x$maxdev)),
-    p.value = c(x$p.value, x$maxdev.p.value),
-    p.lower = c(x$p.value.interval[1L], x$maxdev.p.value.interval[1L]),
-    p.upper = c(x$p.value.interval[2L], x$maxdev.p.value.interval[2L]),
-    nperm = x$nperm,
-    method = x$method,
-    alternative = x$alternative,
-    stringsAsFactors = FALSE
+    term = tab$statistic, statistic = tab$observed, p.value = tab$p.value,
+    p.lower = tab$p.lower, p.upper = tab$p.upper, nperm = x$nperm,
+    method = x$method, alternative = x$alternative, stringsAsFactors = FALSE
   ))
 }
 
 #' @rdname tidy.morvane_test
 #' @exportS3Method generics::glance
 glance.morvane_test <- function(x, ...) {
+  # The statistic to report first, as `statistic` and `p.value`; the others
+  # under their own names.
+  cells <- wide_statistics(x, "p.value")
+  first <- statistic_names[1L]
+  names(cells)[names(cells) == first] <- "statistic"
+  names(cells)[names(cells) == paste0(first, ".p.value")] <- "p.value"
   tidy_frame(data.frame(
-    statistic = unname(x$statistic),
-    p.value = x$p.value,
-    maxdev = unname(x$maxdev),
-    maxdev.p.value = x$maxdev.p.value,
-    locations = nrow(x$locations),
-    nperm = x$nperm,
-    method = x$method,
-    alternative = x$alternative,
-    stringsAsFactors = FALSE
+    cells, locations = nrow(x$locations), nperm = x$nperm, method = x$method,
+    alternative = x$alternative, stringsAsFactors = FALSE
   ))
 }
 

@@ -2,8 +2,8 @@
 # two-sample tests: morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites).
 # The default method (morvane_test.R) takes vectors or column names; the
 # formula method builds the same survey with model.frame() (so `subset` and
-# `data` work as in R's modelling functions) and hands it to the default
-# method, so both give identical results.
+# `data` work as in R's modelling functions) and tests it as the default
+# method does, so both give identical results.
 
 #' @rdname morvane_test
 #' @order 1
@@ -93,27 +93,32 @@ morvane_test.formula <- function(formula, data = NULL, subset,
          "drop '", given[1L], "'")
   }
   source <- if (!missing(data)) deparse1(substitute(data))
-  layer <- inherits(data, "sf")
-  if (layer) {
-    points <- data
-    data <- sf::st_drop_geometry(data)
-  }
-  terms <- formula_terms(formula, data, layer)
-  geometry <- length(terms$coordinates) == 0L
-  # Every location is kept here (na.pass); the default method applies
-  # na.action, so that both methods drop and report alike.
-  frame_call <- call("model.frame", formula = formula, data = quote(data),
+  subset <- if (!missing(subset)) substitute(subset)
+  survey <- survey_from_formula(formula, data, subset, na.action, source)
+  test_options(survey, ...)
+}
+
+# The survey a formula describes, its frame built by model.frame() from
+# `data` (NULL: the formula's environment), with the rows `subset` (an
+# expression, or NULL) selects. Every location is kept there (na.pass);
+# new_survey() applies na.action, so that every front end drops and reports
+# alike.
+survey_from_formula <- function(formula, data, subset, na.action, source) {
+  columns <- if (!is.null(data)) attribute_table(data)
+  terms <- formula_terms(formula, columns, has_points(data))
+  points <- length(terms$coordinates) == 0L
+  frame_call <- call("model.frame", formula = formula, data = quote(columns),
                      na.action = quote(stats::na.pass))
-  if (!missing(subset)) frame_call$subset <- substitute(subset)
-  if (geometry) {
+  if (!is.null(subset)) frame_call$subset <- subset
+  if (points) {
     # The points' coordinates join the data as two columns, subset with the
     # rest.
-    xy <- sf_coordinates(points, drop_missing = !is_na_fail(na.action))
-    columns <- make.unique(c(names(data), ".x", ".y"))[ncol(data) + 1:2]
-    data[columns] <- xy
+    xy <- point_coordinates(data, na.action)
+    added <- make.unique(c(names(columns), ".x", ".y"))[ncol(columns) + 1:2]
+    columns[added] <- xy[c("x", "y")]
     frame_call$formula <- stats::as.formula(
-      call("~", formula[[2L]], call("+", as.name(columns[1L]),
-                                    as.name(columns[2L]))),
+      call("~", formula[[2L]], call("+", as.name(added[1L]),
+                                    as.name(added[2L]))),
       env = environment(formula))
   }
   frame_call[[1L]] <- stats::model.frame
@@ -124,25 +129,25 @@ morvane_test.formula <- function(formula, data = NULL, subset,
     fail("'formula' must have the two coordinates and nothing else on the ",
          "right, as in cbind(dens1, dens2) ~ x + y")
   }
-  densities <- frame[[1L]]
-  survey <- data.frame(dens1 = densities[, 1L], dens2 = densities[, 2L],
-                       x = frame[[2L]], y = frame[[3L]])
-  # The labels the default method gives the same survey named by columns.
-  vars <- c(if (geometry) geometry_labels else
+  vars <- c(if (points) xy$labels else
               c(x = terms$coordinates[1L], y = terms$coordinates[2L]),
             dens1 = terms$densities[1L], dens2 = terms$densities[2L])
-  res <- tryCatch(
-    morvane_test.default(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2",
-                         data = survey, na.action = na.action, ...),
-    error = function(e) fail(with_column_names(conditionMessage(e), vars)))
-  res$variables <- vars
-  res$data.name <- paste0(
-    vars[["dens1"]], " and ", vars[["dens2"]],
-    if (geometry) " at the points" else
-      sprintf(" at (%s, %s)", vars[["x"]], vars[["y"]]),
-    if (!is.null(source)) paste0(if (geometry) " of " else " in ", source),
-    if (!missing(subset)) paste0(", subset ", deparse1(substitute(subset))))
-  res
+  new_survey(frame[[2L]], frame[[3L]], frame[[1L]][, 1L], frame[[1L]][, 2L],
+             variables = vars, arguments = vars, na.action = na.action,
+             data.name = paste0(
+               vars[["dens1"]], " and ", vars[["dens2"]],
+               if (points) " at the points" else
+                 sprintf(" at (%s, %s)", vars[["x"]], vars[["y"]]),
+               if (!is.null(source)) paste0(if (points) " of " else " in ", source),
+               if (!is.null(subset)) paste0(", subset ", deparse1(subset))))
+}
+
+# The test of a survey with the options morvane_test()'s default method
+# takes, given in `...` of another method.
+test_options <- function(survey, nperm = 999, ..., progress = interactive(),
+                         algorithm = c("pairs", "sweep")) {
+  check_dots(...)
+  test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm))
 }
 
 # The labels of the formula's two densities (the arguments of cbind() on
@@ -175,15 +180,4 @@ formula_terms <- function(formula, data, layer) {
   }
   list(densities = vapply(as.list(left)[-1L], deparse1, character(1)),
        coordinates = labels)
-}
-
-# An error message of morvane_test.default() with its arguments' names
-# ('dens1', ...) replaced by what the caller wrote for them (`labels`,
-# named x, y, dens1, dens2), so that it names the column at fault.
-with_column_names <- function(message, labels) {
-  for (arg in names(labels)) {
-    message <- gsub(paste0("'", arg, "'"), paste0("'", labels[[arg]], "'"),
-                    message, fixed = TRUE)
-  }
-  message
 }

@@ -1,4 +1,5 @@
-# Printing, summarising and converting a morvane_test result (plot.R draws it).
+# Printing, summarising and converting a morvane_test result (plot.R draws
+# it); each statistic's row comes from statistic_table() (statistics.R).
 
 #' Print a morvane test result
 #'
@@ -25,16 +26,16 @@ print.morvane_test <- function(x, digits = max(1L, getOption("digits") - 2L),
   cat("data:  ", x$data.name, "\n", sep = "")
   cat("locations = ", nrow(x$locations), ", permutations = ", x$nperm, "\n",
       sep = "")
-  fmt <- function(stat, p) {
-    paste0(names(stat), " = ", format(unname(stat), digits = digits),
-           ", p-value ", format_p(p, x$nperm))
-  }
-  cat(fmt(x$statistic, x$p.value), "\n", sep = "")
-  cat(fmt(x$maxdev, x$maxdev.p.value), "\n", sep = "")
-  cat(100 * attr(x$p.value.interval, "conf.level"),
-      "% Monte Carlo intervals of the p-values: sumsq ",
-      format_interval(x$p.value.interval), ", maxdev ",
-      format_interval(x$maxdev.p.value.interval), "\n", sep = "")
+  tab <- statistic_table(x)
+  cat(sprintf("%s = %s, p-value %s\n", tab$statistic,
+              vapply(tab$observed, format, "", digits = digits),
+              vapply(tab$p.value, format_p, "", nperm = x$nperm)), sep = "")
+  intervals <- vapply(seq_len(nrow(tab)), function(k) {
+    format_interval(c(tab$p.lower[k], tab$p.upper[k]))
+  }, "")
+  cat(100 * attr(x[[statistics$interval_field[1L]]], "conf.level"),
+      "% Monte Carlo intervals of the p-values: ",
+      paste(tab$statistic, intervals, collapse = ", "), "\n", sep = "")
   cat("alternative hypothesis: the two populations are spread differently\n")
   cat("(statistics greater than under random exchange)\n\n")
   invisible(x)
@@ -60,24 +61,17 @@ print.morvane_test <- function(x, digits = max(1L, getOption("digits") - 2L),
 #' summary(res)
 #' @export
 summary.morvane_test <- function(object, ...) {
-  perms <- list(sumsq = object$perm.sumsq, maxdev = object$perm.maxdev)
-  obs <- c(object$statistic, object$maxdev)
-  q <- t(vapply(perms, function(v) {
+  tab <- statistic_table(object)
+  q <- t(vapply(stats::setNames(statistics$perm_field, statistic_names),
+                function(field) {
+    v <- object[[field]]
     if (length(v) == 0L) rep(NA_real_, 3L)
     else quantile(v, c(0.5, 0.95, 0.99), names = FALSE, na.rm = TRUE)
   }, double(3)))
   table <- data.frame(
-    observed = unname(obs),
-    p.value = c(object$p.value, object$maxdev.p.value),
-    p.lower = c(object$p.value.interval[1L], object$maxdev.p.value.interval[1L]),
-    p.upper = c(object$p.value.interval[2L], object$maxdev.p.value.interval[2L]),
-    exceed = c(count_at_least(object$perm.sumsq, object$statistic,
-                              object$tie.tolerance,
-                              rms_n = nrow(object$locations)),
-               count_at_least(object$perm.maxdev, object$maxdev,
-                              object$tie.tolerance)),
+    tab[c("observed", "p.value", "p.lower", "p.upper", "exceed")],
     perm.median = q[, 1L], perm.q95 = q[, 2L], perm.q99 = q[, 3L],
-    row.names = names(obs)
+    row.names = tab$statistic
   )
   structure(list(method = object$method, data.name = object$data.name,
                  nperm = object$nperm, locations = nrow(object$locations),
@@ -124,11 +118,7 @@ print.summary.morvane_test <- function(x, ...) {
 #' @export
 as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
                                        ...) {
-  data.frame(statistic = c("sumsq", "maxdev"),
-             observed = unname(c(x$statistic, x$maxdev)),
-             p.value = c(x$p.value, x$maxdev.p.value),
-             p.lower = c(x$p.value.interval[1L], x$maxdev.p.value.interval[1L]),
-             p.upper = c(x$p.value.interval[2L], x$maxdev.p.value.interval[2L]),
-             nperm = x$nperm,
-             row.names = row.names, stringsAsFactors = FALSE)
+  tab <- statistic_table(x)
+  data.frame(tab[c("statistic", "observed", "p.value", "p.lower", "p.upper")],
+             nperm = x$nperm, row.names = row.names, stringsAsFactors = FALSE)
 }

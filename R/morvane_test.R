@@ -1,6 +1,6 @@
-# morvane_test(): the user's function. It validates the survey (validate.R),
-# runs the native test (run.R) and builds an "htest"-style result with both
-# p-values (p_value.R).
+# morvane_test(): the user's function and its documentation. Its default
+# method turns vectors or column names into a survey (input.R) and tests it
+# (survey.R); the generic and the formula method are in formula.R.
 
 #' Randomisation test for two spatial distributions
 #'
@@ -337,98 +337,16 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                                  algorithm = c("pairs", "sweep"),
                                  na.action = na.fail) {
   check_call(environment())
-  if (...length() > 0L) {
-    dots <- list(...)
-    if (any(vapply(dots, is.data.frame, logical(1)))) {
-      fail("a data frame must be passed as 'data = ...', with 'x', 'y', ",
-           "'dens1' and 'dens2' naming its columns")
-    }
-    fail("unused argument(s) in '...': ", length(dots), " given")
-  }
-  if (inherits(data, "sf") && missing(x) && missing(y)) {
-    # An sf layer without coordinate columns (check_call() let only this
-    # through without x and y): the coordinates of its points.
-    cols <- c(sf_coordinates(data, drop_missing = !is_na_fail(na.action)),
-              data_columns(data, list(dens1 = dens1, dens2 = dens2)))
-    vars <- c(geometry_labels, dens1 = dens1, dens2 = dens2)
-    dname <- sprintf("%s and %s at the points of %s", dens1, dens2,
-                     deparse1(substitute(data)))
-    x <- cols$x
-    y <- cols$y
-    dens1 <- cols$dens1
-    dens2 <- cols$dens2
-  } else if (!is.null(data)) {
-    cols <- data_columns(data, list(x = x, y = y, dens1 = dens1, dens2 = dens2))
-    dname <- sprintf("%s and %s at (%s, %s) in %s", dens1, dens2, x, y,
-                     deparse1(substitute(data)))
-    vars <- c(x = x, y = y, dens1 = dens1, dens2 = dens2)
-    x <- cols$x
-    y <- cols$y
-    dens1 <- cols$dens1
-    dens2 <- cols$dens2
+  check_dots(...)
+  survey <- if (is.null(data)) {
+    variables <- c(x = deparse1(substitute(x)), y = deparse1(substitute(y)),
+                   dens1 = deparse1(substitute(dens1)),
+                   dens2 = deparse1(substitute(dens2)))
+    survey_from(NULL, x, y, dens1, dens2, variables = variables,
+                na.action = na.action)
   } else {
-    vars <- c(x = deparse1(substitute(x)), y = deparse1(substitute(y)),
-              dens1 = deparse1(substitute(dens1)),
-              dens2 = deparse1(substitute(dens2)))
-    dname <- sprintf("%s and %s at (%s, %s)", vars[["dens1"]], vars[["dens2"]],
-                     vars[["x"]], vars[["y"]])
+    survey_from(data, x, y, dens1, dens2, source = deparse1(substitute(data)),
+                na.action = na.action)
   }
-  survey <- drop_incomplete(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
-                            na.action)
-  x <- survey$x
-  y <- survey$y
-  dens1 <- survey$dens1
-  dens2 <- survey$dens2
-  check_survey(x, y, dens1, dens2)
-  nperm <- check_nperm(nperm)
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-    fail("'progress' must be TRUE or FALSE")
-  }
-  chosen <- !missing(algorithm)
-  algorithm <- check_algorithm(algorithm)
-
-  # as.double() of a double vector is the same object, but .C() copies every
-  # argument, so the caller's vectors are never written.
-  x <- as.double(x)
-  y <- as.double(y)
-  dens1 <- as.double(dens1)
-  dens2 <- as.double(dens2)
-  # Where the library's fixed shift would join distinct coordinates (tiny
-  # ranges), they go in times a power of two; `locations` keeps the caller's.
-  # The sweep mirrors the library's rescaling, so it takes the same.
-  xs <- exact_coordinates(x)
-  ys <- exact_coordinates(y)
-  run <- with_progress_shown(progress, run_test(xs, ys, dens1, dens2, nperm,
-                                                progress = progress,
-                                                algorithm = algorithm,
-                                                chosen = chosen))
-
-  tol <- tie_allowance(length(x))
-  n <- length(x)
-  obs_sumsq <- run$sumsq[1L]
-  obs_maxdev <- run$maxdev[1L]
-  perm_sumsq <- run$sumsq[-1L]
-  perm_maxdev <- mark_empty_permutations(perm_sumsq, run$maxdev[-1L])
-  structure(
-    list(
-      statistic = c(sumsq = obs_sumsq),
-      p.value = permutation_p_value(perm_sumsq, obs_sumsq, tol, rms_n = n),
-      maxdev = c(maxdev = obs_maxdev),
-      maxdev.p.value = permutation_p_value(perm_maxdev, obs_maxdev, tol),
-      p.value.interval = p_value_interval(perm_sumsq, obs_sumsq, tol, rms_n = n),
-      maxdev.p.value.interval = p_value_interval(perm_maxdev, obs_maxdev, tol),
-      alternative = "greater",
-      method = paste0("Quadrant randomisation test for two spatial distributions",
-                      if (algorithm == "sweep") " (sweep)"),
-      data.name = dname,
-      variables = vars,
-      nperm = nperm,
-      perm.sumsq = perm_sumsq,
-      perm.maxdev = perm_maxdev,
-      tie.tolerance = tol,
-      algorithm = algorithm,
-      locations = data.frame(x = x, y = y, dens1 = dens1, dens2 = dens2)
-    ),
-    class = c("morvane_test", "htest")
-  )
+  test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm))
 }

@@ -44,19 +44,6 @@ count_at_least <- function(perm, obs, allowance, rms_n = NULL) {
   sum(is.nan(perm) | perm >= obs - allowance)
 }
 
-# A permutation that leaves one population empty (possible only when the two
-# populations share no location and the exchange moves every location where
-# one of them was found) has proportions 0 / 0 and no defined statistic. The
-# library's sumsq comes out NaN, but its maxdev 0, since its running maximum
-# passes over NaN differences; counted as it stands, the same permutation
-# would be extreme for one statistic and not for the other. Both are marked
-# NaN, so both p-values count it as at least as extreme (the conservative
-# choice). Validated data give a NaN sumsq in no other way.
-mark_empty_permutations <- function(perm_sumsq, perm_maxdev) {
-  perm_maxdev[is.nan(perm_sumsq)] <- NaN
-  perm_maxdev
-}
-
 # A permutation p-value is a multiple of 1 / (nperm + 1); show it exactly.
 format_p <- function(p, nperm) {
   paste("=", format(round(p, ceiling(log10(nperm + 1)) + 1L), scientific = FALSE))

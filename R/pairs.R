@@ -1,7 +1,8 @@
 # morvane_pairs(): every pair of several populations (or the pairs listed),
-# one morvane_test() each, in one table with adjusted p-values. Every pair
-# is checked before the first permutation is drawn, so a bad column stops
-# the job at once and leaves R's random numbers untouched.
+# one test each (test_survey(), as morvane_test() runs it), in one table with
+# adjusted p-values. Every pair's survey is checked once, before the first
+# permutation is drawn, so a bad column stops the job at once and leaves R's
+# random numbers untouched.
 
 #' Test many pairs of populations at once
 #'
@@ -122,20 +123,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   }
   source <- deparse1(substitute(data))
   pairs <- pair_list(species, pairs, missing(pairs) || is.null(pairs))
-  points <- inherits(data, "sf") && missing(x) && missing(y)
-  if (!points) {
-    if (missing(x) || missing(y)) {
-      fail("'", if (missing(x)) "x" else "y", "' is missing: give the ",
-           "names of the two coordinate columns as 'x' and 'y'",
-           if (inherits(data, "sf")) ", or neither to use the points")
-    }
-    for (arg in c("x", "y")) {
-      v <- get(arg)
-      if (!is.character(v) || length(v) != 1L || is.na(v)) {
-        fail("'", arg, "' must be a single column name (a string)")
-      }
-    }
-  }
+  points <- missing(x) && missing(y) && has_points(data)
+  if (!points) check_coordinate_names(data, x, y, missing(x), missing(y))
   absent <- setdiff(c(if (!points) c(x, y), unlist(pairs)), names(data))
   if (length(absent) > 0L) {
     fail("'data' has no column", plural(absent), " ",
@@ -147,139 +136,150 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
     fail("'p.adjust.method' must be one of ",
          paste0('"', stats::p.adjust.methods, '"', collapse = ", "))
   }
-  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
-    fail("'progress' must be TRUE or FALSE")
-  }
+  check_flag(progress, "progress")
   chosen <- !missing(algorithm)
   algorithm <- check_algorithm(algorithm)
   na_function(na.action)
   few_permutations(length(pairs), nperm, p.adjust.method)
 
-  if (points) {
-    xy <- sf_coordinates(data, drop_missing = !is_na_fail(na.action))
-    labels <- geometry_labels
-  } else {
-    xy <- list(x = data[[x]], y = data[[y]])
-    labels <- c(x = x, y = y)
-  }
   # Every pair's survey, checked now, before the first permutation.
-  surveys <- lapply(pairs, function(p) {
-    pair_survey(xy, data[[p[1L]]], data[[p[2L]]], p, labels, na.action)
+  surveys <- pair_surveys(data, pairs, if (!points) x, if (!points) y,
+                          source, na.action)
+  tests <- with_pairs_progress(progress, length(pairs), function(tick) {
+    run_pairs(surveys, nperm, algorithm, chosen, tick)
   })
-  dropped <- vapply(surveys, function(s) s$dropped, integer(1))
+  pairs_table(tests, pairs, p.adjust.method)
+}
+
+# The two coordinate arguments of morvane_pairs(), when they are not taken
+# from the points of the data.
+check_coordinate_names <- function(data, x, y, no_x, no_y) {
+  if (no_x || no_y) {
+    fail("'", if (no_x) "x" else "y", "' is missing: give the ",
+         "names of the two coordinate columns as 'x' and 'y'",
+         if (has_points(data)) ", or neither to use the points")
+  }
+  for (arg in c("x", "y")) {
+    v <- get(arg)
+    if (!is.character(v) || length(v) != 1L || is.na(v)) {
+      fail("'", arg, "' must be a single column name (a string)")
+    }
+  }
+}
+
+# Each pair's validated survey (x and y NULL: the points' coordinates), its
+# errors naming the pair and its columns. Locations that na.action drops are
+# reported in one message for all pairs.
+pair_surveys <- function(data, pairs, x, y, source, na.action) {
+  dropped <- integer(length(pairs))
+  surveys <- lapply(seq_along(pairs), function(k) {
+    p <- pairs[[k]]
+    withCallingHandlers(
+      tryCatch(
+        if (is.null(x)) {
+          survey_from(data, dens1 = p[1L], dens2 = p[2L], source = source,
+                      na.action = na.action, arguments = NULL)
+        } else {
+          survey_from(data, x, y, p[1L], p[2L], source = source,
+                      na.action = na.action, arguments = NULL)
+        },
+        error = function(e) {
+          fail("pair ", p[1L], " and ", p[2L], ": ", conditionMessage(e))
+        }),
+      morvane_dropped = function(m) {
+        dropped[k] <<- length(m$dropped)
+        invokeRestart("muffleMessage")
+      })
+  })
   if (any(dropped > 0L)) {
     message("locations dropped for missing values: ",
             paste0(vapply(pairs, paste, character(1), collapse = " and "),
                    " ", dropped, collapse = ", "))
   }
-
-  # A pair's result, labelled with the pair's columns.
-  label_pair <- function(res, k) {
-    res$variables <- c(labels, dens1 = pairs[[k]][1L],
-                       dens2 = pairs[[k]][2L])
-    res$data.name <- paste0(
-      pairs[[k]][1L], " and ", pairs[[k]][2L],
-      if (points) paste(" at the points of", source) else
-        sprintf(" at (%s, %s) in %s", x, y, source))
-    res
-  }
-  tests <- with_pairs_progress(progress, length(pairs), function(tick) {
-    if (pairs_on_workers(surveys, nperm, algorithm)) {
-      tests <- run_pairs_on_workers(surveys, nperm, if (chosen) algorithm,
-                                    tick)
-      return(lapply(seq_along(tests), function(k) label_pair(tests[[k]], k)))
-    }
-    lapply(seq_along(pairs), function(k) {
-      res <- tryCatch(
-        pair_test(surveys[[k]], nperm, if (chosen) algorithm),
-        error = function(e) {
-          fail("pair ", pairs[[k]][1L], " and ", pairs[[k]][2L], ": ",
-               conditionMessage(e))
-        })
-      tick()
-      label_pair(res, k)
-    })
-  })
-  pairs_table(tests, pairs, p.adjust.method)
+  surveys
 }
 
-# Whether to send whole pairs to the workers of the future plan: when there
-# are several workers and several pairs, the job is long enough to pay for
-# the workers, and no pair is long enough to be split over them by itself
-# (a pair that is goes through morvane_test()'s own chunks, one pair after
-# another).
-pairs_on_workers <- function(surveys, nperm, algorithm,
-                             parallel_seconds = 0.5) {
-  workers <- plan_workers()
-  if (workers < 2 || length(surveys) < 2L ||
-      RNGkind()[[1L]] == "user-supplied") {
-    return(FALSE)
+# The pairs' tests, in order, here or on the workers of the future plan;
+# tick() marks each pair done.
+run_pairs <- function(surveys, nperm, algorithm, chosen, tick) {
+  workers <- if (rng_transferable()) plan_workers() else 1
+  if (workers >= 2 && length(surveys) >= 2L &&
+      whole_pairs_on_workers(pair_seconds(surveys, nperm, algorithm))) {
+    return(run_pairs_on_workers(surveys, nperm, algorithm, chosen, tick,
+                                workers))
   }
-  seconds <- vapply(surveys, function(s) {
-    time_algorithm(s$x, s$y, s$dens1, s$dens2, algorithm)$per_eval *
-      (nperm + 1)
+  lapply(surveys, function(s) {
+    res <- tryCatch(
+      test_survey(s, nperm, FALSE, algorithm, chosen),
+      error = function(e) {
+        fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
+             ": ", conditionMessage(e))
+      })
+    tick()
+    res
+  })
+}
+
+# The expected seconds of each pair's test in this session.
+pair_seconds <- function(surveys, nperm, algorithm) {
+  algo <- algorithm(algorithm)
+  vapply(surveys, function(s) {
+    inputs <- algo$inputs(s$x, s$y, s$dens1, s$dens2)
+    algo$seconds_per_eval(inputs) * (nperm + 1)
   }, double(1))
+}
+
+# Whether to send whole pairs to the workers, given each pair's expected
+# seconds: when the job is long enough to pay for the workers and no pair
+# is long enough to be split over them by itself (a pair that is goes
+# through its own test's chunks, one pair after another).
+whole_pairs_on_workers <- function(seconds,
+                                   parallel_seconds = schedule$parallel_seconds) {
   sum(seconds) >= parallel_seconds && max(seconds) < parallel_seconds
 }
 
 # The pairs on the workers, in contiguous groups (about three per worker, so
 # that free workers take the groups that remain), with the results and the
-# stream of one serial job: before launching a group the master takes the
-# generator state at its start along, then draws, itself, the deviates its
-# pairs' permutations consume (one per location and permutation), as
-# run_in_parallel() does for chunks of one test. On success .Random.seed is
-# the state after the last pair; on an error it is put back as it was.
-# `algorithm` NULL leaves each test its default. Returns the results in
-# order, unlabelled; tick() marks each pair done.
-run_pairs_on_workers <- function(surveys, nperm, algorithm, tick) {
-  start <- master_start_state()
-  finished <- FALSE
-  on.exit(if (!finished) set_rng_state(start))
-  workers <- plan_workers()
-  sizes <- split_evenly(length(surveys),
-                        min(length(surveys), 3 * max(1, workers)))
-  last <- cumsum(sizes)
-  groups <- Map(function(l, size) seq.int(l - size + 1L, l), last, sizes)
-  version <- as.character(utils::packageVersion("morvane"))
-  futures <- on_workers(lapply(groups, function(g) {
-    state <- current_rng_state()
-    job <- list(surveys = surveys[g], state = state, nperm = nperm,
-                algorithm = algorithm, version = version)
-    f <- launch_future(bquote(asNamespace("morvane")$run_pair_group(.(job))),
-                       paste0("morvane-pairs-", g[1L]))
-    set_rng_state(state)
-    for (s in surveys[g]) skip_deviates(as.double(length(s$x)) * nperm)
-    f
-  }), function(cond) NULL)
-  end <- current_rng_state()
-  tests <- on_workers(unlist(lapply(futures, function(f) {
-    values <- future::value(f)
-    for (v in values) tick()
-    values
-  }), recursive = FALSE), function(cond) NULL)
-  set_rng_state(end)
-  finished <- TRUE
-  tests
+# stream of one serial job: each group starts from the generator state the
+# serial job would have reached there (launch_in_stream()). On success
+# .Random.seed is the state after the last pair; on an error it is put back
+# as it was. Returns the results in order; tick() marks each pair done.
+run_pairs_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
+                                 workers = plan_workers()) {
+  with_rng_kept_on_failure({
+    master_start_state()
+    sizes <- split_evenly(length(surveys),
+                          min(length(surveys), 3 * max(1, workers)))
+    last <- cumsum(sizes)
+    groups <- Map(function(l, size) seq.int(l - size + 1L, l), last, sizes)
+    version <- work_label()$version
+    launched <- on_workers(launch_in_stream(length(groups), function(j) {
+      g <- groups[[j]]
+      job <- list(surveys = surveys[g], nperm = nperm, algorithm = algorithm,
+                  chosen = chosen, version = version)
+      list(expr = function(state) {
+        bquote(asNamespace("morvane")$run_pair_group(.(c(job, state = list(state)))))
+      },
+      draws = sum(vapply(surveys[g], function(s) length(s$x), integer(1))) *
+        as.double(nperm),
+      label = paste0("morvane-pairs-", g[1L]))
+    }))
+    tests <- on_workers(unlist(lapply(launched$futures, function(f) {
+      values <- future::value(f)
+      for (v in values) tick()
+      values
+    }), recursive = FALSE))
+    set_rng_state(launched$end)
+    tests
+  })
 }
 
-# One group of pairs on a worker: each pair's morvane_test() from the
-# group's start state on, one after the other, as the serial job runs them.
+# One group of pairs on a worker: each pair's test from the group's start
+# state on, one after the other, as the serial job runs them.
 run_pair_group <- function(job) {
-  from_state(job$state, job$version,
-             lapply(job$surveys, pair_test, job$nperm, job$algorithm))
-}
-
-# One pair's morvane_test(), here or on a worker, its own bar off;
-# `algorithm` NULL leaves the test its default (with the default's
-# announcement of how long the sweep would take).
-pair_test <- function(s, nperm, algorithm) {
-  if (is.null(algorithm)) {
-    morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                         progress = FALSE)
-  } else {
-    morvane_test.default(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                         progress = FALSE, algorithm = algorithm)
-  }
+  check_worker_version(job$version)
+  with_rng_state(job$state, lapply(job$surveys, test_survey, job$nperm, FALSE,
+                                   job$algorithm, job$chosen))
 }
 
 # The pairs to test, a list of two distinct column names each.
@@ -325,30 +325,6 @@ pair_list <- function(species, pairs, all_pairs) {
   pairs
 }
 
-# One pair's survey after na.action, checked as morvane_test() checks it;
-# errors name the columns rather than morvane_test()'s arguments. The
-# checks' warnings (an axis with one coordinate) come from the test itself.
-pair_survey <- function(xy, dens1, dens2, pair, labels, na.action) {
-  survey <- list(x = xy$x, y = xy$y, dens1 = dens1, dens2 = dens2)
-  names_of <- c(labels, dens1 = pair[1L], dens2 = pair[2L])
-  tryCatch({
-    dropped <- integer(0)
-    survey <- withCallingHandlers(
-      drop_incomplete(survey, na.action),
-      morvane_dropped = function(m) {
-        dropped <<- m$dropped
-        invokeRestart("muffleMessage")
-      })
-    suppressWarnings(check_survey(survey$x, survey$y, survey$dens1,
-                                  survey$dens2))
-    survey$dropped <- length(dropped)
-    survey
-  }, error = function(e) {
-    fail("pair ", pair[1L], " and ", pair[2L], ": ",
-         with_column_names(conditionMessage(e), names_of))
-  })
-}
-
 # A p-value is at least 1 / (nperm + 1), so an adjusted one is at least
 # `factor` / (nperm + 1), factor being what the adjustment multiplies the
 # smallest p-value by at best (the number of pairs for Holm's method, 1 for
@@ -364,50 +340,25 @@ few_permutations <- function(count, nperm, method) {
   }
 }
 
-# Runs job(tick), where tick() marks one pair done, under one progress bar
-# when `progress` is TRUE: the bar of a single test (progress_bar() in
-# run.R, through progressr when the user chose its handlers, else a text
-# bar), shown once the job is expected to take more than two more seconds,
-# with the time left estimated from the pairs done so far.
-with_pairs_progress <- function(progress, steps, job,
-                                bar = progress_bar(progress, steps)) {
-  if (!progress) return(job(function() NULL))
-  with_progress_shown(progress, {
-    on.exit(bar$close())
-    done <- 0L
-    job(function() {
-      done <<- done + 1L
-      bar$update(done)
-    })
-  })
-}
-
-# The table of the tests, one row per pair, with the adjusted p-values.
+# The table of the tests, one row per pair, with the adjusted p-values after
+# each statistic's interval.
 pairs_table <- function(tests, pairs, method) {
-  pick <- function(f) vapply(tests, f, double(1))
+  rows <- lapply(tests, function(t) as.data.frame(wide_statistics(t)))
+  values <- do.call(rbind, rows)
   tab <- data.frame(
     species1 = vapply(pairs, `[`, character(1), 1L),
     species2 = vapply(pairs, `[`, character(1), 2L),
     locations = vapply(tests, function(t) nrow(t$locations), integer(1)),
     nperm = vapply(tests, function(t) t$nperm, integer(1)),
-    sumsq = pick(function(t) unname(t$statistic)),
-    sumsq.p.value = pick(function(t) t$p.value),
-    sumsq.p.lower = pick(function(t) t$p.value.interval[1L]),
-    sumsq.p.upper = pick(function(t) t$p.value.interval[2L]),
-    maxdev = pick(function(t) unname(t$maxdev)),
-    maxdev.p.value = pick(function(t) t$maxdev.p.value),
-    maxdev.p.lower = pick(function(t) t$maxdev.p.value.interval[1L]),
-    maxdev.p.upper = pick(function(t) t$maxdev.p.value.interval[2L]),
     stringsAsFactors = FALSE
   )
-  tab$sumsq.p.adjusted <- stats::p.adjust(tab$sumsq.p.value, method)
-  tab$maxdev.p.adjusted <- stats::p.adjust(tab$maxdev.p.value, method)
-  order <- c("species1", "species2", "locations", "nperm",
-             paste0("sumsq", c("", ".p.value", ".p.lower", ".p.upper",
-                               ".p.adjusted")),
-             paste0("maxdev", c("", ".p.value", ".p.lower", ".p.upper",
-                                ".p.adjusted")))
-  tab <- tab[order]
+  for (name in statistic_names) {
+    for (col in c("", ".p.value", ".p.lower", ".p.upper")) {
+      tab[[paste0(name, col)]] <- values[[paste0(name, col)]]
+    }
+    tab[[paste0(name, ".p.adjusted")]] <-
+      stats::p.adjust(tab[[paste0(name, ".p.value")]], method)
+  }
   names(tests) <- paste(tab$species1, tab$species2, sep = " - ")
   attr(tab, "tests") <- tests
   tab

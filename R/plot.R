@@ -182,18 +182,9 @@ panel_arguments <- function(dots, k, map) {
 
 # What the histogram of statistic `stat` ("sumsq" or "maxdev") shows: the
 # permutation values, the observed value and its p-value, the number of
-# permutations, and the panel's title. The only place the histograms read
-# the result.
-histogram_data <- function(x, stat) {
-  switch(stat,
-         sumsq = list(perm = x$perm.sumsq, observed = x$statistic,
-                      p.value = x$p.value, nperm = x$nperm,
-                      title = "sumsq: squared difference"),
-         maxdev = list(perm = x$perm.maxdev, observed = x$maxdev,
-                       p.value = x$maxdev.p.value, nperm = x$nperm,
-                       title = "maxdev: largest difference"),
-         stop("no histogram of '", stat, "'"))
-}
+# permutations, and the panel's title, from the table of statistics
+# (statistics.R). The only place the histograms read the result.
+histogram_data <- function(x, stat) statistic_distribution(x, stat)
 
 # A histogram of a statistic's permutation values (`h`, histogram_data()'s)
 # with the observed value marked, in a figure `width` inches wide.

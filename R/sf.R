@@ -1,7 +1,30 @@
 # sf point layers as surveys: the coordinates of each location come from its
-# POINT geometry. sf is suggested, not imported: an sf object can only reach
-# these functions from a session that has sf, and they say what to do when
-# it is missing all the same (an object read from an .rds file, say).
+# POINT geometry. The methods below are all that sf layers add to a data
+# frame (input.R); no other file asks whether data are an sf layer. sf is
+# suggested, not imported: an sf object can only reach these functions from
+# a session that has sf, and they say what to do when it is missing all the
+# same (an object read from an .rds file, say).
+
+has_points.sf <- function(data) TRUE
+
+point_coordinates.sf <- function(data, na.action) {
+  c(sf_coordinates(data, drop_missing = !is_na_fail(na.action)),
+    list(labels = geometry_labels))
+}
+
+# The attributes without the geometry column.
+attribute_table.sf <- function(data) {
+  need_sf()
+  sf::st_drop_geometry(data)
+}
+
+need_sf <- function() {
+  if (!requireNamespace("sf", quietly = TRUE)) {
+    fail("'data' is an sf object, but the sf package is not installed: ",
+         "install it (Debian: r-cran-sf), or name coordinate columns with ",
+         "'x' and 'y'")
+  }
+}
 
 # The coordinates of the points of the sf object `data`, list(x, y) (X and Y
 # of sf::st_coordinates(); a Z or M is ignored). Empty points have no
@@ -9,11 +32,7 @@
 # stop here with an error that names them. A geographic CRS warns: the
 # quadrants are then cut along meridians and parallels, in degrees.
 sf_coordinates <- function(data, drop_missing = FALSE) {
-  if (!requireNamespace("sf", quietly = TRUE)) {
-    fail("'data' is an sf object, but the sf package is not installed: ",
-         "install it (Debian: r-cran-sf), or name coordinate columns with ",
-         "'x' and 'y'")
-  }
+  need_sf()
   types <- as.character(sf::st_geometry_type(data, by_geometry = TRUE))
   bad <- which(types != "POINT")
   if (length(bad) > 0L) {

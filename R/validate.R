@@ -1,6 +1,6 @@
-# Argument checks for morvane_test(). The native routines check nothing, so
-# every check lives here and runs before any native call; each error names
-# the argument and says what to do.
+# Argument checks. The native routines check nothing, so every check lives
+# here and runs before any native call; each error names the argument (or
+# the column) and says what to do.
 
 fail <- function(...) stop(paste0(...), call. = FALSE)
 
@@ -33,8 +33,8 @@ check_call <- function(env) {
          "cbind(dens1, dens2) ~ x + y, data = ",
          if (is.null(data)) "frame" else data_name, ")")
   }
-  # An sf layer gives the coordinates from its points when both are left out.
-  if (inherits(data, "sf") && all(absent[c("x", "y")])) {
+  # A layer of points gives the coordinates when both are left out.
+  if (has_points(data) && all(absent[c("x", "y")])) {
     absent[c("x", "y")] <- FALSE
   }
   for (arg in vectors[absent]) {
@@ -84,92 +84,92 @@ evaluated <- function(arg, env, data) {
   })
 }
 
-# The four columns named by x, y, dens1, dens2 (each a single string).
-data_columns <- function(data, names) {
-  if (!is.data.frame(data)) {
-    fail("'data' must be a data frame, not ", class(data)[1L])
-  }
-  for (arg in names(names)) {
-    v <- names[[arg]]
-    if (!is.character(v) || length(v) != 1L || is.na(v)) {
-      fail("with 'data', '", arg, "' must be a single column name (a string)")
-    }
-  }
-  wanted <- unlist(names)
-  missing <- wanted[!wanted %in% names(data)]
-  if (length(missing) > 0L) {
-    fail("'data' has no column ",
-         paste0("'", missing, "' (for '", names(missing), "')",
-                collapse = ", "))
-  }
-  lapply(names, function(col) data[[col]])
+# Every check the native routines leave to the caller, on the survey's four
+# vectors; `labels` says what errors call them (the arguments, or the
+# columns). A zero range on an axis only warns, since the test stays valid
+# (all locations tie on that axis, so it carries no information).
+check_survey <- function(survey, labels = argument_labels) {
+  quoted <- stats::setNames(paste0("'", labels, "'"), names(labels))
+  check_shapes(survey, quoted)
+  check_values(survey, quoted)
+  check_axes(survey, quoted)
+  invisible(NULL)
 }
 
-# Every check the native routines leave to the caller. Errors name the
-# argument; a zero range on an axis only warns, since the test stays valid
-# (all locations tie on that axis, so it carries no information).
-check_survey <- function(x, y, dens1, dens2) {
-  args <- list(x = x, y = y, dens1 = dens1, dens2 = dens2)
-  for (arg in names(args)) {
-    v <- args[[arg]]
+# Numeric vectors of one length, at least two locations.
+check_shapes <- function(survey, quoted) {
+  for (arg in names(survey)) {
+    v <- survey[[arg]]
     if (!is.numeric(v) || (!is.null(dim(v)) && length(dim(v)) > 1L)) {
-      fail("'", arg, "' must be a numeric vector, not ", describe(v),
+      fail(quoted[[arg]], " must be a numeric vector, not ", describe(v),
            if (is.character(v) && length(v) == 1L) {
              paste0("; to test columns of a data frame, give it as ",
                     "'data = ...' and their names in quotes")
            })
     }
   }
-  n <- length(x)
+  n <- length(survey$x)
   for (arg in c("y", "dens1", "dens2")) {
-    if (length(args[[arg]]) != n) {
-      fail("'", arg, "' has ", length(args[[arg]]), " values but 'x' has ", n,
-           ": give one value of each per location")
+    if (length(survey[[arg]]) != n) {
+      fail(quoted[[arg]], " has ", length(survey[[arg]]), " values but ",
+           quoted[["x"]], " has ", n, ": give one value of each per location")
     }
   }
   if (n < 2L) {
-    fail("at least two locations are needed; 'x' has ", n)
+    fail("at least two locations are needed; ", quoted[["x"]], " has ", n)
   }
   if (n > .Machine$integer.max) {
-    fail("'x' has more locations than an R integer can count")
+    fail(quoted[["x"]], " has more locations than an R integer can count")
   }
-  for (arg in names(args)) {
-    bad <- which(!is.finite(args[[arg]]))
+}
+
+# Finite values; densities non-negative, with a positive total that double
+# precision can hold.
+check_values <- function(survey, quoted) {
+  n <- length(survey$x)
+  for (arg in names(survey)) {
+    bad <- which(!is.finite(survey[[arg]]))
     if (length(bad) > 0L) {
-      fail("'", arg, "' has NA, NaN or infinite values at location",
+      fail(quoted[[arg]], " has NA, NaN or infinite values at location",
            plural(bad), " ", some(bad),
-           if (anyNA(args[[arg]])) {
+           if (anyNA(survey[[arg]])) {
              "; na.action = na.omit drops the locations with missing values"
            })
     }
   }
   for (arg in c("dens1", "dens2")) {
-    v <- args[[arg]]
+    v <- survey[[arg]]
     bad <- which(v < 0)
     if (length(bad) > 0L) {
-      fail("'", arg, "' has negative densities at location", plural(bad), " ",
-           some(bad))
+      fail(quoted[[arg]], " has negative densities at location", plural(bad),
+           " ", some(bad))
     }
     if (all(v == 0)) {
-      fail("'", arg, "' sums to zero: the population was found at no location")
+      fail(quoted[[arg]], " sums to zero: the population was found at no ",
+           "location")
     }
     # The library sums in double precision; keep that sum finite.
     if (max(v) > .Machine$double.xmax / n) {
-      fail("'", arg, "' is too large to total in double precision; rescale it")
+      fail(quoted[[arg]], " is too large to total in double precision; ",
+           "rescale it")
     }
   }
+}
+
+# Coordinates whose range double precision can hold; one coordinate for
+# every location warns.
+check_axes <- function(survey, quoted) {
   for (arg in c("x", "y")) {
-    v <- args[[arg]]
+    v <- survey[[arg]]
     span <- max(v) - min(v)
     if (!is.finite(span)) {
-      fail("'", arg, "' spans a range too wide for double precision")
+      fail(quoted[[arg]], " spans a range too wide for double precision")
     }
     if (span == 0) {
-      warning("every location has the same '", arg, "' coordinate: that ",
-              "axis carries no information", call. = FALSE)
+      warning("every location has the same ", quoted[[arg]], " coordinate: ",
+              "that axis carries no information", call. = FALSE)
     }
   }
-  invisible(NULL)
 }
 
 check_nperm <- function(nperm) {
@@ -189,10 +189,30 @@ check_nperm <- function(nperm) {
   as.integer(nperm)
 }
 
+check_flag <- function(value, arg) {
+  if (!is.logical(value) || length(value) != 1L || is.na(value)) {
+    fail("'", arg, "' must be TRUE or FALSE")
+  }
+  invisible(value)
+}
+
+# morvane_test()'s default method takes nothing in `...`: a data frame there
+# was meant as `data`, anything else is misspelt.
+check_dots <- function(...) {
+  if (...length() > 0L) {
+    dots <- list(...)
+    if (any(vapply(dots, is.data.frame, logical(1)))) {
+      fail("a data frame must be passed as 'data = ...', with 'x', 'y', ",
+           "'dens1' and 'dens2' naming its columns")
+    }
+    fail("unused argument(s) in '...': ", length(dots), " given")
+  }
+}
+
 # "pairs" (the default, also when the argument was left at its vector of
 # choices) or "sweep".
 check_algorithm <- function(algorithm) {
-  choices <- c("pairs", "sweep")
+  choices <- algorithm_names
   if (identical(algorithm, choices)) return("pairs")
   if (!is.character(algorithm) || length(algorithm) != 1L ||
       !algorithm %in% choices) {

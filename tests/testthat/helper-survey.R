@@ -37,3 +37,29 @@ interrupted_after <- function(seconds, expr) {
   }
   got
 }
+
+# A run's values of one statistic (internal runs keep the observed value and
+# a matrix of permutation values), observed first, as one native call
+# returns them.
+run_values <- function(run, stat) c(run$observed[[stat]], run$perm[, stat])
+
+# A socket cluster of one local R worker, on a port no other process is
+# listening on. parallel picks one port for a whole session when it loads
+# (from the clock, or from the seed a test set), so two test runs started
+# together could both try to listen on it.
+one_worker <- function() {
+  parallel::makePSOCKcluster(1L, port = free_port())
+}
+
+free_port <- function() {
+  for (attempt in 1:50) {
+    port <- 11000L + as.integer((as.double(Sys.time()) * 1e6 + Sys.getpid() *
+                                   7919 + attempt * 104729) %% 20000)
+    socket <- tryCatch(serverSocket(port), error = function(e) NULL)
+    if (!is.null(socket)) {
+      close(socket)
+      return(port)
+    }
+  }
+  stop("no free port found for a test worker")
+}

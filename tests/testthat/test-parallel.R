@@ -22,7 +22,8 @@ rng_restorer <- function() {
 serial_run <- function(sv, nperm, seed, algorithm = "pairs") {
   set.seed(seed)
   run <- if (algorithm == "sweep") {
-    morvane:::run_sweep(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+    morvane:::run_sweep(morvane:::sweep_inputs(sv$x, sv$y, sv$dens1, sv$dens2),
+                        nperm)
   } else {
     morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
   }
@@ -37,8 +38,8 @@ parallel_run <- function(sv, sizes, seed, ...) {
 }
 
 expect_serial_bits <- function(got, want, label) {
-  expect_identical(got$run$sumsq, want$run$sumsq, label = label)
-  expect_identical(got$run$maxdev, want$run$maxdev, label = label)
+  expect_identical(run_values(got$run, "sumsq"), run_values(want$run, "sumsq"), label = label)
+  expect_identical(run_values(got$run, "maxdev"), run_values(want$run, "maxdev"), label = label)
   expect_identical(got$seed, want$seed, label = label)
 }
 
@@ -105,7 +106,7 @@ test_that("a session without .Random.seed gets one, as its first draw would", {
   rm(".Random.seed", envir = globalenv())
   run <- morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L))
   expect_true(exists(".Random.seed", envir = globalenv()))
-  expect_length(run$sumsq, 11)
+  expect_length(run_values(run, "sumsq"), 11)
 })
 
 test_that("chunk plans cover nperm in near-equal chunks, or stay in-process", {
@@ -156,8 +157,8 @@ test_that("small runs and the sequential plan stay in-process", {
                     algorithm = algorithm)
     expect_identical(sum(run$chunks), 40L)
     expect_length(run$chunks, 2)
-    expect_identical(run$sumsq, want$run$sumsq, label = algorithm)
-    expect_identical(run$maxdev, want$run$maxdev, label = algorithm)
+    expect_identical(run_values(run, "sumsq"), run_values(want$run, "sumsq"), label = algorithm)
+    expect_identical(run_values(run, "maxdev"), run_values(want$run, "maxdev"), label = algorithm)
     expect_identical(.Random.seed, want$seed, label = algorithm)
   }
 })
@@ -166,7 +167,7 @@ test_that("a worker that fails gives one error with its cause and no result", {
   restore_rng <- rng_restorer()
   on.exit(restore_rng(), add = TRUE)
   # A worker whose library paths leave morvane out (but keep future).
-  cl <- parallel::makePSOCKcluster(1L)
+  cl <- one_worker()
   on.exit(parallel::stopCluster(cl), add = TRUE)
   found <- parallel::clusterEvalQ(cl, {
     for (i in 1:5) {
@@ -232,7 +233,7 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   # waiting for ever. The chunk takes some tenths of a second, and the
   # worker signals itself at 0.05 s. A worker of its own, so that one that
   # did drop its chunk can be stopped.
-  cl <- parallel::makePSOCKcluster(1L)
+  cl <- one_worker()
   parallel::clusterCall(cl, function(paths) invisible(.libPaths(paths)),
                         .libPaths())
   pid <- parallel::clusterCall(cl, Sys.getpid)[[1]]
@@ -245,7 +246,8 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   want <- serial_run(slow, 60, 6)
   set.seed(6)
   chunk <- list(index = 1L, size = 60L, state = .Random.seed)
-  survey <- c(slow, version = as.character(packageVersion("morvane")))
+  survey <- c(slow, algorithm = "pairs",
+              version = as.character(packageVersion("morvane")))
   f <- future::future({
     system(sprintf("(sleep 0.05; kill -INT %d) &", Sys.getpid()))
     morvane:::run_chunk(chunk, survey)
@@ -254,7 +256,7 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   while (!future::resolved(f) && Sys.time() < deadline) Sys.sleep(0.05)
   expect_true(future::resolved(f))
   if (future::resolved(f)) {
-    expect_identical(future::value(f)$sumsq, want$run$sumsq[-1])
+    expect_identical(future::value(f)$sumsq, run_values(want$run, "sumsq")[-1])
   }
 })
 
@@ -288,31 +290,52 @@ test_that("progress counts every chunk once and ends at nperm", {
   expect_identical(updates[1, 2:3], c("0", "about 80 s left"))
 })
 
+test_that("whole pairs go to the workers only when none is long enough to split", {
+  # Each pair's expected seconds in the session, against the half second a
+  # run needs to pay for the workers.
+  cases <- list(
+    list(c(0.3, 0.3, 0.3), TRUE),    # together long enough, each too short
+    list(c(0.6, 0.1), FALSE),        # one pair is split by its own test
+    list(c(0.1, 0.2), FALSE),        # too short even together
+    list(c(0.49, 0.01), TRUE)
+  )
+  for (case in cases) {
+    expect_identical(morvane:::whole_pairs_on_workers(case[[1]]), case[[2]],
+                     label = paste(case[[1]], collapse = ", "))
+  }
+})
+
 test_that("whole pairs on the workers give the serial table and stream", {
   restore_rng <- rng_restorer()
   on.exit(restore_rng(), add = TRUE)
-  # Six pairs of a quarter of a second or so each: together long enough for
-  # the workers, each too short to be split over them by itself.
-  set.seed(12)
-  n <- 1500
-  survey <- data.frame(x = runif(n), y = runif(n), a = rexp(n), b = rexp(n),
-                       c = rexp(n) * (runif(n) < 0.7), d = rexp(n))
-  survey$d[survey$x < 0.3] <- 0
-  job <- function() {
-    set.seed(13)
-    tab <- morvane_pairs(survey, species = c("a", "b", "c", "d"), x = "x",
-                         y = "y", nperm = 199, progress = FALSE)
-    list(tab = tab, seed = .Random.seed)
-  }
-  serial <- job()
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
-  surveys <- lapply(1:2, function(k) survey[c("x", "y", "a", "b")])
-  names(surveys[[1]]) <- names(surveys[[2]]) <- c("x", "y", "dens1", "dens2")
-  expect_true(morvane:::pairs_on_workers(rep(surveys, 3), 199, "pairs"))
-  expect_false(morvane:::pairs_on_workers(surveys[1], 199, "pairs"))
-  expect_false(morvane:::pairs_on_workers(surveys, 9, "pairs"))
+  # Eleven pairs on two workers: groups of two and one, more than three
+  # pairs per worker, so the stream must carry on across groups and across
+  # the pairs of a group.
+  species <- c("LCIL", "Brachy", "ONOV", "SUCT", "Trhypch1", "PPEL")
+  pairs <- utils::combn(species, 2, simplify = FALSE)[1:11]
+  surveys <- morvane:::pair_surveys(mites, pairs, "x", "y", "mites", na.fail)
+  set.seed(13)
+  serial <- lapply(surveys, morvane:::test_survey, 29, FALSE, "pairs", TRUE)
+  after <- .Random.seed
+  set.seed(13)
+  ticks <- 0
+  got <- morvane:::run_pairs_on_workers(surveys, 29, "pairs", TRUE,
+                                        function() ticks <<- ticks + 1,
+                                        workers = 2)
+  expect_identical(got, serial)
+  expect_identical(.Random.seed, after)
+  expect_identical(ticks, 11)
+
+  # The whole job under the plan, whichever way it goes: the serial table.
+  job <- function() {
+    set.seed(13)
+    tab <- morvane_pairs(mites, species = c("LCIL", "Brachy", "ONOV"), x = "x",
+                         y = "y", nperm = 29, progress = FALSE)
+    list(tab = tab, seed = .Random.seed)
+  }
   on_workers <- job()
-  expect_identical(on_workers$tab, serial$tab)
-  expect_identical(on_workers$seed, serial$seed)
+  future::plan(future::sequential)
+  expect_identical(on_workers, job())
 })

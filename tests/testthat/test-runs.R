@@ -29,8 +29,8 @@ test_that("chunked runs equal one native call bit for bit", {
                                       min_chunk = min_chunk, chunk_seconds = 0,
                                       slow_eval = Inf)
     label <- paste("min_chunk", min_chunk)
-    expect_identical(run$sumsq, one$sumsq, label = label)
-    expect_identical(run$maxdev, one$maxdev, label = label)
+    expect_identical(run_values(run, "sumsq"), one$sumsq, label = label)
+    expect_identical(run_values(run, "maxdev"), one$maxdev, label = label)
     expect_identical(.Random.seed, after_one, label = label)
     expect_identical(sum(run$chunks), nperm, label = label)
     # Every chunk but a short run's only one holds at least min_chunk
@@ -44,8 +44,8 @@ test_that("chunked runs equal one native call bit for bit", {
     run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
                                       min_chunk = first, slow_eval = -1)
     label <- paste("one at a time after", first)
-    expect_identical(run$sumsq, one$sumsq, label = label)
-    expect_identical(run$maxdev, one$maxdev, label = label)
+    expect_identical(run_values(run, "sumsq"), one$sumsq, label = label)
+    expect_identical(run_values(run, "maxdev"), one$maxdev, label = label)
     expect_identical(.Random.seed, after_one, label = label)
     expect_identical(run$chunks, c(first, rep(1L, nperm - first)), label = label)
   }
@@ -122,8 +122,8 @@ test_that("one-at-a-time permutations use the coordinates the library rescaled",
   run <- morvane:::run_permutations(x, y, dens1, dens2, 20L, min_chunk = 1L,
                                     slow_eval = -1)
   expect_identical(run$chunks, rep(1L, 20))
-  expect_identical(run$sumsq, one$sumsq)
-  expect_identical(run$maxdev, one$maxdev)
+  expect_identical(run_values(run, "sumsq"), one$sumsq)
+  expect_identical(run_values(run, "maxdev"), one$maxdev)
 })
 
 test_that("a survey shrunk by any factor gives the bits of the original", {

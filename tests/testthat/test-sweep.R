@@ -101,24 +101,22 @@ test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
   d <- make_survey(60, 9)
   nperm <- 40L
   set.seed(3)
-  one <- morvane:::run_sweep(d$x, d$y, d$dens1, d$dens2, nperm,
-                             chunk_seconds = Inf)
+  inputs <- morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2)
+  one <- morvane:::run_sweep(inputs, nperm, chunk_seconds = Inf)
   after <- .Random.seed
   expect_identical(one$chunks, nperm)
   set.seed(3)
-  each <- morvane:::run_sweep(d$x, d$y, d$dens1, d$dens2, nperm,
-                              chunk_seconds = 0)
+  each <- morvane:::run_sweep(inputs, nperm, chunk_seconds = 0)
   expect_identical(each$chunks, rep(1L, nperm))
-  expect_identical(each[c("sumsq", "maxdev")], one[c("sumsq", "maxdev")])
+  expect_identical(each[c("observed", "perm")], one[c("observed", "perm")])
   expect_identical(.Random.seed, after)
   # The chunk runner alone, as a worker would call it: uneven chunks.
-  inputs <- morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2)
   set.seed(3)
   parts <- lapply(c(1L, 3L, 36L), function(size) {
     morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, size)
   })
-  expect_identical(unlist(lapply(parts, `[[`, "sumsq")), one$sumsq[-1L])
-  expect_identical(unlist(lapply(parts, `[[`, "maxdev")), one$maxdev[-1L])
+  expect_identical(unlist(lapply(parts, `[[`, "sumsq")), run_values(one, "sumsq")[-1L])
+  expect_identical(unlist(lapply(parts, `[[`, "maxdev")), run_values(one, "maxdev")[-1L])
   expect_identical(.Random.seed, after)
   # A chunk started from a saved state, as in another R process.
   set.seed(3)
@@ -129,7 +127,7 @@ test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
   assign(".Random.seed", state, envir = globalenv())
   again <- morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, 36L)
   expect_identical(again, late)
-  expect_identical(late$sumsq, one$sumsq[-(1:5)])
+  expect_identical(late$sumsq, run_values(one, "sumsq")[-(1:5)])
 })
 
 test_that("a chunk run in another R process gives the same bits", {
@@ -138,7 +136,7 @@ test_that("a chunk run in another R process gives the same bits", {
   set.seed(8)
   state <- .Random.seed
   here <- morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, 7L)
-  cl <- parallel::makeCluster(1L)
+  cl <- one_worker()
   on.exit(parallel::stopCluster(cl))
   there <- parallel::clusterCall(cl, function(state, inputs) {
     assign(".Random.seed", state, envir = globalenv())

@@ -1,0 +1,93 @@
+# The two ways of computing the statistics, as one table: what each needs of
+# the survey, how long one evaluation takes, the observed statistics, a
+# chunk of permutations (in this session or on a worker) and a whole run in
+# this session. A run looks its algorithm up once (algorithm()); nothing
+# else asks which algorithm it is.
+#
+# Both draw the same random numbers (one uniform deviate per location and
+# permutation, through R's unif_rand, with permuteobs_'s exchange rule), so
+# from the same .Random.seed they test the same exchanges and leave the
+# generator in the same state. The sweep's statistics differ from the pair
+# loop's only by rounding, within (n + 1) * 2^-51 (src/sweep/sweep.h).
+
+algorithm_names <- c("pairs", "sweep")
+
+algorithm <- function(name) {
+  switch(name, pairs = pair_loop(), sweep = sweep_algorithm(),
+         stop("unknown algorithm ", name))
+}
+
+# The pair loop: morvane_ itself, on the coordinates and densities.
+pair_loop <- function() {
+  list(
+    name = "pairs",
+    label = "the pair loop",
+    method = "",
+    inputs = function(x, y, dens1, dens2) {
+      list(x = x, y = y, dens1 = dens1, dens2 = dens2)
+    },
+    seconds_per_eval = function(inputs) estimate_pair_seconds(inputs$x, inputs$y),
+    observed = function(inputs) {
+      r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
+      c(r$sumsq[1L], r$maxdev[1L])
+    },
+    permutations = function(inputs, count) {
+      r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, count)
+      list(sumsq = r$sumsq[-1L], maxdev = r$maxdev[-1L])
+    },
+    serial = function(inputs, nperm, per_eval, bar) {
+      run_permutations(inputs$x, inputs$y, inputs$dens1, inputs$dens2, nperm,
+                       bar = bar)
+    }
+  )
+}
+
+# The sweep, on the rescaled coordinates and the proportions morvane_ forms.
+sweep_algorithm <- function() {
+  list(
+    name = "sweep",
+    label = "the sweep",
+    method = " (sweep)",
+    inputs = sweep_inputs,
+    seconds_per_eval = estimate_sweep_seconds,
+    observed = function(inputs) {
+      sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
+    },
+    permutations = function(inputs, count) {
+      sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, count)
+    },
+    serial = function(inputs, nperm, per_eval, bar) {
+      run_sweep(inputs, nperm, per_eval = per_eval, bar = bar)
+    }
+  )
+}
+
+# The time of one evaluation of the pair loop on all n locations, from one
+# evaluation on at most `sample` of them: the pair loop does 4 n^2
+# comparisons, so the time grows with n^2 (measured here, 512 locations
+# predict n = 1000 ... 20000 within about 10%). Timing the whole survey
+# would hold up a parallel run's workers for one evaluation.
+estimate_pair_seconds <- function(x, y, sample = 512L) {
+  m <- min(length(x), sample)
+  xs <- x[seq_len(m)]
+  ys <- y[seq_len(m)]
+  w <- rep(1 / m, m)
+  # The fastest of three, since a single short timing can catch the
+  # process descheduled.
+  best <- Inf
+  for (i in 1:3) {
+    started <- Sys.time()
+    native_statistic(xs, ys, w, w)
+    best <- min(best, as.double(Sys.time() - started, units = "secs"))
+  }
+  best * (length(x) / m)^2
+}
+
+# The sweep is timed on the whole survey: a plan and one evaluation, of
+# which an evaluation in a run of chunks takes about 0.6 (measured from 10^3
+# to 10^6 locations).
+estimate_sweep_seconds <- function(inputs) {
+  started <- Sys.time()
+  sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
+  0.6 * as.double(Sys.time() - started, units = "secs")
+}

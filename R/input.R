@@ -1,0 +1,91 @@
+# The kinds of input a survey comes from, one method each: plain vectors
+# (data NULL) and column names of a data frame (a tibble, an sf layer). The
+# formula method (formula.R) builds its frame and goes through the vectors'
+# method, as base R's t.test.formula() builds its frame and calls the test
+# with vectors. What a kind of data adds (the points of an sf layer, say) is
+# said by the methods of the three generics at the end, in the file of that
+# kind (sf.R); nothing else asks what class the data are.
+
+# A validated survey (new_survey()) from `data` and the four arguments x, y,
+# dens1, dens2 of morvane_test(): vectors, or column names with `data`.
+# `variables` are the labels of vectors given as such; `source` names the
+# data frame.
+survey_from <- function(data, x, y, dens1, dens2, ...) UseMethod("survey_from")
+
+survey_from.NULL <- function(data, x, y, dens1, dens2, variables, na.action,
+                             ...) {
+  new_survey(x, y, dens1, dens2, variables = variables,
+             data.name = sprintf("%s and %s at (%s, %s)", variables[["dens1"]],
+                                 variables[["dens2"]], variables[["x"]],
+                                 variables[["y"]]),
+             na.action = na.action)
+}
+
+# Column names of a data frame. When x and y are both missing and the data
+# are points (has_points()), the coordinates come from the points.
+# `arguments` is what errors call the four vectors: NULL names the columns
+# (or the points' coordinates).
+survey_from.data.frame <- function(data, x, y, dens1, dens2, source, na.action,
+                                   arguments = argument_labels, ...) {
+  if (missing(x) && missing(y) && has_points(data)) {
+    xy <- point_coordinates(data, na.action)
+    cols <- data_columns(data, list(dens1 = dens1, dens2 = dens2))
+    variables <- c(xy$labels, dens1 = dens1, dens2 = dens2)
+    return(new_survey(xy$x, xy$y, cols$dens1, cols$dens2,
+                      variables = variables,
+                      data.name = sprintf("%s and %s at the points of %s",
+                                          dens1, dens2, source),
+                      na.action = na.action,
+                      arguments = if (is.null(arguments)) variables else arguments))
+  }
+  cols <- data_columns(data, list(x = x, y = y, dens1 = dens1, dens2 = dens2))
+  variables <- c(x = x, y = y, dens1 = dens1, dens2 = dens2)
+  new_survey(cols$x, cols$y, cols$dens1, cols$dens2, variables = variables,
+             data.name = sprintf("%s and %s at (%s, %s) in %s", dens1, dens2,
+                                 x, y, source),
+             na.action = na.action,
+             arguments = if (is.null(arguments)) variables else arguments)
+}
+
+survey_from.default <- function(data, ...) {
+  fail("'data' must be a data frame, not ", class(data)[1L])
+}
+
+# The columns named by `names` (single strings, named after the arguments
+# that gave them).
+data_columns <- function(data, names) {
+  for (arg in names(names)) {
+    v <- names[[arg]]
+    if (!is.character(v) || length(v) != 1L || is.na(v)) {
+      fail("with 'data', '", arg, "' must be a single column name (a string)")
+    }
+  }
+  wanted <- unlist(names)
+  missing <- wanted[!wanted %in% names(data)]
+  if (length(missing) > 0L) {
+    fail("'data' has no column ",
+         paste0("'", missing, "' (for '", names(missing), "')",
+                collapse = ", "))
+  }
+  lapply(names, function(col) data[[col]])
+}
+
+# ---- What a kind of data adds ----------------------------------------------
+
+# Whether the data carry the coordinates of their locations themselves (the
+# points of an sf layer), so that x and y may be left out.
+has_points <- function(data) UseMethod("has_points")
+has_points.default <- function(data) FALSE
+
+# The coordinates the data carry: list(x, y, labels), `labels` naming them
+# on plots. Locations without coordinates are NA when na.action may drop
+# them, else an error that names them.
+point_coordinates <- function(data, na.action) UseMethod("point_coordinates")
+point_coordinates.default <- function(data, na.action) {
+  fail("'data' has no coordinates of its own: name its coordinate columns ",
+       "with 'x' and 'y'")
+}
+
+# The data's columns as a plain data frame, for model.frame().
+attribute_table <- function(data) UseMethod("attribute_table")
+attribute_table.default <- function(data) data

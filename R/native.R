@@ -1,0 +1,154 @@
+# Every call of the package's two native libraries, and the R copies of the
+# library's arithmetic that must give its bits.
+#
+# morvane.so (src/test/, src/random/) holds the eight routines of the
+# bit-exact test; NAMESPACE binds them by name for .C(). morvane_sweep.so
+# (src/sweep/) computes the same statistics in O(n log n) and registers its
+# .Call routines when R loads it.
+#
+# Where R mirrors the library (library_rescaled(), library_proportions()),
+# the library's source says so too: a change on one side must be made on the
+# other, and tests/testthat/test-sweep.R holds the two to the same bits.
+
+#' @useDynLib morvane_sweep, .registration = TRUE, .fixes = "C_"
+NULL
+
+# ---- The bit-exact library ------------------------------------------------
+
+# One run of the whole test with `chunk` permutations (morvane_). Returns
+# the arrays of .C(): sumsq and maxdev of chunk + 1 values (element 1
+# observed), and x, y as the library rescaled them.
+native_test <- function(x, y, dens1, dens2, chunk) {
+  r <- .C(C_morvane, x = x, y = y, dens1 = dens1, dens2 = dens2,
+          n = length(x), nperm = as.integer(chunk),
+          sumsq = double(chunk + 1L), maxdev = double(chunk + 1L))
+  if (is.nan(r$sumsq[1L])) {
+    # The library marks every element NaN when it cannot obtain its work
+    # arrays; validated data never give a NaN observed statistic.
+    stop("the native routine could not obtain memory for ", length(x),
+         " locations", call. = FALSE)
+  }
+  r
+}
+
+# c(sumsq, maxdev) of weights w1, w2 at the locations (x, y) (teststat_).
+native_statistic <- function(x, y, w1, w2) {
+  r <- .C(C_teststat, x, y, length(x), w1, w2, sumsq = double(1),
+          maxdev = double(1))
+  c(r$sumsq, r$maxdev)
+}
+
+# One random exchange of two populations' proportions (permuteobs_), drawn
+# from R's generator: list(perm1, perm2).
+native_exchange <- function(prop1, prop2) {
+  n <- length(prop1)
+  r <- .C(C_permuteobs, prop1, prop2, n, perm1 = double(n), perm2 = double(n))
+  list(perm1 = r$perm1, perm2 = r$perm2)
+}
+
+# ---- The library's arithmetic, in R ---------------------------------------
+
+# The shift and the running extremes' start values of morvane_ in
+# src/test/driver.cpp.
+library_shift <- 0x1.cd2b2ap-54  # (double)1e-16f, bits 0x3C9CD2B2A0000000
+library_start <- 0x1.08b2a2p+83  # (double)1e25f, bits 0x45208B2A20000000
+
+# The coordinates as morvane_ rescales them, the same bits: the extremes
+# start at +-library_start and are replaced only by strictly more extreme
+# values (as min() and max() do: the first of equal values), then each
+# coordinate is rounded after the subtraction, the addition and the
+# division, in that order.
+library_rescaled <- function(v) {
+  lo <- min(library_start, v)
+  hi <- max(-library_start, v)
+  ((v - lo) + library_shift) / (hi - lo)
+}
+
+# The proportions as morvane_ forms them: the total added in index order
+# from 0 (sum() adds in long double, which can differ in the last bit), then
+# one division per location.
+library_proportions <- function(dens) dens / ordered_sum(dens)
+
+ordered_sum <- function(v) {
+  s <- 0
+  for (e in v) s <- s + e
+  s
+}
+
+# The coordinates handed to the library. morvane_ maps each coordinate to
+# ((v - min) + shift) / range with the fixed shift above. On a range near
+# 1e-16 or below, the shift swamps the distances and rounds distinct
+# coordinates to one value: a survey measured in light years would collapse
+# to a few points, or one, and give p = 1. The statistic depends on the
+# coordinates only through their order and ties, so multiplying them by a
+# power of two (exact: only the exponent changes) changes no comparison the
+# data make; it only keeps the shift from adding ties of its own.
+#
+# So: `v` itself when the library's rescaling keeps every distinct
+# coordinate distinct, which is the case for any survey in ordinary units;
+# otherwise, on a range below 1, v times the power of two that brings its
+# range into [1, 2). Coordinates that still round to one value lie closer
+# together than about 1e-16 of the range (rounding noise, such as a rotation
+# leaves in coordinates that were equal): they count as equal, as
+# ?morvane_test says.
+exact_coordinates <- function(v) {
+  distinct <- length(unique(v))
+  if (length(unique(library_rescaled(v))) == distinct) return(v)
+  span <- max(v) - min(v)
+  if (span > 0 && span < 1) v <- times_power_of_two(v, range_exponent(span))
+  v
+}
+
+# The k for which span * 2^k lies in [1, 2). log2() may be off by one near a
+# power of two; the loops settle it.
+range_exponent <- function(span) {
+  k <- -floor(log2(span))
+  while (times_power_of_two(span, k) >= 2) k <- k - 1
+  while (times_power_of_two(span, k) < 1) k <- k + 1
+  k
+}
+
+# v * 2^k for k up to 2 * 1023, in two exact steps: 2^k alone would overflow
+# for the ranges of subnormal coordinates.
+times_power_of_two <- function(v, k) {
+  first <- min(k, 1000)
+  v * 2^first * 2^(k - first)
+}
+
+# ---- The sweep library ----------------------------------------------------
+#
+# The routines are called through their registered addresses (C_name$address,
+# the same routines): R CMD check's foreign-function check takes the first
+# library a package loads for its only one, and would report calls through
+# the second library's symbol objects as calls into another package.
+
+# The rescaled coordinates and the proportions, the same bits as morvane_
+# forms them, so that a sweep run tests the pair loop's exchanges.
+sweep_inputs <- function(x, y, dens1, dens2) {
+  list(x = library_rescaled(x), y = library_rescaled(y),
+       prop1 = library_proportions(dens1), prop2 = library_proportions(dens2))
+}
+
+# c(sumsq, maxdev) of weights w1, w2 at the locations (x, y), all doubles of
+# one length.
+sweep_statistic <- function(x, y, w1, w2) {
+  .Call(C_sweep_statistic$address, x, y, w1, w2)
+}
+
+# `count` permutations of prop1, prop2 at the rescaled coordinates x, y (all
+# from sweep_inputs()), drawn from R's generator as permuteobs_ draws them,
+# in order. Returns list(sumsq, maxdev), `count` values each. Ctrl-C acts
+# between calls, not inside one.
+sweep_chunk <- function(x, y, prop1, prop2, count) {
+  .Call(C_sweep_permutations$address, x, y, prop1, prop2, as.integer(count))
+}
+
+# Each location's root mean square over the four orientations of the
+# difference between the two populations' cumulative proportions (for the
+# map), in O(n log n); their squares add up to sumsq. For display: exact up
+# to the rounding of the weights, the mean square and its root, not the pair
+# loop's bits.
+sweep_differences <- function(x, y, dens1, dens2) {
+  .Call(C_sweep_differences$address, as.double(x), as.double(y),
+        as.double(dens1) / sum(dens1), as.double(dens2) / sum(dens2))
+}

@@ -1,0 +1,84 @@
+# R's generator state: every random number of a test comes from R's stream
+# (.Random.seed in the global environment), so a run saves it, hands it to
+# workers, advances it itself, and puts it back when it cannot finish.
+
+# RNGkind() loads .Random.seed and checks it without drawing, so a corrupt
+# seed raises its error here in R. Inside a native call that error would
+# jump straight through the library and leak its work arrays.
+load_rng_state <- function() invisible(RNGkind())
+
+current_rng_state <- function() get(".Random.seed", envir = globalenv())
+
+set_rng_state <- function(state) {
+  env <- globalenv()
+  env$.Random.seed <- state
+}
+
+# The state now; calling the function returned puts it back (removing
+# .Random.seed if there was none).
+rng_snapshot <- function() {
+  env <- globalenv()
+  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  saved <- if (had_seed) env$.Random.seed
+  function() {
+    if (had_seed) {
+      set_rng_state(saved)
+    } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+      rm(".Random.seed", envir = env)
+    }
+  }
+}
+
+# Evaluates expr; when it fails or is interrupted, .Random.seed is put back
+# as it was before, so no permutation of a run that returns nothing has
+# used up random numbers.
+with_rng_kept_on_failure <- function(expr) {
+  restore <- rng_snapshot()
+  finished <- FALSE
+  on.exit(if (!finished) restore())
+  value <- expr
+  finished <- TRUE
+  value
+}
+
+# Evaluates expr with `state` in .Random.seed, then puts the session's own
+# state back: a worker runs its chunk from the state it is given, and
+# future sees no random numbers drawn by the future (it would warn).
+with_rng_state <- function(state, expr) {
+  restore <- rng_snapshot()
+  on.exit(restore())
+  set_rng_state(state)
+  load_rng_state()
+  expr
+}
+
+# The master's generator state before work goes to the workers, after
+# checking .Random.seed. A session with no .Random.seed yet gets one from the
+# clock, as its first draw would.
+master_start_state <- function() {
+  load_rng_state()
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+    set.seed(NULL)
+  }
+  current_rng_state()
+}
+
+# Draws `count` deviates from R's stream: runif() takes one deviate from
+# unif_rand() for each value, as the library's permuteobs_ does for each
+# location. It would draw again only for a value of exactly 0 or 1, which
+# R's own generators never return (a generator supplied by the user never
+# gets here: such runs stay in the session). Drawing in blocks keeps the
+# memory bounded for any n * nperm; the state does not depend on how the
+# draws are grouped, since R stores the whole state in .Random.seed between
+# calls.
+skip_deviates <- function(count, block = 65536) {
+  while (count > 0) {
+    m <- min(count, block)
+    stats::runif(m)
+    count <- count - m
+  }
+}
+
+# A generator supplied by the user (RNGkind("user-supplied")) keeps its
+# state outside .Random.seed, where no worker can be given it.
+rng_transferable <- function() RNGkind()[[1L]] != "user-supplied"

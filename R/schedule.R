@@ -1,0 +1,157 @@
+# Scheduling a run: how its permutations are cut into chunks (in this
+# session and on workers), how long it is expected to take, and the message
+# before a long run. Every threshold is named here, once.
+#
+# A chunk is one native call. Between chunks R can update a progress bar and
+# act on Ctrl-C; each chunk costs one extra evaluation (the pair loop's
+# observed statistics, or the sweep's sort of the locations), so chunks are
+# made large enough for that to cost a few percent at most.
+
+schedule <- list(
+  # In-process chunks of the pair loop: about this long, so Ctrl-C answers
+  # within about a second; at least min_chunk permutations each (the extra
+  # evaluation then costs under 4%), unless one evaluation takes so long
+  # that min_chunk of them would exceed serial_chunk_seconds, when the rest
+  # run one at a time.
+  serial_chunk_seconds = 0.5,
+  min_chunk = 25L,
+  # In-process chunks of the sweep, each of which sorts the locations again.
+  sweep_chunk_seconds = 2,
+  # A run expected to take less than this stays in the session even under a
+  # parallel plan: the workers would cost more than they save.
+  parallel_seconds = 0.5,
+  # No chunk sent to a worker is expected to take less than this.
+  worker_chunk_seconds = 0.1,
+  # When every worker would get more than balance_chunk permutations taking
+  # more than balance_seconds, each gets several chunks.
+  balance_chunk = 50L,
+  balance_seconds = 5,
+  # Before the first launch, the gap between launches is taken to be this.
+  first_launch_gap = 0.01,
+  # A run expected to take longer is announced.
+  announce_seconds = 60,
+  # A timing within the clock's resolution counts as this per evaluation.
+  clock_floor = 1e-6
+)
+
+# The size of the next in-process chunk of the pair loop: `size`, but at
+# least min_chunk and at most what remains; a remainder smaller than
+# min_chunk is folded into this chunk.
+next_chunk <- function(remaining, size, min_chunk) {
+  size <- min(remaining, max(min_chunk, size))
+  as.integer(if (remaining - size < min_chunk) remaining else size)
+}
+
+# Permutations that take about chunk_seconds.
+chunk_for <- function(per_eval, remaining, chunk_seconds) {
+  floor(min(chunk_seconds / max(per_eval, schedule$clock_floor), remaining))
+}
+
+# Permutations of the sweep that, with the chunk's plan, take about
+# chunk_seconds: at least one, at most what remains.
+sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
+  size <- floor(chunk_seconds / max(per_eval, schedule$clock_floor)) - 1
+  as.integer(min(remaining, max(1, size)))
+}
+
+# The permutations of each chunk for a run on `workers` workers, or nperm
+# alone when the run should stay in-process. per_eval is the time of one
+# evaluation (observed or permutation: they cost the same).
+#
+# Every chunk costs one evaluation more than its permutations, and sending it
+# to a worker costs some milliseconds in the master. Hence as many chunks as
+# there are workers, but none shorter than chunk_seconds; a run has at most
+# nperm chunks, and on a plan with unbounded workers (some schedulers) none
+# smaller than min_chunk. When every worker would get more than
+# balance_chunk permutations taking more than balance_seconds, each gets
+# several chunks instead of one: the workers that finish first take the
+# chunks that remain, which keeps a worker slowed by other work on its
+# machine from holding up the run, at the cost of at most 1 / balance_chunk
+# extra evaluations. Sizes differ by at most one, larger first.
+plan_chunks <- function(nperm, per_eval, workers,
+                        parallel_seconds = schedule$parallel_seconds,
+                        chunk_seconds = schedule$worker_chunk_seconds) {
+  per_eval <- max(per_eval, schedule$clock_floor)
+  serial <- per_eval * (nperm + 1)
+  if (workers < 2 || nperm < 2L || serial < parallel_seconds) {
+    return(as.integer(nperm))
+  }
+  count <- min(nperm, max(1, floor(serial / chunk_seconds)))
+  if (is.finite(workers)) {
+    count <- min(count, workers)
+    if (count == workers) {
+      share <- nperm / workers
+      count <- workers * max(1, floor(min(
+        share / schedule$balance_chunk,
+        share * per_eval / schedule$balance_seconds)))
+    }
+  } else {
+    count <- min(count, max(1, nperm %/% schedule$min_chunk))
+  }
+  if (count < 2) {
+    return(as.integer(nperm))
+  }
+  split_evenly(nperm, count)
+}
+
+split_evenly <- function(total, count) {
+  as.integer(total %/% count + (seq_len(count) <= total %% count))
+}
+
+# With one chunk per worker, launched `gap` seconds apart, the later chunks
+# start later. With R permutations left for m chunks, the next one gets
+# R / m + (m - 1) * gap / (2 * per_eval), so that all end together.
+staggered_size <- function(remaining, m, gap, per_eval) {
+  size <- round(remaining / m + (m - 1) * gap /
+                  (2 * max(per_eval, schedule$clock_floor)))
+  as.integer(min(max(size, 1), remaining - (m - 1)))
+}
+
+# The wall-clock seconds of a run whose evaluations take per_eval each, in
+# chunks of the given sizes on `workers` workers (one chunk: in-process).
+# Each chunk evaluates once more than its permutations (the observed
+# statistics, or the sweep's plan); chunks go out in waves of `workers`.
+expected_seconds <- function(per_eval, sizes, workers) {
+  if (length(sizes) < 2L) return(per_eval * (sum(sizes) + 1))
+  waves <- ceiling(length(sizes) / min(workers, length(sizes)))
+  per_eval * (max(sizes) + 1) * waves
+}
+
+# One message before a run expected to take more than `limit` seconds: how
+# long, on how many workers. When the user left the algorithm to its
+# default, the pair loop, it says how long the sweep would take as well.
+# `data` is list(x, y, dens1, dens2), as the run got them.
+announce_run <- function(data, nperm, algo, chosen, per_eval, workers,
+                         sizes, limit = schedule$announce_seconds) {
+  seconds <- expected_seconds(per_eval, sizes, workers)
+  if (seconds <= limit) return(invisible(NULL))
+  where <- if (length(sizes) >= 2L) {
+    sprintf(" on %d workers of the future plan",
+            as.integer(min(workers, length(sizes))))
+  } else ""
+  text <- sprintf(
+    "This test is expected to take about %s (%s, %d locations, %d permutations%s).",
+    format_duration(seconds), algo$label, length(data$x), nperm, where)
+  if (!chosen && algo$name == "pairs") {
+    sweep <- algorithm("sweep")
+    per_sweep <- sweep$seconds_per_eval(do.call(sweep$inputs, data))
+    text <- paste(text, advise_algorithm(expected_seconds(
+      per_sweep, plan_chunks(nperm, per_sweep, workers), workers)))
+  }
+  message(text)
+  invisible(NULL)
+}
+
+advise_algorithm <- function(sweep_seconds) {
+  sprintf(paste0(
+    "algorithm = \"sweep\" would take about %s, with statistics equal to ",
+    "the pair loop's within (n + 1) * 2^-51 (see ?morvane_test). Give ",
+    "'algorithm' to choose."), format_duration(sweep_seconds))
+}
+
+format_duration <- function(seconds) {
+  units <- c(s = 1, min = 60, h = 3600, days = 86400)
+  unit <- names(units)[max(1L, findInterval(seconds, c(0, 90, 5400, 172800)))]
+  value <- seconds / units[[unit]]
+  paste(format(signif(value, 2), scientific = FALSE), unit)
+}

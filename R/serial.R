@@ -1,0 +1,137 @@
+# Runs in this R session, in chunks of permutations: a progress bar moves
+# and Ctrl-C acts between them, and R's generator state is always the one
+# stored after the last completed permutation.
+#
+# morvane_ draws random numbers only in its permutations, and its element 0
+# depends only on the data, so calls on fresh copies of the coordinates
+# (.C copies them) with nperm = chunk size, one after the other, give the
+# same arrays bit for bit as one call with the whole nperm. The sweep's chunk
+# runner draws as morvane_ does, so its chunks do the same.
+
+# A run's values (see statistics.R): the observed statistics, and a matrix
+# of nperm rows, one per permutation, with a column per statistic; `chunks`
+# records the size of every native call, in order.
+new_run <- function(nperm) {
+  list(observed = stats::setNames(rep(NA_real_, length(statistic_names)),
+                                  statistic_names),
+       perm = matrix(NA_real_, nperm, length(statistic_names),
+                     dimnames = list(NULL, statistic_names)),
+       chunks = integer(0))
+}
+
+# Puts the values (a list with a vector per statistic) of permutations
+# done + 1 ... into the run and records the sizes of the native calls.
+store_permutations <- function(run, done, values, sizes) {
+  count <- length(values[[statistic_names[1L]]])
+  if (count > 0L) {
+    run$perm[done + seq_len(count), ] <- do.call(cbind, values[statistic_names])
+  }
+  run$chunks <- c(run$chunks, as.integer(sizes))
+  run
+}
+
+store_observed <- function(run, values) {
+  run$observed[] <- unlist(values, use.names = FALSE)[seq_along(statistic_names)]
+  run
+}
+
+# R acts on a pending Ctrl-C only where it checks for interrupts, which a
+# byte-compiled loop around .C() reaches a few times per chunk at most;
+# Sys.sleep() checks.
+allow_interrupt <- function() Sys.sleep(0)
+
+# The pair loop in this session. Chunks hold at least min_chunk
+# permutations; beyond that they are sized from the measured time per
+# evaluation to take about chunk_seconds. When one evaluation takes longer
+# than slow_eval (a chunk of min_chunk would keep Ctrl-C waiting for more
+# than chunk_seconds: surveys of several thousand locations), the remaining
+# permutations run one at a time (one_at_a_time()), which costs no extra
+# evaluation at all and gives the same bits. `bar` (see progress_bar()) is
+# told of every permutation done.
+run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
+                             min_chunk = schedule$min_chunk,
+                             chunk_seconds = schedule$serial_chunk_seconds,
+                             slow_eval = chunk_seconds / min_chunk,
+                             bar = progress_bar(progress, nperm)) {
+  load_rng_state()
+  run <- new_run(nperm)
+  on.exit(bar$close())
+  done <- 0L
+  chunk <- next_chunk(nperm, min_chunk, min_chunk)
+  repeat {
+    started <- elapsed()
+    r <- native_test(x, y, dens1, dens2, chunk)
+    if (done == 0L) run <- store_observed(run, list(r$sumsq[1L], r$maxdev[1L]))
+    run <- store_permutations(run, done, list(sumsq = r$sumsq[-1L],
+                                              maxdev = r$maxdev[-1L]), chunk)
+    done <- done + chunk
+    if (done >= nperm) break
+    allow_interrupt()
+    per_eval <- (elapsed() - started) / (chunk + 1L)
+    remaining <- nperm - done
+    bar$update(done, left = per_eval * remaining)
+    if (per_eval > slow_eval) {
+      rest <- one_at_a_time(r$x, r$y, dens1, dens2, remaining,
+                            step = function(k) bar$update(done + k))
+      run <- store_permutations(run, done, rest, rep(1L, remaining))
+      done <- nperm
+      break
+    }
+    chunk <- next_chunk(remaining, chunk_for(per_eval, remaining, chunk_seconds),
+                        min_chunk)
+  }
+  bar$update(done)
+  run
+}
+
+# Permutations one by one, through permuteobs_ and teststat_: exactly the two
+# calls morvane_ makes for each permutation, on the coordinates morvane_
+# rescaled (xr, yr) and with the proportions formed as morvane_ forms them
+# (library_proportions()), so the values are the same bits as morvane_'s.
+# step(k) runs after the k-th permutation.
+one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) {
+  prop1 <- library_proportions(dens1)
+  prop2 <- library_proportions(dens2)
+  sumsq <- double(count)
+  maxdev <- double(count)
+  for (k in seq_len(count)) {
+    p <- native_exchange(prop1, prop2)
+    s <- native_statistic(xr, yr, p$perm1, p$perm2)
+    sumsq[k] <- s[1L]
+    maxdev[k] <- s[2L]
+    step(k)
+    allow_interrupt()
+  }
+  list(sumsq = sumsq, maxdev = maxdev)
+}
+
+# The sweep in this session, on the inputs of sweep_inputs(), in chunks of
+# about chunk_seconds each; per_eval, when known, is the time of one
+# evaluation.
+run_sweep <- function(inputs, nperm, progress = FALSE,
+                      chunk_seconds = schedule$sweep_chunk_seconds,
+                      per_eval = NULL, bar = progress_bar(progress, nperm)) {
+  load_rng_state()
+  sweep <- algorithm("sweep")
+  run <- new_run(nperm)
+  on.exit(bar$close())
+  started <- elapsed()
+  run <- store_observed(run, sweep$observed(inputs))
+  # A plan and one evaluation.
+  if (is.null(per_eval)) per_eval <- (elapsed() - started) / 2
+  done <- 0L
+  while (done < nperm) {
+    size <- sweep_chunk_size(per_eval, nperm - done, chunk_seconds)
+    started <- elapsed()
+    run <- store_permutations(run, done, sweep$permutations(inputs, size), size)
+    done <- done + size
+    # The chunk's plan counted as one more evaluation.
+    per_eval <- (elapsed() - started) / (size + 1L)
+    if (done < nperm) {
+      allow_interrupt()
+      bar$update(done, left = per_eval * (nperm - done))
+    }
+  }
+  bar$update(done)
+  run
+}

@@ -1,0 +1,111 @@
+# The test's statistics as data. A run (serial.R) yields the observed value of
+# each statistic and a matrix of permutation values with a column per
+# statistic; this file turns them into the fields of a result and back into
+# one table, which print(), summary(), as.data.frame(), tidy(), glance(),
+# morvane_pairs()' table and the histograms of plot() all read.
+#
+# A statistic is a row of `statistics` below: its name, how its permutation
+# values are compared with the observed one, where a result keeps it, and
+# its title on a plot. A third statistic needs a row here, its values from
+# the native code (native.R, algorithms.R) and nothing else of the R layer.
+
+statistics <- data.frame(
+  name = c("sumsq", "maxdev"),
+  title = c("sumsq: squared difference", "maxdev: largest difference"),
+  # "rms": compared as the root mean square difference sqrt(v / n), whose
+  # rounding is bounded like one difference's; "difference": as it is.
+  scale = c("rms", "difference"),
+  # The fields of a result of morvane_test() holding the observed value, the
+  # p-value, its interval and the permutation values.
+  observed_field = c("statistic", "maxdev"),
+  p_field = c("p.value", "maxdev.p.value"),
+  interval_field = c("p.value.interval", "maxdev.p.value.interval"),
+  perm_field = c("perm.sumsq", "perm.maxdev"),
+  stringsAsFactors = FALSE
+)
+
+statistic_names <- statistics$name
+
+# The fields of a result for the run's statistics: the observed values, the
+# permutation values, the p-values and their Monte Carlo intervals, in the
+# result's documented order.
+statistic_fields <- function(run, n) {
+  allowance <- tie_allowance(n)
+  perm <- mark_undefined_permutations(run$perm)
+  each <- lapply(seq_len(nrow(statistics)), function(k) {
+    s <- statistics[k, ]
+    rms_n <- if (s$scale == "rms") n
+    obs <- run$observed[[s$name]]
+    v <- perm[, s$name]
+    list(observed = stats::setNames(obs, s$name),
+         p = permutation_p_value(v, obs, allowance, rms_n = rms_n),
+         interval = p_value_interval(v, obs, allowance, rms_n = rms_n),
+         perm = v)
+  })
+  fields <- list()
+  for (k in seq_along(each)) {
+    s <- statistics[k, ]
+    fields[[s$observed_field]] <- each[[k]]$observed
+    fields[[s$p_field]] <- each[[k]]$p
+  }
+  for (k in seq_along(each)) {
+    fields[[statistics$interval_field[k]]] <- each[[k]]$interval
+  }
+  perms <- stats::setNames(lapply(each, `[[`, "perm"), statistics$perm_field)
+  list(head = fields, perm = perms, tie.tolerance = allowance)
+}
+
+# A permutation that leaves one population empty (possible only when the two
+# populations share no location and the exchange moves every location where
+# one of them was found) has proportions 0 / 0 and no defined statistic. The
+# library's sumsq comes out NaN, but its maxdev 0, since its running maximum
+# passes over NaN differences; counted as it stands, the same permutation
+# would be extreme for one statistic and not for the other. A permutation
+# undefined for one statistic is marked NaN for all, so every p-value counts
+# it as at least as extreme (the conservative choice). Validated data give
+# a NaN in no other way.
+mark_undefined_permutations <- function(perm) {
+  perm[apply(is.nan(perm), 1L, any), ] <- NaN
+  perm
+}
+
+# One row per statistic of a result: its name, observed value, p-value with
+# its 95% Monte Carlo interval, and the number of permutations at least as
+# large as the observed value.
+statistic_table <- function(res) {
+  n <- nrow(res$locations)
+  rows <- lapply(seq_len(nrow(statistics)), function(k) {
+    s <- statistics[k, ]
+    obs <- unname(res[[s$observed_field]])
+    ci <- res[[s$interval_field]]
+    data.frame(statistic = s$name, observed = obs, p.value = res[[s$p_field]],
+               p.lower = ci[1L], p.upper = ci[2L],
+               exceed = count_at_least(res[[s$perm_field]], obs,
+                                       res$tie.tolerance,
+                                       rms_n = if (s$scale == "rms") n),
+               stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
+# A statistic's permutation values, observed value, p-value and title, for
+# a histogram.
+statistic_distribution <- function(res, name) {
+  s <- statistics[statistics$name == name, ]
+  list(perm = res[[s$perm_field]], observed = res[[s$observed_field]],
+       p.value = res[[s$p_field]], nperm = res$nperm, title = s$title)
+}
+
+# The table in one row: for each statistic its value and the columns given
+# (of statistic_table()), named `<statistic>.<column>`, the value under
+# the statistic's own name.
+wide_statistics <- function(res, columns = c("p.value", "p.lower", "p.upper")) {
+  tab <- statistic_table(res)
+  cells <- list()
+  for (k in seq_len(nrow(tab))) {
+    name <- tab$statistic[k]
+    cells[[name]] <- tab$observed[k]
+    for (col in columns) cells[[paste0(name, ".", col)]] <- tab[[col]][k]
+  }
+  cells
+}

@@ -1,0 +1,62 @@
+# The survey core: every front end (morvane_test()'s methods for vectors,
+# data frames and formulas, and morvane_pairs()) turns its input into one
+# validated survey (new_survey()) and hands it to test_survey(), which runs
+# the permutations and builds the result.
+
+# A survey: the four vectors after na.action, each checked (validate.R),
+# with the labels that name them in results and plots (`variables`), the
+# names errors give them (`arguments`), and the description of the data.
+new_survey <- function(x, y, dens1, dens2, variables, data.name,
+                       na.action = na.fail, arguments = argument_labels) {
+  survey <- drop_incomplete(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
+                            na.action)
+  check_survey(survey, arguments)
+  structure(list(x = as.double(survey$x), y = as.double(survey$y),
+                 dens1 = as.double(survey$dens1),
+                 dens2 = as.double(survey$dens2),
+                 variables = variables, data.name = data.name),
+            class = "morvane_survey")
+}
+
+# What errors call the four vectors when the user gave them as morvane_test()'s
+# arguments.
+argument_labels <- c(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2")
+
+# The test of a validated survey, with the run's options checked here.
+# `chosen` says whether the user chose the algorithm.
+test_survey <- function(survey, nperm, progress, algorithm, chosen) {
+  nperm <- check_nperm(nperm)
+  check_flag(progress, "progress")
+  algorithm <- check_algorithm(algorithm)
+  # Where the library's fixed shift would join distinct coordinates (tiny
+  # ranges), they go in times a power of two; `locations` keeps the
+  # caller's. The sweep mirrors the library's rescaling, so it takes the
+  # same. .C() copies every argument, so the caller's vectors are never
+  # written.
+  run <- with_progress_shown(progress, run_test(
+    exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
+    survey$dens2, nperm, progress = progress, algorithm = algorithm,
+    chosen = chosen))
+  new_result(survey, run, nperm, algorithm)
+}
+
+# The result of morvane_test(): an "htest" with both statistics.
+new_result <- function(survey, run, nperm, algorithm) {
+  n <- length(survey$x)
+  stats <- statistic_fields(run, n)
+  structure(
+    c(stats$head, list(
+      alternative = "greater",
+      method = paste0("Quadrant randomisation test for two spatial distributions",
+                      algorithm(algorithm)$method),
+      data.name = survey$data.name,
+      variables = survey$variables,
+      nperm = nperm),
+      stats$perm,
+      list(tie.tolerance = stats$tie.tolerance,
+           algorithm = algorithm,
+           locations = data.frame(x = survey$x, y = survey$y,
+                                  dens1 = survey$dens1, dens2 = survey$dens2))),
+    class = c("morvane_test", "htest")
+  )
+}

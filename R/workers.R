@@ -1,0 +1,250 @@
+# Runs on the workers of the user's future plan.
+#
+# The permutations of a run depend on nothing but the data and the stream of
+# uniform deviates they draw, n per permutation in order. So the master can
+# find the generator state at the start of any piece of work by drawing,
+# itself, the deviates the work before it consumes; a worker given that
+# state and the data computes the piece, bit for bit, as one serial run
+# would. The master ends on the state after the last piece and leaves it in
+# .Random.seed, as the serial run does. Pieces are the chunks of
+# permutations of one test (run_in_parallel()) or groups of whole tests
+# (morvane_pairs(), run_pairs_on_workers()); both go out through
+# launch_in_stream().
+#
+# The package never sets a plan; it follows future::plan(). With the
+# sequential plan, a single worker, or future not installed, everything runs
+# in the session.
+
+# The number of workers of the user's plan; 1 when future is not installed.
+# Without future loaded and no plan named in the option or environment
+# variable that future reads when it loads, the plan can only be
+# sequential, so future is not loaded for nothing.
+plan_workers <- function() {
+  if (!isNamespaceLoaded("future") && is.null(getOption("future.plan")) &&
+      !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
+    return(1)
+  }
+  if (!requireNamespace("future", quietly = TRUE)) {
+    return(1)
+  }
+  future::nbrOfWorkers()
+}
+
+# Launches `count` futures in order: job(j) gives the j-th as list(expr, draws,
+# label), where expr(state) is the future's expression given the generator
+# state at the job's start and `draws` the deviates the job consumes.
+# Before launching job j the master's stream is at its start; the launch
+# takes that state along, and the master then draws the job's deviates while
+# the workers already compute. future() waits for a free worker when all are
+# busy, so workers that finish early take the jobs that remain. The state is
+# put back after each launch in case the plan's machinery draws from the
+# master's stream. Returns the futures and the state after the last job.
+launch_in_stream <- function(count, job) {
+  futures <- vector("list", count)
+  for (j in seq_len(count)) {
+    state <- current_rng_state()
+    spec <- job(j)
+    futures[[j]] <- launch_future(spec$expr(state), spec$label)
+    set_rng_state(state)
+    skip_deviates(spec$draws)
+  }
+  list(futures = futures, end = current_rng_state())
+}
+
+# One future evaluating `expr` (a call into morvane's namespace that carries
+# its data), with no globals and no seed of future's own: the worker sets
+# the generator state it is given. The data travel inside the expression,
+# not as globals: future sends every global to a worker as a call of its own
+# before the future starts, and on a socket cluster each such call can cost
+# tens of milliseconds (about 45 ms here, against about 12 ms for a whole
+# launch without globals), while the expression goes in the one message that
+# launches the future.
+launch_future <- function(expr, label) {
+  future::future(expr, substitute = FALSE, globals = FALSE,
+                 packages = "morvane", seed = FALSE, label = label)
+}
+
+# Evaluates expr (launching or collecting futures) with the workers' reports
+# of finished chunks going to `report`, which counts each chunk once
+# whatever a plan relays. A failure on any worker becomes one error,
+# with the cause; when future itself lost a worker (it stopped, was killed
+# or ran out of memory), the plan has to be set again to get a new one.
+on_workers <- function(expr, report = function(cond) NULL) {
+  tryCatch(
+    withCallingHandlers(expr, morvane_chunk_done = report),
+    error = function(e) {
+      fail("the permutations could not be completed on the workers of the ",
+           "future plan, so no result is returned: ", conditionMessage(e),
+           if (inherits(e, "FutureError")) {
+             paste0(" (if a worker has stopped, set the plan again with ",
+                    "future::plan() to start new workers)")
+           })
+    }
+  )
+}
+
+# What every piece of work carries besides its data: the master's version of
+# morvane, and a label of the run, different from every earlier one of this
+# session (its process and the clock to the microsecond; it draws no random
+# number), for the reports of its chunks.
+work_label <- function() {
+  list(version = package_version_string(),
+       run = paste(Sys.getpid(), format(as.double(Sys.time()), nsmall = 6)))
+}
+
+package_version_string <- function() as.character(utils::packageVersion("morvane"))
+
+# On a worker: stops unless it has the master's version of morvane.
+check_worker_version <- function(version) {
+  here <- package_version_string()
+  if (!identical(here, version)) {
+    stop("this worker has morvane ", here, " but the master has ",
+         version, "; install the same version on every worker",
+         call. = FALSE)
+  }
+}
+
+# ---- The chunks of one test -----------------------------------------------
+
+# The permutations in chunks of (about) the given sizes on the plan's
+# workers, with either algorithm; returns a run as run_permutations() does.
+# On success .Random.seed is the state after the last permutation; on an
+# error or an interrupt it is put back as it was, and no result is returned.
+#
+# With per_eval (the time of one evaluation) and no more chunks than
+# workers, the sizes are adjusted as the chunks are launched, so that all
+# finish together (staggered_size()). The observed statistics are computed
+# here while the workers run. While the bar is on screen the master looks at
+# the futures every few tenths of a second, at most a hundredth of the
+# expected time, to count down the time left; otherwise it just waits.
+run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
+                            per_eval = NULL, workers = length(sizes),
+                            algorithm = "pairs",
+                            bar = progress_bar(progress, sum(sizes))) {
+  with_rng_kept_on_failure({
+    master_start_state()
+    nperm <- sum(sizes)
+    on.exit(bar$close())
+    algo <- algorithm(algorithm)
+    inputs <- algo$inputs(x, y, dens1, dens2)
+    expected <- if (!is.null(per_eval)) expected_seconds(per_eval, sizes, workers)
+    if (!is.null(expected)) bar$update(0, left = expected)
+    survey <- c(inputs, algorithm = algorithm, work_label())
+    counter <- chunk_counter(survey$run, length(sizes), bar)
+    spread <- !is.null(per_eval) && length(sizes) <= workers
+    launched <- on_workers(launch_chunks(survey, sizes, if (spread) per_eval),
+                           counter$report)
+    run <- store_observed(new_run(nperm), algo$observed(inputs))
+    values <- on_workers(collect_chunks(launched$futures, bar, counter,
+                                        expected), counter$report)
+    got <- vapply(values, function(v) length(v[[1L]]), integer(1))
+    if (!identical(got, launched$sizes)) {
+      fail("the workers returned ", sum(got), " permutation values for ",
+           nperm, " permutations; no result is returned")
+    }
+    done <- c(0L, cumsum(got))
+    for (j in seq_along(values)) {
+      run <- store_permutations(run, done[j], values[[j]], got[j])
+    }
+    set_rng_state(launched$end)
+    bar$update(nperm)
+    run
+  })
+}
+
+# Counts finished chunks for the bar. Forked workers (multicore) inherit the
+# handler and see their own report before future relays it here: only the
+# master counts. Chunks of an earlier run that was interrupted report when
+# future collects them, which can be during this run: only this run's
+# chunks count.
+chunk_counter <- function(run, count, bar) {
+  master <- Sys.getpid()
+  counted <- logical(count)
+  done <- 0
+  list(
+    report = function(cond) {
+      if (Sys.getpid() == master && identical(cond$run, run) &&
+          !counted[[cond$index]]) {
+        counted[[cond$index]] <<- TRUE
+        done <<- done + cond$size
+        bar$update(done)
+      }
+    },
+    done = function() done
+  )
+}
+
+# The chunks' values, in order, counting the time left down on the bar
+# while none has finished.
+collect_chunks <- function(futures, bar, counter, expected) {
+  began <- elapsed()
+  if (bar$shown()) {
+    interval <- min(0.25, max(0.01, expected / 100))
+    while (!all(vapply(futures, future::resolved, logical(1)))) {
+      if (counter$done() == 0) {
+        bar$update(0, left = expected - (elapsed() - began))
+      } else {
+        bar$update(counter$done())
+      }
+      Sys.sleep(interval)
+    }
+  }
+  future::value(futures)
+}
+
+# One future per chunk; returns the futures, the sizes launched and the
+# generator state after the last chunk. Given per_eval, each chunk is sized
+# when it is launched, the gap between launches being measured over the
+# launches so far.
+launch_chunks <- function(survey, sizes, per_eval = NULL) {
+  n <- length(survey$x)
+  count <- length(sizes)
+  remaining <- sum(sizes)
+  began <- Sys.time()
+  job <- function(j) {
+    if (!is.null(per_eval)) {
+      gap <- if (j == 1L) schedule$first_launch_gap else
+        as.double(Sys.time() - began, units = "secs") / (j - 1L)
+      sizes[[j]] <<- staggered_size(remaining, count - j + 1L, gap, per_eval)
+    }
+    remaining <<- remaining - sizes[[j]]
+    chunk <- list(index = j, size = sizes[[j]])
+    list(expr = function(state) {
+      bquote(asNamespace("morvane")$run_chunk(.(c(chunk, state = list(state))),
+                                              .(survey)))
+    }, draws = as.double(n) * sizes[[j]], label = paste0("morvane-", j))
+  }
+  launched <- launch_in_stream(count, job)
+  c(launched, list(sizes = sizes))
+}
+
+# One chunk on a worker. A Ctrl-C at a terminal reaches every process of
+# its group, so local workers get it too; a worker that acted on it would
+# drop its chunk without answering (parallel's worker loop does that) and
+# the plan would wait for that answer for ever. So the worker holds
+# interrupts back until its chunk is done and then lets a pending one go:
+# only the master answers Ctrl-C, and the next run finds every worker free
+# once the chunks it was running have finished. The report of a finished
+# chunk waits until no interrupt is pending: future sends it to the master
+# at once, and a pending interrupt breaks that.
+run_chunk <- function(chunk, survey) {
+  values <- NULL
+  tryCatch({
+    values <- suspendInterrupts(chunk_values(chunk, survey))
+    allow_interrupt()
+  }, interrupt = function(cond) NULL)
+  signalCondition(structure(
+    class = c("morvane_chunk_done", "immediateCondition", "condition"),
+    list(message = "", call = NULL, run = survey$run, index = chunk$index,
+         size = chunk$size)
+  ))
+  values
+}
+
+# The chunk's permutations from its start state; only their values travel
+# back.
+chunk_values <- function(chunk, survey) {
+  check_worker_version(survey$version)
+  with_rng_state(chunk$state,
+                 algorithm(survey$algorithm)$permutations(survey, chunk$size))
+}
