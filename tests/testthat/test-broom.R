@@ -2,9 +2,11 @@
 
 test_that("tidy() keeps both statistics and glance() gives one row", {
   skip_if_not_installed("generics")
-  set.seed(8)
+  # Two p-values that differ, so that rows in the wrong order show.
+  set.seed(2024)
   res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                       data = mites, nperm = 39)
+  expect_false(res$p.value == res$maxdev.p.value)
   td <- generics::tidy(res)
   expect_identical(names(td), c("term", "statistic", "p.value", "p.lower",
                                 "p.upper", "nperm", "method", "alternative"))

@@ -332,10 +332,68 @@ test_that("whole pairs on the workers give the serial table and stream", {
   job <- function() {
     set.seed(13)
     tab <- morvane_pairs(mites, species = c("LCIL", "Brachy", "ONOV"), x = "x",
-                         y = "y", nperm = 29, progress = FALSE)
+                         y = "y", nperm = 59, progress = FALSE)
     list(tab = tab, seed = .Random.seed)
   }
   on_workers <- job()
   future::plan(future::sequential)
   expect_identical(on_workers, job())
 })
+
+test_that("a worker with another version of morvane refuses the work", {
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
+  set.seed(2)
+  before <- .Random.seed
+  refusal <- paste0("^this worker has morvane ", packageVersion("morvane"),
+                    " but the master has 0\\.0\\.1; install the same version")
+  chunk <- list(index = 1L, size = 3L, state = .Random.seed)
+  expect_error(morvane:::chunk_values(chunk, c(sv, algorithm = "pairs",
+                                               version = "0.0.1")), refusal)
+  survey <- morvane:::new_survey(sv$x, sv$y, sv$dens1, sv$dens2,
+                                 variables = c(x = "x", y = "y", dens1 = "a",
+                                               dens2 = "b"),
+                                 data.name = "a and b")
+  job <- list(surveys = list(survey), nperm = 3L, algorithm = "pairs",
+              chosen = TRUE, version = "0.0.1", state = .Random.seed)
+  expect_error(morvane:::run_pair_group(job), refusal)
+  expect_identical(.Random.seed, before)
+})
+
+test_that("a generator supplied by the user keeps the run in the session", {
+  skip_on_os("windows")
+  # A small user-supplied uniform generator (R's "user-supplied" kind),
+  # whose state lives in the library, where no worker can be given it.
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
+  dir <- tempfile("urand")
+  dir.create(dir)
+  src <- file.path(dir, "urand.c")
+  writeLines(c(
+    "#include <R_ext/Random.h>",
+    "static unsigned int state = 12345;",
+    "static double value;",
+    "double *user_unif_rand(void) {",
+    "  state = 69069u * state + 1u;",
+    "  value = (state + 0.5) / 4294967296.0;",
+    "  return &value;",
+    "}",
+    "void user_unif_init(Int32 seed) { state = seed; }"), src)
+  built <- system2(file.path(R.home("bin"), "R"),
+                   c("CMD", "SHLIB", "-o", shQuote(file.path(dir, "urand.so")),
+                     shQuote(src)), stdout = FALSE, stderr = FALSE)
+  skip_if(built != 0, "no C compiler for a user-supplied generator")
+  lib <- dyn.load(file.path(dir, "urand.so"))
+  on.exit(dyn.unload(lib[["path"]]), add = TRUE, after = TRUE)
+  RNGkind("user-supplied")
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  set.seed(4)
+  want <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, 40L)
+  set.seed(4)
+  got <- morvane:::run_test(sv$x, sv$y, sv$dens1, sv$dens2, 40L,
+                            parallel_seconds = 0, chunk_seconds = 0)
+  expect_identical(got, want)
+  expect_length(got$chunks, 1L)
+})
+

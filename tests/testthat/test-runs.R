@@ -219,3 +219,20 @@ test_that("the text bar shows the time left, and only for long runs", {
   text <- shown(list(list(0, 120), list(40, 5400)))
   expect_match(text, "\\|   0% about 2 min left.*\\|  40% about 1.5 h left")
 })
+
+test_that("without an estimate, the bar's time left comes from the rate so far", {
+  # A clock the test sets: 20 s after the start, 25 of 100 permutations are
+  # done, so 75 more take 60 s.
+  now <- 0
+  out <- textConnection(NULL, "w", local = TRUE)
+  on.exit(close(out))
+  bar <- morvane:::text_bar(TRUE, 100, file = out, clock = function() now)
+  now <- 20
+  bar$update(25)
+  now <- 50
+  bar$update(50)
+  bar$close()
+  expect_match(textConnectionValue(out),
+               "\\|  25% about 60 s left.*\\|  50% about 50 s left")
+})
+

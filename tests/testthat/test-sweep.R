@@ -95,6 +95,28 @@ test_that("the sweep works on the coordinates and proportions morvane_ forms", {
     expect_identical(inputs$x, r$x, label = name)
     expect_identical(inputs$y, r$y, label = name)
   }
+  # Totals that sum() (in long double) and the library's index-order double
+  # sum round differently: the proportions must be the library's, which
+  # teststat_ on them then shows bit for bit.
+  totals <- list(
+    `halves of an ulp` = c(1, 2^-53, 2^-53, 0.5),
+    `many small after a large one` = c(2^40, rep(0.3, 9), 7),
+    `tenths` = c(rep(0.1, 7), 1e15, 0.7)
+  )
+  for (name in names(totals)) {
+    dens1 <- totals[[name]]
+    n <- length(dens1)
+    expect_false(sum(dens1) == morvane:::ordered_sum(dens1), label = name)
+    x <- (seq_len(n) * 7) %% 11
+    y <- (seq_len(n) * 5) %% 13
+    dens2 <- rev(dens1) + 1
+    r <- .C(morvane:::C_morvane, x = x, y = y, dens1 = dens1, dens2 = dens2,
+            n = n, nperm = 0L, sumsq = double(1), maxdev = double(1))
+    inputs <- morvane:::sweep_inputs(x, y, dens1, dens2)
+    expect_identical(morvane:::native_statistic(r$x, r$y, inputs$prop1,
+                                                inputs$prop2),
+                     c(r$sumsq, r$maxdev), label = name)
+  }
 })
 
 test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
