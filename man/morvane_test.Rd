@@ -270,8 +270,10 @@ evaluation at \eqn{10^5}, so 999 permutations take hours.
 evaluation in \eqn{O(n \log n)}{O(n log n)} with a sweep and a Fenwick
 tree: about 1.4 ms at 20000 locations (some 180 times faster), 15 ms at
 \eqn{10^5}, 0.3 s at \eqn{10^6}, where a whole test with 99 permutations
-took 40 s and 220 MB. It draws exactly the random numbers the pair loop
-draws, so from the same seed both test the same exchanges and leave
+took 38.5 s and 217 MB of memory (one core of an AMD EPYC virtual
+machine; \code{bench/sweep.sh} in the package's sources measures them). It
+draws exactly the random numbers the pair loop draws, so from the same
+seed both test the same exchanges and leave
 \code{.Random.seed} in the same state. Its arithmetic is exact up to one
 rounding of each weight into 64-bit fixed point and one rounding of each
 statistic, so its results are the same bits on every machine too, and

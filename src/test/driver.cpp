@@ -27,9 +27,10 @@ void run_test(double *x, double *y, const double *dens1, const double *dens2, co
     if (count > 0) {
         // One pass for the totals and the extents, in index order. Strict
         // comparisons: a NaN coordinate never replaces an extreme. The R
-        // layer forms the same proportions for its one-at-a-time runs
-        // (one_at_a_time() in R/run.R: totals in index order, one division
-        // per location); a change here must be made there too.
+        // layer forms the same proportions for its one-at-a-time runs and
+        // the sweep (library_proportions() in R/native.R: totals in index
+        // order, one division per location); a change here must be made
+        // there too.
         double s1 = 0.0, s2 = 0.0;
         double xmin = kStartMin, ymin = kStartMin;
         double xmax = kStartMax, ymax = kStartMax;
@@ -45,9 +46,9 @@ void run_test(double *x, double *y, const double *dens1, const double *dens2, co
         const double ry = ymax - ymin;
         // Each operation rounded in this order: subtract, add the shift,
         // divide. A zero range gives +Inf for every location on that axis.
-        // library_rescaled() in R/coordinates.R computes the same bits, to
-        // find the ranges on which the shift would join distinct coordinates;
-        // a change here must be made there too.
+        // library_rescaled() in R/native.R computes the same bits, for the
+        // sweep and to find the ranges on which the shift would join distinct
+        // coordinates; a change here must be made there too.
         for (int i = 0; i < count; ++i) {
             prop1[i] = dens1[i] / s1;
             prop2[i] = dens2[i] / s2;
