@@ -26,7 +26,7 @@ pair_loop <- function() {
     inputs = function(x, y, dens1, dens2) {
       list(x = x, y = y, dens1 = dens1, dens2 = dens2)
     },
-    seconds_per_eval = function(inputs) estimate_pair_seconds(inputs$x, inputs$y),
+    seconds_per_eval = function(inputs) estimate_pair_loop_seconds(inputs$x, inputs$y),
     observed = function(inputs) {
       r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
       c(r$sumsq[1L], r$maxdev[1L])
@@ -67,7 +67,7 @@ sweep_algorithm <- function() {
 # comparisons, so the time grows with n^2 (measured here, 512 locations
 # predict n = 1000 ... 20000 within about 10%). Timing the whole survey
 # would hold up a parallel run's workers for one evaluation.
-estimate_pair_seconds <- function(x, y, sample = 512L) {
+estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
   m <- min(length(x), sample)
   xs <- x[seq_len(m)]
   ys <- y[seq_len(m)]

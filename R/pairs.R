@@ -122,7 +122,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
          if (!missing(data)) paste0(", not ", describe(data)))
   }
   source <- deparse1(substitute(data))
-  pairs <- pair_list(species, pairs, missing(pairs) || is.null(pairs))
+  pairs <- species_pairs(species, pairs, missing(pairs) || is.null(pairs))
   points <- missing(x) && missing(y) && has_points(data)
   if (!points) check_coordinate_names(data, x, y, missing(x), missing(y))
   absent <- setdiff(c(if (!points) c(x, y), unlist(pairs)), names(data))
@@ -143,12 +143,12 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   few_permutations(length(pairs), nperm, p.adjust.method)
 
   # Every pair's survey, checked now, before the first permutation.
-  surveys <- pair_surveys(data, pairs, if (!points) x, if (!points) y,
+  surveys <- species_pair_surveys(data, pairs, if (!points) x, if (!points) y,
                           source, na.action)
-  tests <- with_pairs_progress(progress, length(pairs), function(tick) {
-    run_pairs(surveys, nperm, algorithm, chosen, tick)
+  tests <- with_job_progress(progress, length(pairs), function(tick) {
+    test_species_pairs(surveys, nperm, algorithm, chosen, tick)
   })
-  pairs_table(tests, pairs, p.adjust.method)
+  species_pairs_table(tests, pairs, p.adjust.method)
 }
 
 # The two coordinate arguments of morvane_pairs(), when they are not taken
@@ -170,7 +170,7 @@ check_coordinate_names <- function(data, x, y, no_x, no_y) {
 # Each pair's validated survey (x and y NULL: the points' coordinates), its
 # errors naming the pair and its columns. Locations that na.action drops are
 # reported in one message for all pairs.
-pair_surveys <- function(data, pairs, x, y, source, na.action) {
+species_pair_surveys <- function(data, pairs, x, y, source, na.action) {
   dropped <- integer(length(pairs))
   surveys <- lapply(seq_along(pairs), function(k) {
     p <- pairs[[k]]
@@ -201,11 +201,11 @@ pair_surveys <- function(data, pairs, x, y, source, na.action) {
 
 # The pairs' tests, in order, here or on the workers of the future plan;
 # tick() marks each pair done.
-run_pairs <- function(surveys, nperm, algorithm, chosen, tick) {
+test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick) {
   workers <- if (rng_transferable()) plan_workers() else 1
   if (workers >= 2 && length(surveys) >= 2L &&
-      whole_pairs_on_workers(pair_seconds(surveys, nperm, algorithm))) {
-    return(run_pairs_on_workers(surveys, nperm, algorithm, chosen, tick,
+      whole_tests_on_workers(species_pair_seconds(surveys, nperm, algorithm))) {
+    return(tests_on_workers(surveys, nperm, algorithm, chosen, tick,
                                 workers))
   }
   lapply(surveys, function(s) {
@@ -221,7 +221,7 @@ run_pairs <- function(surveys, nperm, algorithm, chosen, tick) {
 }
 
 # The expected seconds of each pair's test in this session.
-pair_seconds <- function(surveys, nperm, algorithm) {
+species_pair_seconds <- function(surveys, nperm, algorithm) {
   algo <- algorithm(algorithm)
   vapply(surveys, function(s) {
     inputs <- algo$inputs(s$x, s$y, s$dens1, s$dens2)
@@ -233,7 +233,7 @@ pair_seconds <- function(surveys, nperm, algorithm) {
 # seconds: when the job is long enough to pay for the workers and no pair
 # is long enough to be split over them by itself (a pair that is goes
 # through its own test's chunks, one pair after another).
-whole_pairs_on_workers <- function(seconds,
+whole_tests_on_workers <- function(seconds,
                                    parallel_seconds = schedule$parallel_seconds) {
   sum(seconds) >= parallel_seconds && max(seconds) < parallel_seconds
 }
@@ -244,7 +244,7 @@ whole_pairs_on_workers <- function(seconds,
 # serial job would have reached there (launch_in_stream()). On success
 # .Random.seed is the state after the last pair; on an error it is put back
 # as it was. Returns the results in order; tick() marks each pair done.
-run_pairs_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
+tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
                                  workers = plan_workers()) {
   with_rng_kept_on_failure({
     master_start_state()
@@ -258,7 +258,7 @@ run_pairs_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
       job <- list(surveys = surveys[g], nperm = nperm, algorithm = algorithm,
                   chosen = chosen, version = version)
       list(expr = function(state) {
-        bquote(asNamespace("morvane")$run_pair_group(.(c(job, state = list(state)))))
+        bquote(asNamespace("morvane")$run_test_group(.(c(job, state = list(state)))))
       },
       draws = sum(vapply(surveys[g], function(s) length(s$x), integer(1))) *
         as.double(nperm),
@@ -276,14 +276,14 @@ run_pairs_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
 
 # One group of pairs on a worker: each pair's test from the group's start
 # state on, one after the other, as the serial job runs them.
-run_pair_group <- function(job) {
+run_test_group <- function(job) {
   check_worker_version(job$version)
   with_rng_state(job$state, lapply(job$surveys, test_survey, job$nperm, FALSE,
                                    job$algorithm, job$chosen))
 }
 
 # The pairs to test, a list of two distinct column names each.
-pair_list <- function(species, pairs, all_pairs) {
+species_pairs <- function(species, pairs, all_pairs) {
   if (all_pairs) {
     if (!is.character(species) || anyNA(species)) {
       fail("'species' must name the columns of the populations to compare ",
@@ -342,7 +342,7 @@ few_permutations <- function(count, nperm, method) {
 
 # The table of the tests, one row per pair, with the adjusted p-values after
 # each statistic's interval.
-pairs_table <- function(tests, pairs, method) {
+species_pairs_table <- function(tests, pairs, method) {
   rows <- lapply(tests, function(t) as.data.frame(wide_statistics(t)))
   values <- do.call(rbind, rows)
   tab <- data.frame(

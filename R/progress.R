@@ -118,10 +118,11 @@ with_progress_shown <- function(progress, expr) {
 }
 
 # Runs job(tick), where tick() marks one pair done, under one progress bar
-# when `progress` is TRUE: the bar of a single test (progress_bar(), through progressr when the user chose its handlers, else a text
-# bar), shown once the job is expected to take more than two more seconds,
-# with the time left estimated from the pairs done so far.
-with_pairs_progress <- function(progress, steps, job,
+# when `progress` is TRUE: the bar of a single test (progress_bar(), through
+# progressr when the user chose its handlers, else a text bar), shown once
+# the job is expected to take more than two more seconds, with the time left
+# estimated from the pairs done so far.
+with_job_progress <- function(progress, steps, job,
                                 bar = progress_bar(progress, steps)) {
   if (!progress) return(job(function() NULL))
   with_progress_shown(progress, {

@@ -18,7 +18,7 @@
 run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                      algorithm = "pairs", chosen = TRUE,
                      parallel_seconds = schedule$parallel_seconds,
-                     chunk_seconds = schedule$worker_chunk_seconds,
+                     worker_chunk_seconds = schedule$worker_chunk_seconds,
                      announce_seconds = schedule$announce_seconds,
                      per_eval = NULL) {
   load_rng_state()
@@ -29,7 +29,7 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     workers <- if (rng_transferable()) plan_workers() else 1
     if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(inputs)
     sizes <- plan_chunks(nperm, per_eval, workers, parallel_seconds,
-                         chunk_seconds)
+                         worker_chunk_seconds)
     announce_run(data, nperm, algo, chosen, per_eval, workers, sizes,
                  announce_seconds)
     parallel <- length(sizes) >= 2L

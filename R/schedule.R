@@ -60,9 +60,9 @@ sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
 #
 # Every chunk costs one evaluation more than its permutations, and sending it
 # to a worker costs some milliseconds in the master. Hence as many chunks as
-# there are workers, but none shorter than chunk_seconds; a run has at most
-# nperm chunks, and on a plan with unbounded workers (some schedulers) none
-# smaller than min_chunk. When every worker would get more than
+# there are workers, but none shorter than worker_chunk_seconds; a run has
+# at most nperm chunks, and on a plan with unbounded workers (some
+# schedulers) none smaller than min_chunk. When every worker would get more than
 # balance_chunk permutations taking more than balance_seconds, each gets
 # several chunks instead of one: the workers that finish first take the
 # chunks that remain, which keeps a worker slowed by other work on its
@@ -70,13 +70,13 @@ sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
 # extra evaluations. Sizes differ by at most one, larger first.
 plan_chunks <- function(nperm, per_eval, workers,
                         parallel_seconds = schedule$parallel_seconds,
-                        chunk_seconds = schedule$worker_chunk_seconds) {
+                        worker_chunk_seconds = schedule$worker_chunk_seconds) {
   per_eval <- max(per_eval, schedule$clock_floor)
   serial <- per_eval * (nperm + 1)
   if (workers < 2 || nperm < 2L || serial < parallel_seconds) {
     return(as.integer(nperm))
   }
-  count <- min(nperm, max(1, floor(serial / chunk_seconds)))
+  count <- min(nperm, max(1, floor(serial / worker_chunk_seconds)))
   if (is.finite(workers)) {
     count <- min(count, workers)
     if (count == workers) {

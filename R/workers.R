@@ -8,7 +8,7 @@
 # would. The master ends on the state after the last piece and leaves it in
 # .Random.seed, as the serial run does. Pieces are the chunks of
 # permutations of one test (run_in_parallel()) or groups of whole tests
-# (morvane_pairs(), run_pairs_on_workers()); both go out through
+# (morvane_pairs(), tests_on_workers()); both go out through
 # launch_in_stream().
 #
 # The package never sets a plan; it follows future::plan(). With the

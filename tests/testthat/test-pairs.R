@@ -175,7 +175,7 @@ test_that("one progress bar covers the job and draws no random numbers", {
   closed <- FALSE
   bar <- list(update = function(done, left = NA) heard <<- c(heard, done),
               close = function() closed <<- TRUE)
-  done <- morvane:::with_pairs_progress(TRUE, 3, function(tick) {
+  done <- morvane:::with_job_progress(TRUE, 3, function(tick) {
     for (k in 1:3) tick()
     "finished"
   }, bar = bar)

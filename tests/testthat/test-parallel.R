@@ -153,7 +153,7 @@ test_that("small runs and the sequential plan stay in-process", {
   for (algorithm in c("pairs", "sweep")) {
     want <- serial_run(sv, 40, 4, algorithm)
     set.seed(4)
-    run <- run_test(parallel_seconds = 0, chunk_seconds = 0,
+    run <- run_test(parallel_seconds = 0, worker_chunk_seconds = 0,
                     algorithm = algorithm)
     expect_identical(sum(run$chunks), 40L)
     expect_length(run$chunks, 2)
@@ -300,7 +300,7 @@ test_that("whole pairs go to the workers only when none is long enough to split"
     list(c(0.49, 0.01), TRUE)
   )
   for (case in cases) {
-    expect_identical(morvane:::whole_pairs_on_workers(case[[1]]), case[[2]],
+    expect_identical(morvane:::whole_tests_on_workers(case[[1]]), case[[2]],
                      label = paste(case[[1]], collapse = ", "))
   }
 })
@@ -315,13 +315,13 @@ test_that("whole pairs on the workers give the serial table and stream", {
   # the pairs of a group.
   species <- c("LCIL", "Brachy", "ONOV", "SUCT", "Trhypch1", "PPEL")
   pairs <- utils::combn(species, 2, simplify = FALSE)[1:11]
-  surveys <- morvane:::pair_surveys(mites, pairs, "x", "y", "mites", na.fail)
+  surveys <- morvane:::species_pair_surveys(mites, pairs, "x", "y", "mites", na.fail)
   set.seed(13)
   serial <- lapply(surveys, morvane:::test_survey, 29, FALSE, "pairs", TRUE)
   after <- .Random.seed
   set.seed(13)
   ticks <- 0
-  got <- morvane:::run_pairs_on_workers(surveys, 29, "pairs", TRUE,
+  got <- morvane:::tests_on_workers(surveys, 29, "pairs", TRUE,
                                         function() ticks <<- ticks + 1,
                                         workers = 2)
   expect_identical(got, serial)
@@ -356,7 +356,7 @@ test_that("a worker with another version of morvane refuses the work", {
                                  data.name = "a and b")
   job <- list(surveys = list(survey), nperm = 3L, algorithm = "pairs",
               chosen = TRUE, version = "0.0.1", state = .Random.seed)
-  expect_error(morvane:::run_pair_group(job), refusal)
+  expect_error(morvane:::run_test_group(job), refusal)
   expect_identical(.Random.seed, before)
 })
 
@@ -392,7 +392,7 @@ test_that("a generator supplied by the user keeps the run in the session", {
   want <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, 40L)
   set.seed(4)
   got <- morvane:::run_test(sv$x, sv$y, sv$dens1, sv$dens2, 40L,
-                            parallel_seconds = 0, chunk_seconds = 0)
+                            parallel_seconds = 0, worker_chunk_seconds = 0)
   expect_identical(got, want)
   expect_length(got$chunks, 1L)
 })
