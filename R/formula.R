@@ -1,29 +1,9 @@
-# The generic morvane_test() and its formula method, in the style of R's
-# two-sample tests: morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites).
-# The default method (morvane_test.R) takes vectors or column names; the
-# formula method builds the same survey with model.frame() (so `subset` and
+# The formula method of morvane_test(), in the style of R's two-sample
+# tests: morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites). The default
+# method (morvane_test.R, beside the generic) takes vectors or column names;
+# the formula method builds the same survey with model.frame() (so `subset` and
 # `data` work as in R's modelling functions) and tests it as the default
 # method does, so both give identical results.
-
-#' @rdname morvane_test
-#' @order 1
-#' @export
-morvane_test <- function(x, ...) {
-  # Dispatch evaluates x. When R cannot (most often a column name given
-  # without quotes), the default method's checks say what to do, instead of
-  # a bare "object not found".
-  if (!missing(x) && !evaluates(x)) {
-    call <- sys.call()
-    call[[1L]] <- morvane_test.default
-    return(eval(call, parent.frame()))
-  }
-  UseMethod("morvane_test")
-}
-
-evaluates <- function(x) tryCatch({
-  force(x)
-  TRUE
-}, error = function(e) FALSE)
 
 #' @section Formula, data frames and sf layers:
 #' The survey can be given in three ways, all of which give identical

@@ -1,6 +1,6 @@
 # morvane_test(): the user's function and its documentation. Its default
 # method turns vectors or column names into a survey (input.R) and tests it
-# (survey.R); the generic and the formula method are in formula.R.
+# (survey.R); the generic follows it, and the formula method is in formula.R.
 
 #' Randomisation test for two spatial distributions
 #'
@@ -352,3 +352,23 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
   }
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm))
 }
+
+#' @rdname morvane_test
+#' @order 1
+#' @export
+morvane_test <- function(x, ...) {
+  # Dispatch evaluates x. When R cannot (most often a column name given
+  # without quotes), the default method's checks say what to do, instead of
+  # a bare "object not found".
+  if (!missing(x) && !evaluates(x)) {
+    call <- sys.call()
+    call[[1L]] <- morvane_test.default
+    return(eval(call, parent.frame()))
+  }
+  UseMethod("morvane_test")
+}
+
+evaluates <- function(x) tryCatch({
+  force(x)
+  TRUE
+}, error = function(e) FALSE)
