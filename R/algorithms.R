@@ -26,7 +26,9 @@ pair_loop <- function() {
     inputs = function(x, y, dens1, dens2) {
       list(x = x, y = y, dens1 = dens1, dens2 = dens2)
     },
-    seconds_per_eval = function(inputs) estimate_pair_loop_seconds(inputs$x, inputs$y),
+    seconds_per_eval = function(inputs) {
+      estimate_pair_loop_seconds(inputs$x, inputs$y)
+    },
     observed = function(inputs) {
       r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
       c(r$sumsq[1L], r$maxdev[1L])

@@ -143,8 +143,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   few_permutations(length(pairs), nperm, p.adjust.method)
 
   # Every pair's survey, checked now, before the first permutation.
-  surveys <- species_pair_surveys(data, pairs, if (!points) x, if (!points) y,
-                          source, na.action)
+  surveys <- species_pair_surveys(data, pairs, if (!points) x,
+                                  if (!points) y, source, na.action)
   tests <- with_job_progress(progress, length(pairs), function(tick) {
     test_species_pairs(surveys, nperm, algorithm, chosen, tick)
   })
@@ -205,8 +205,7 @@ test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick) {
   workers <- if (rng_transferable()) plan_workers() else 1
   if (workers >= 2 && length(surveys) >= 2L &&
       whole_tests_on_workers(species_pair_seconds(surveys, nperm, algorithm))) {
-    return(tests_on_workers(surveys, nperm, algorithm, chosen, tick,
-                                workers))
+    return(tests_on_workers(surveys, nperm, algorithm, chosen, tick, workers))
   }
   lapply(surveys, function(s) {
     res <- tryCatch(
@@ -245,7 +244,7 @@ whole_tests_on_workers <- function(seconds,
 # .Random.seed is the state after the last pair; on an error it is put back
 # as it was. Returns the results in order; tick() marks each pair done.
 tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
-                                 workers = plan_workers()) {
+                             workers = plan_workers()) {
   with_rng_kept_on_failure({
     master_start_state()
     sizes <- split_evenly(length(surveys),
