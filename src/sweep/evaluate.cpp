@@ -1,5 +1,5 @@
-// evaluate.cpp: one evaluation of the statistic pair by the sweep, and the
-// plain pair loop it falls back to.
+// evaluate.cpp: one evaluation of both statistics by the sweep, or by
+// teststat_'s pair loop for the weights the fixed point cannot hold.
 #include "../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "../test/quadrant_kernels.h"
 #include "exact.h"
 #include "sweep.h"
 
@@ -302,7 +303,7 @@ void evaluate(Plan *plan, const double *x, const double *y, const double *w1, co
     if (p.n <= 0) return;
     const Survey s = gather(p, w1, w2);
     if (s.negative || !in_range(s)) {
-        pair_statistic(x, y, p.n, w1, w2, sumsq, maxdev);
+        morvane::detail::average_orientations(x, y, w1, w2, p.n, sumsq, maxdev);
         return;
     }
     const int e = s.largest == 0.0 ? 0 : scale_exponent(p, s.largest);

@@ -45,9 +45,10 @@
 // is passed over by the maximum; an infinite one makes both infinite).
 // Negative weights, and weights whose largest value lies outside
 // [2^-400, 2^400] (where squares of differences could underflow far enough
-// to break the bound), are evaluated by the plain pair loop instead
-// (pair_statistic), which gives teststat_'s bits; validated data and their
-// permutations never have them.
+// to break the bound), are evaluated by teststat_'s own pair loop instead
+// (average_orientations in src/test/quadrant_kernels.cpp, linked into this
+// library hidden), so their results are teststat_'s bits; validated data and
+// their permutations never have them.
 #ifndef MORVANE_SWEEP_H
 #define MORVANE_SWEEP_H
 
@@ -115,12 +116,6 @@ void evaluate(Plan *plan, const double *x, const double *y, const double *w1, co
 // finite and >= 0 and the largest lies in [2^-400, 2^400] (or all are zero).
 // `out` has n elements.
 bool differences(Plan *plan, const double *w1, const double *w2, double *out);
-
-// The plain pair loop over all pairs, in teststat_'s order of operations, so
-// its results are teststat_'s bits for any input. O(n^2); the fallback for
-// the weights above.
-void pair_statistic(const double *x, const double *y, int n, const double *w1, const double *w2,
-                    double *sumsq, double *maxdev);
 
 // One random exchange of the two populations' proportions, drawn from R's
 // generator exactly as permuteobs_ draws it (one unif_rand per location in

@@ -18,6 +18,7 @@
 #include "fake_host.h"
 #include "morvane.h"
 #include "sweep/exact.h"
+#include "test/quadrant_kernels.h"
 
 namespace {
 
@@ -290,14 +291,16 @@ TEST(Sweep, FallsBackToTeststatBitsForWeightsOutOfRange) {
     expect_within_bound(scaled(0x1p-390), "weights near 2^-395");
 }
 
-TEST(PairStatistic, TeststatBitsOnEveryInput) {
+// The fallback the sweep links, on the caller's coordinates rather than
+// teststat_'s copies of them.
+TEST(SweepFallback, TeststatBitsOnEveryInput) {
     for (bool edges : {false, true})
         for (int n = 0; n <= 33; ++n)
             for (std::uint64_t seed = 1; seed <= 4; ++seed) {
                 const data::Case c = data::edgy_case(n, 31 * n + seed, edges);
                 Stat s{-1.0, -1.0};
-                sweep::pair_statistic(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(), &s.sumsq,
-                                      &s.maxdev);
+                morvane::detail::average_orientations(c.x.data(), c.y.data(), c.w1.data(),
+                                                      c.w2.data(), n, &s.sumsq, &s.maxdev);
                 const Stat p = by_teststat(c);
                 EXPECT_SAME_BITS(s.sumsq, p.sumsq) << n << " " << seed << " " << edges;
                 EXPECT_SAME_BITS(s.maxdev, p.maxdev) << n << " " << seed << " " << edges;
