@@ -57,9 +57,10 @@
 
 namespace morvane::sweep {
 
-// Two populations' values of one quantity, added and subtracted as exact
-// integers modulo 2^64.
-struct Pair {
+// One quantity's value for each of the two populations (a for population 1,
+// b for population 2) in fixed point: weights, cumulative sums and totals,
+// added and subtracted as exact integers modulo 2^64.
+struct TwoPopulations {
     std::uint64_t a, b;
 };
 
@@ -84,12 +85,12 @@ struct Plan {
     std::int32_t *yrank = nullptr;  // its y rank, 1 .. ranks (equal y, equal rank)
     std::uint8_t *mark = nullptr;   // kNewColumn | kNewPoint; mark[m] has both
     // Scratch of each evaluation:
-    std::uint16_t *flags = nullptr;  // non-finite weights' classes per point
-    Weights *w = nullptr;            // [m] the weights in sweep order
-    Pair *q = nullptr;               // [m] the same in fixed point
-    Pair *tree = nullptr;            // [ranks + 1] Fenwick tree over y ranks
-    Pair *row = nullptr;             // [ranks + 1] totals so far at each y rank
-    Pair *below = nullptr;           // [ranks + 1] totals at y rank <= r
+    std::uint16_t *flags = nullptr;   // non-finite weights' classes per point
+    Weights *w = nullptr;             // [m] the weights in sweep order
+    TwoPopulations *q = nullptr;      // [m] the same in fixed point
+    TwoPopulations *tree = nullptr;   // [ranks + 1] Fenwick tree over y ranks
+    TwoPopulations *row = nullptr;    // [ranks + 1] totals so far at each y rank
+    TwoPopulations *below = nullptr;  // [ranks + 1] totals at y rank <= r
 };
 
 // Bytes of workspace a plan for n locations needs (n >= 0); 0 when n is so
