@@ -88,8 +88,9 @@ double bound(const data::Case &c) {
                                          << std::fabs(a - b) << ", beyond " << tol;
 }
 
-void expect_within_bound(const data::Case &c, const std::string &what) {
-    const Stat s = by_sweep(c), p = by_teststat(c);
+// The sweep's statistics s of the survey c against teststat_'s.
+void expect_within_bound(const data::Case &c, const Stat &s, const std::string &what) {
+    const Stat p = by_teststat(c);
     const double n = static_cast<double>(c.x.size());
     if (n == 0) {
         EXPECT_SAME_BITS(s.sumsq, 0.0) << what;
@@ -99,6 +100,10 @@ void expect_within_bound(const data::Case &c, const std::string &what) {
     const double b = bound(c);
     EXPECT_PRED_FORMAT3(Within, s.maxdev, p.maxdev, b) << what;
     EXPECT_PRED_FORMAT3(Within, std::sqrt(s.sumsq / n), std::sqrt(p.sumsq / n), b) << what;
+}
+
+void expect_within_bound(const data::Case &c, const std::string &what) {
+    expect_within_bound(c, by_sweep(c), what);
 }
 
 void expect_same_bits(const data::Case &c, const std::string &what) {
@@ -459,6 +464,106 @@ TEST_F(SweepPermute, DrawsAsPermuteobs) {
                 EXPECT_SAME_BITS(b2[i], a2[i]) << n << " " << i;
             }
         }
+    }
+}
+
+// The work of sweep_permutations (init.cpp) on plain arrays: a run of k
+// permutations makes the calls of R's generator that k calls of permuteobs_
+// make, in the same brackets, and gives teststat_'s statistics of each
+// permutation within the bound; its last permutation is permuteobs_'s bits.
+TEST_F(SweepPermute, RunOfPermutationsAsPermuteobsThenTeststat) {
+    data::Case nan_located = proportions(data::edgy_case(20, 6, false));
+    nan_located.x[3] = kNaN;
+    nan_located.y[11] = kNaN;
+    const Named survey[] = {{"no locations", {{}, {}, {}, {}}},
+                            {"one location", {{1}, {2}, {1}, {1}}},
+                            {"ties", proportions(data::edgy_case(30, 5, false))},
+                            {"grid", proportions(grid(6, 7))},
+                            {"NaN coordinates", nan_located},
+                            {"random 150", proportions(data::random_case(150, 8))}};
+    for (const Named &t : survey)
+        for (int k : {0, 1, 7}) {
+            const data::Case &c = t.c;
+            int n = static_cast<int>(c.x.size());
+            const std::string what =
+                std::string(t.what) + ", " + std::to_string(k) + " permutations";
+            data::Rng r(n + 31 * k);
+            std::vector<double> deviates;
+            for (int i = 0; i < n * k; ++i) deviates.push_back(r.uniform());
+
+            fake::reset();
+            fake::script(deviates);
+            std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
+            std::vector<double> perm1(n, -1.0), perm2(n, -1.0), sumsq(k, -1.0), maxdev(k, -1.0);
+            const sweep::Status status = sweep::run_permutations(
+                c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(), k, workspace.data(),
+                perm1.data(), perm2.data(), sumsq.data(), maxdev.data());
+            EXPECT_EQ(status, sweep::Status::kDone) << what;
+            const std::string run_log = fake::log;
+
+            fake::reset();
+            fake::script(deviates);
+            std::vector<double> a1(n, -1.0), a2(n, -1.0);
+            std::string bracket = "S" + std::string(n, 'u') + "P", brackets;
+            for (int p = 0; p < k; ++p) {
+                permuteobs_(c.w1.data(), c.w2.data(), &n, a1.data(), a2.data());
+                expect_within_bound({c.x, c.y, a1, a2}, Stat{sumsq[p], maxdev[p]},
+                                    what + ", permutation " + std::to_string(p));
+                brackets += bracket;
+            }
+            EXPECT_EQ(run_log, fake::log) << what;
+            EXPECT_EQ(run_log, brackets) << what;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_SAME_BITS(perm1[i], k > 0 ? a1[i] : -1.0) << what << " i=" << i;
+                EXPECT_SAME_BITS(perm2[i], k > 0 ? a2[i] : -1.0) << what << " i=" << i;
+            }
+        }
+}
+
+// The work of sweep_statistic and sweep_differences on plain arrays: the
+// statistics within the bound of teststat_ (its bits for the weights that go
+// to its pair loop), and the map's differences as differences() gives them,
+// or none for weights it cannot hold.
+TEST(SweepRun, StatisticAndDifferences) {
+    data::Case negative = data::edgy_case(25, 9, false);
+    negative.w2[4] = -0.125;
+    struct Row {
+        const char *what;
+        data::Case c;
+        bool pair_loop;  // weights the fixed point cannot hold
+    };
+    const Row rows[] = {{"no locations", {{}, {}, {}, {}}, false},
+                        {"ties", proportions(data::edgy_case(40, 2, false)), false},
+                        {"random 200", proportions(data::random_case(200, 3)), false},
+                        {"a negative weight", negative, true}};
+    for (const Row &t : rows) {
+        const data::Case &c = t.c;
+        const int n = static_cast<int>(c.x.size());
+        std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
+        double out[2] = {-1.0, -1.0};
+        EXPECT_EQ(sweep::run_statistic(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
+                                       workspace.data(), out),
+                  sweep::Status::kDone)
+            << t.what;
+        if (t.pair_loop) {
+            const Stat p = by_teststat(c);
+            EXPECT_SAME_BITS(out[0], p.sumsq) << t.what;
+            EXPECT_SAME_BITS(out[1], p.maxdev) << t.what;
+        } else {
+            expect_within_bound(c, Stat{out[0], out[1]}, t.what);
+        }
+
+        std::vector<double> got(n, -1.0), want(n, -2.0);
+        bool held = t.pair_loop;  // the run must set it either way
+        EXPECT_EQ(sweep::run_differences(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
+                                         workspace.data(), got.data(), &held),
+                  sweep::Status::kDone)
+            << t.what;
+        EXPECT_EQ(held, !t.pair_loop) << t.what;
+        if (!held) continue;
+        Planned planned(c);
+        ASSERT_TRUE(sweep::differences(&planned.plan, c.w1.data(), c.w2.data(), want.data()));
+        for (int i = 0; i < n; ++i) EXPECT_SAME_BITS(got[i], want[i]) << t.what << " i=" << i;
     }
 }
 
