@@ -350,6 +350,123 @@ TEST(Sweep, CloseToTheExactStatistic) {
     }
 }
 
+__extension__ typedef __int128 Int128;
+
+// The statistics of weights that are whole multiples of 2^-kFine, from exact
+// differences: integers in units of 2^-kFine, summed in 128 bits. The sum of
+// the four maxima is exact too; it and the squares are then taken to long
+// double, which rounds each by at most 2^-64 relative, far below the
+// tolerances they are held to.
+constexpr int kFine = 72;
+struct ExactStat {
+    long double maxdev, rms;
+};
+
+ExactStat exact_statistics(const data::Case &c) {
+    const int n = static_cast<int>(c.x.size());
+    std::vector<Int128> v1(n), v2(n);
+    for (int i = 0; i < n; ++i) {
+        const double a = std::ldexp(c.w1[i], kFine), b = std::ldexp(c.w2[i], kFine);
+        // Whole numbers below 2^100, so exact as integers.
+        EXPECT_TRUE(a == std::floor(a) && b == std::floor(b) && a < 0x1p100 && b < 0x1p100) << i;
+        v1[i] = static_cast<Int128>(a);
+        v2[i] = static_cast<Int128>(b);
+    }
+    Int128 maxima = 0;
+    long double squares = 0.0L;
+    for (int o = 0; o < 4; ++o) {
+        Int128 largest = 0;
+        for (int i = 0; i < n; ++i) {
+            Int128 d = 0;
+            for (int j = 0; j < n; ++j) {
+                const bool gx = o < 2 ? c.x[i] >= c.x[j] : c.x[j] >= c.x[i];
+                const bool gy = (o == 0 || o == 3) ? c.y[i] >= c.y[j] : c.y[j] >= c.y[i];
+                if (gx && gy) d += v1[j] - v2[j];
+            }
+            if (d < 0) d = -d;
+            if (d > largest) largest = d;
+            const long double f = std::ldexp(static_cast<long double>(d), -kFine);
+            squares += f * f;
+        }
+        maxima += largest;
+    }
+    return {std::ldexp(static_cast<long double>(maxima), -kFine - 2), std::sqrt(squares / 4 / n)};
+}
+
+// The error bound of sweep.h against exact values, on weights of population
+// 1 that fall between units of the fixed point and weights of population 2
+// that are whole units. Each cumulative proportion is then off by at most
+// n U / 2, and so is each difference (population 2's are exact); the
+// maximum and the average of four keep that, and the final rounding adds
+// half a unit in the last place (2^-52 relative for sqrt(sumsq / n), after
+// the roundings of sumsq, of the division and of the root). teststat_ keeps
+// within B = (n + 1) 2^-51 W of the same values. The unit U is the finest
+// power of two at which the larger total, with room for rounding up (a unit
+// of the reference scale for each location), stays at or below 2^63 units;
+// each row says what that gives.
+TEST(SweepQuantisation, WithinTheBoundOfTheExactStatistics) {
+    data::Rng r(12);
+    // Weights (2m + 15/16) 2^-63: a unit of 2^-63 rounds each 1/16 unit up;
+    // truncation, or a unit of 2^-62, would lose 15/16 of 2^-63 on each.
+    auto between_units = [&r] {
+        const double m = static_cast<double>(0x40000000 + r.below(0x40000000));
+        return std::ldexp(2.0 * m + 15.0 / 16.0, -63);
+    };
+    // Tied at P = (0, 0), a cluster of small weights of population 1 and,
+    // at one of its locations, their total T cut to whole units of 2^-45 for
+    // population 2; at Q = (1, 1), 1/2 of each. Every difference is then 0 or
+    // that of the cluster, below 2^-45: the statistics are small enough for
+    // their last place to show the quantisation of the cluster, and the
+    // largest differences hold all of it.
+    data::Case tied{{}, {}, {}, {}};
+    double cluster = 0.0;  // exact: 40 multiples of 2^-67 below 2^-30
+    for (int i = 0; i < 40; ++i) {
+        tied.x.push_back(0);
+        tied.y.push_back(0);
+        tied.w1.push_back(between_units());
+        tied.w2.push_back(0.0);
+        cluster += tied.w1.back();
+    }
+    tied.w2[7] = std::ldexp(std::floor(std::ldexp(cluster, 45)), -45);
+    tied.x.push_back(1);
+    tied.y.push_back(1);
+    tied.w1.push_back(0.5);
+    tied.w2.push_back(0.5);
+    // A total of 1 - 2^-62, just below a power of two: 1 - 2^-18 and eight
+    // weights of (2^41 - 1/8) 2^-62, which round up to 2^41 units of 2^-62;
+    // the total in fixed point is then exactly 2^62. A scale that let the
+    // truncated total (2^62 - 8 units of 2^-62) fill 64 bits, with no room
+    // for rounding up, would take a unit of 2^-64, at which the total is 2^64
+    // and wraps to 0.
+    data::Case headroom{{}, {}, {}, {}};
+    for (int i = 0; i < 9; ++i) {
+        headroom.x.push_back(i);
+        headroom.y.push_back(i);
+        headroom.w1.push_back(i == 0 ? 1.0 - 0x1p-18 : std::ldexp(0x1p41 - 0.125, -62));
+        headroom.w2.push_back(i == 4 ? 0.25 : 0.0);
+    }
+    struct Row {
+        const char *what;
+        data::Case c;
+        int unit;  // U = 2^-unit
+    };
+    const Row rows[] = {{"between units, tied at one point", tied, 63},
+                        {"a total just below 1 whose weights round up", headroom, 62}};
+    for (const Row &t : rows) {
+        const data::Case &c = t.c;
+        const int n = static_cast<int>(c.x.size());
+        const ExactStat e = exact_statistics(c);
+        const Stat s = by_sweep(c), p = by_teststat(c);
+        const double rms = std::sqrt(s.sumsq / n);
+        const long double half_units = n * std::ldexp(0.5L, -t.unit);
+        EXPECT_LE(std::fabs(s.maxdev - e.maxdev), half_units + 0x1p-54 * s.maxdev) << t.what;
+        EXPECT_LE(std::fabs(rms - e.rms), half_units + 0x1p-52 * rms) << t.what;
+        const double b = bound(c);
+        EXPECT_LE(std::fabs(p.maxdev - e.maxdev), b) << t.what;
+        EXPECT_LE(std::fabs(std::sqrt(p.sumsq / n) - e.rms), b) << t.what;
+    }
+}
+
 // Exact sums make the result a function of the set of locations: the order
 // they are listed in, mirroring either axis and exchanging the axes (each
 // only permutes the four orientations) leave every bit in place.
