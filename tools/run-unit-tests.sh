@@ -8,7 +8,8 @@
 #       kernel.
 #   tools/run-unit-tests.sh --cpu MODEL BINARY
 #       On an emulated x86-64 CPU without AVX2 (qemu-x86_64-static -cpu
-#       MODEL), so that the dispatcher takes its portable side. Passes only if
+#       MODEL: Nehalem, or SandyBridge, which has AVX), so that the dispatcher
+#       takes its portable side. Passes only if
 #       every test passes but the avx2 kernel's, which must all be skipped
 #       with that message: the proof that the CPU had no AVX2.
 set -euo pipefail

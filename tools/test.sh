@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Runs the tests: installs what is missing (tools/deps.sh), builds
 # build/morvane.so and the test programs with CMake, and runs them with CTest.
-#   bash tools/test.sh         every test, tiers fast and full, with warnings
+#   bash tools/test.sh         every test, tiers fast, r and full, with warnings
 #                              as errors (MORVANE_WERROR=ON): what CI runs
 #   bash tools/test.sh fast    the inner loop, ctest -L fast: unit tests (also
 #                              under ASan/UBSan), exports, tests through R,
 #                              source lists, formatting; seconds after a build
+#   bash tools/test.sh r       the package installed into build/Rlib and its
+#                              testthat tests (tests/testthat/) on that copy,
+#                              test-parallel.R left out (ctest -L r); well
+#                              under a minute. The full run runs it too, so
+#                              CI proves the inner loop's own script; its
+#                              package test runs every test file again, on
+#                              the copy R CMD check installs.
 # Environment:
 #   MORVANE_REQUIRE_ALL=1   as in CI: nothing may skip. A test whose tools are
 #                           missing fails instead of skipping, and this script
 #                           fails if CTest, GoogleTest or testthat skipped any.
-#   MORVANE_WERROR=ON|OFF   overrides the -Werror choice above (the fast tier
-#                           otherwise keeps what the build directory has,
+#   MORVANE_WERROR=ON|OFF   overrides the -Werror choice above (the fast and r
+#                           tiers otherwise keep what the build directory has,
 #                           OFF in a new one; MORVANE_REQUIRE_ALL=1 forces ON).
 #   MORVANE_JOBS=N          parallel build and test jobs (default: nproc).
 set -euo pipefail
@@ -20,9 +27,10 @@ source tools/require.sh
 
 tier=${1:-full}
 case $tier in
-  fast) labels=(-L fast) ;;
+  fast) labels=(-L '^fast$') ;;
+  r) labels=(-L '^r$') ;;
   full) labels=() ;;
-  *) echo "usage: tools/test.sh [fast|full]" >&2; exit 2 ;;
+  *) echo "usage: tools/test.sh [fast|r|full]" >&2; exit 2 ;;
 esac
 
 if ! bash tools/deps.sh all; then
@@ -49,10 +57,12 @@ ctest --test-dir build --output-on-failure -j "$jobs" "${labels[@]}" |
   tee build/ctest-summary.log || status=$?
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 
-# The R test runners print "N passed, N failed" lines; repeat them here, then
-# CTest's own closing line.
+# The R test runners print "N passed, N failed" lines (and the files a run
+# left out, and how long the r tier took); repeat them here, then CTest's own
+# closing line.
 echo
-grep -hE '^[a-z-]+: [0-9]+ passed, [0-9]+ failed' build/Testing/Temporary/LastTest.log || true
+grep -hE '^[a-z-]+: ([0-9]+ passed, [0-9]+ failed|left out )|^r tier: ' \
+  build/Testing/Temporary/LastTest.log || true
 grep -E 'tests passed, [0-9]+ tests failed out of' build/ctest-summary.log || true
 printf 'ctest (%s tier) took %d.%03d s\n' "$tier" $((elapsed_ms / 1000)) $((elapsed_ms % 1000))
 

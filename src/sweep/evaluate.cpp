@@ -1,5 +1,5 @@
-// evaluate.cpp: one evaluation of the statistic pair by the sweep, and the
-// plain pair loop it falls back to.
+// evaluate.cpp: one evaluation of both statistics by the sweep, or by
+// teststat_'s pair loop for the weights the fixed point cannot hold.
 #include "../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "../test/quadrant_kernels.h"
 #include "exact.h"
 #include "sweep.h"
 
@@ -19,22 +20,26 @@ namespace {
 using exact::Sum192;
 using exact::U128;
 
-inline void add(Pair &s, const Pair &v) {
+inline void add(TwoPopulations &s, const TwoPopulations &v) {
     s.a += v.a;
     s.b += v.b;
 }
-inline Pair operator+(Pair p, const Pair &q) { return {p.a + q.a, p.b + q.b}; }
-inline Pair operator-(Pair p, const Pair &q) { return {p.a - q.a, p.b - q.b}; }
+inline TwoPopulations operator+(TwoPopulations p, const TwoPopulations &q) {
+    return {p.a + q.a, p.b + q.b};
+}
+inline TwoPopulations operator-(TwoPopulations p, const TwoPopulations &q) {
+    return {p.a - q.a, p.b - q.b};
+}
 
 inline std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
 // The Fenwick tree over y ranks 1 .. ranks: tree[r] holds the total of the
 // ranks (r - lowbit(r), r].
-inline void tree_add(Pair *tree, int ranks, int r, const Pair &v) {
+inline void tree_add(TwoPopulations *tree, int ranks, int r, const TwoPopulations &v) {
     for (; r <= ranks; r += r & -r) add(tree[r], v);
 }
-inline Pair tree_prefix(const Pair *tree, int r) {
-    Pair s{0, 0};
+inline TwoPopulations tree_prefix(const TwoPopulations *tree, int r) {
+    TwoPopulations s{0, 0};
     for (; r > 0; r -= r & -r) add(s, tree[r]);
     return s;
 }
@@ -62,44 +67,44 @@ template <class Visit>
 void sweep(const Plan &plan, Visit &visit) {
     const int m = plan.m;
     const int ranks = plan.ranks;
-    const Pair *q = plan.q;
+    const TwoPopulations *q = plan.q;
     const std::int32_t *yrank = plan.yrank;
     const std::uint8_t *mark = plan.mark;
-    Pair *tree = plan.tree;
-    Pair *row = plan.row;
-    Pair *below = plan.below;
+    TwoPopulations *tree = plan.tree;
+    TwoPopulations *row = plan.row;
+    TwoPopulations *below = plan.below;
     const std::size_t slots = static_cast<std::size_t>(ranks) + 1;
-    std::memset(tree, 0, sizeof(Pair) * slots);
-    std::memset(row, 0, sizeof(Pair) * slots);
-    std::memset(below, 0, sizeof(Pair) * slots);
+    std::memset(tree, 0, sizeof(TwoPopulations) * slots);
+    std::memset(row, 0, sizeof(TwoPopulations) * slots);
+    std::memset(below, 0, sizeof(TwoPopulations) * slots);
     for (int k = 0; k < m; ++k) add(below[yrank[k]], q[k]);
     for (int r = 1; r <= ranks; ++r) add(below[r], below[r - 1]);
-    const Pair total = below[ranks];
+    const TwoPopulations total = below[ranks];
 
-    Pair before{0, 0};  // A': the columns already passed
+    TwoPopulations before{0, 0};  // A': the columns already passed
     int k = 0;
     while (k < m) {
         int end = k + 1;
         while ((mark[end] & kNewColumn) == 0) ++end;
-        Pair upto = before;  // A
+        TwoPopulations upto = before;  // A
         for (int j = k; j < end; ++j) {
             tree_add(tree, ranks, yrank[j], q[j]);
             add(row[yrank[j]], q[j]);
             add(upto, q[j]);
         }
-        Pair within{0, 0};  // Lx
+        TwoPopulations within{0, 0};  // Lx
         for (int j = k; j < end;) {
             int next = j + 1;
             while ((mark[next] & kNewPoint) == 0) ++next;
-            Pair point{0, 0};  // E
+            TwoPopulations point{0, 0};  // E
             for (int t = j; t < next; ++t) add(point, q[t]);
             add(within, point);
             const int r = yrank[j];
-            const Pair p = tree_prefix(tree, r);
-            const Pair ly = row[r];
-            const Pair quadrant[4] = {p, upto - p + ly,
-                                      total - before - below[r - 1] + p - within - ly + point,
-                                      below[r] - p + within};
+            const TwoPopulations p = tree_prefix(tree, r);
+            const TwoPopulations ly = row[r];
+            const TwoPopulations quadrant[4] = {
+                p, upto - p + ly, total - before - below[r - 1] + p - within - ly + point,
+                below[r] - p + within};
             visit(j, next - j, quadrant);
             j = next;
         }
@@ -187,7 +192,7 @@ struct Totals {
 
 struct AllFinite {
     Totals &totals;
-    void operator()(int, int count, const Pair *quadrant) {
+    void operator()(int, int count, const TwoPopulations *quadrant) {
         for (int o = 0; o < 4; ++o)
             totals.add_difference(o, distance(quadrant[o].a, quadrant[o].b), count);
     }
@@ -199,7 +204,7 @@ struct AllFinite {
 struct Flag {
     std::uint16_t *flags;
     int shift;  // 0 for NaN counts, 2 for infinities
-    void operator()(int k, int, const Pair *quadrant) {
+    void operator()(int k, int, const TwoPopulations *quadrant) {
         std::uint16_t f = 0;
         for (int o = 0; o < 4; ++o) {
             if (quadrant[o].a != 0) f |= static_cast<std::uint16_t>(1u << (4 * o + shift));
@@ -216,7 +221,7 @@ struct Flag {
 struct SomeNonFinite {
     Totals &totals;
     const std::uint16_t *flags;
-    void operator()(int k, int count, const Pair *quadrant) {
+    void operator()(int k, int count, const TwoPopulations *quadrant) {
         const unsigned f = flags[k];
         for (int o = 0; o < 4; ++o) {
             const unsigned g = f >> (4 * o);
@@ -302,7 +307,7 @@ void evaluate(Plan *plan, const double *x, const double *y, const double *w1, co
     if (p.n <= 0) return;
     const Survey s = gather(p, w1, w2);
     if (s.negative || !in_range(s)) {
-        pair_statistic(x, y, p.n, w1, w2, sumsq, maxdev);
+        morvane::detail::average_orientations(x, y, w1, w2, p.n, sumsq, maxdev);
         return;
     }
     const int e = s.largest == 0.0 ? 0 : scale_exponent(p, s.largest);
@@ -346,7 +351,7 @@ bool differences(Plan *plan, const double *w1, const double *w2, double *out) {
         const Plan &plan;
         int e;
         double *out;
-        void operator()(int k, int count, const Pair *quadrant) {
+        void operator()(int k, int count, const TwoPopulations *quadrant) {
             Sum192 squares;
             for (int o = 0; o < 4; ++o) {
                 const std::uint64_t d = distance(quadrant[o].a, quadrant[o].b);

@@ -1,11 +1,14 @@
 // init.cpp: the sweep library's interface to R: three routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
+// Each routine checks its arguments, makes every array an R vector and hands
+// them to its run_* function (run.cpp), which does the work on plain arrays.
+//
 // Memory: every array, the workspace included, is an R vector, so an R error
 // (R's allocator failing, or GetRNGstate refusing a corrupt .Random.seed)
 // leaves nothing behind when it jumps out. The computations allocate nothing
-// and throw nothing; each runs inside guarded(), which turns any C++ exception
-// into a status, and an R error is raised only after that, from a frame
+// and throw nothing; the run_* functions turn any C++ exception into a
+// status, and an R error is raised only after they return, from a frame
 // without C++ objects that need destroying. R_CheckUserInterrupt is never
 // called: R handles Ctrl-C between the chunks of permutations it asks for.
 #include "../internal.h"
@@ -17,31 +20,16 @@
 
 #include <climits>
 #include <cmath>
-#include <new>
 
 #include "sweep.h"
 
 namespace {
 
-using morvane::sweep::Plan;
-
-enum Status { kDone = 0, kNoMemory = 1, kFailed = 2 };
-
-template <class Work>
-Status guarded(Work work) {
-    try {
-        work();
-        return kDone;
-    } catch (const std::bad_alloc &) {
-        return kNoMemory;
-    } catch (...) {
-        return kFailed;
-    }
-}
+using morvane::sweep::Status;
 
 void raise(Status status, const char *routine) {
-    if (status == kNoMemory) Rf_error("%s: out of memory", routine);
-    if (status != kDone) Rf_error("%s: internal error", routine);
+    if (status == Status::kNoMemory) Rf_error("%s: out of memory", routine);
+    if (status != Status::kDone) Rf_error("%s: internal error", routine);
 }
 
 // The length of a double vector argument, which every routine reads as an
@@ -93,12 +81,8 @@ SEXP sweep_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     SEXP workspace = PROTECT(new_workspace(n, routine));
     SEXP result = PROTECT(Rf_allocVector(REALSXP, 2));
-    Plan plan;
-    double *out = REAL(result);
-    const Status status = guarded([&] {
-        morvane::sweep::prepare(REAL(x), REAL(y), n, RAW(workspace), &plan);
-        morvane::sweep::evaluate(&plan, REAL(x), REAL(y), REAL(w1), REAL(w2), &out[0], &out[1]);
-    });
+    const Status status = morvane::sweep::run_statistic(REAL(x), REAL(y), n, REAL(w1), REAL(w2),
+                                                        RAW(workspace), REAL(result));
     UNPROTECT(2);
     raise(status, routine);
     return result;
@@ -120,20 +104,11 @@ SEXP sweep_permutations(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count) {
     SET_STRING_ELT(names, 0, Rf_mkChar("sumsq"));
     SET_STRING_ELT(names, 1, Rf_mkChar("maxdev"));
     Rf_setAttrib(result, R_NamesSymbol, names);
-    double *sumsq = REAL(VECTOR_ELT(result, 0));
-    double *maxdev = REAL(VECTOR_ELT(result, 1));
-    Plan plan;
-    Status status =
-        guarded([&] { morvane::sweep::prepare(REAL(x), REAL(y), n, RAW(workspace), &plan); });
-    for (int t = 0; t < k && status == kDone; ++t) {
-        // Draws from R's generator; called here, where nothing needs
-        // releasing, since its bracket may raise an R error.
-        morvane::sweep::permute(REAL(prop1), REAL(prop2), n, REAL(perm1), REAL(perm2));
-        status = guarded([&] {
-            morvane::sweep::evaluate(&plan, REAL(x), REAL(y), REAL(perm1), REAL(perm2), &sumsq[t],
-                                     &maxdev[t]);
-        });
-    }
+    // Draws from R's generator, whose bracket may raise an R error: nothing
+    // here or in run_permutations needs releasing when it jumps out.
+    const Status status = morvane::sweep::run_permutations(
+        REAL(x), REAL(y), n, REAL(prop1), REAL(prop2), k, RAW(workspace), REAL(perm1), REAL(perm2),
+        REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
     UNPROTECT(5);
     raise(status, routine);
     return result;
@@ -145,12 +120,9 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     SEXP workspace = PROTECT(new_workspace(n, routine));
     SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
-    Plan plan;
     bool held = false;
-    const Status status = guarded([&] {
-        morvane::sweep::prepare(REAL(x), REAL(y), n, RAW(workspace), &plan);
-        held = morvane::sweep::differences(&plan, REAL(w1), REAL(w2), REAL(result));
-    });
+    const Status status = morvane::sweep::run_differences(REAL(x), REAL(y), n, REAL(w1), REAL(w2),
+                                                          RAW(workspace), REAL(result), &held);
     UNPROTECT(2);
     raise(status, routine);
     if (!held) {

@@ -37,10 +37,10 @@ Layout layout(std::size_t n) {
     l.mark = take(n + 1);
     l.flags = take(sizeof(std::uint16_t) * n);
     l.w = take(sizeof(Weights) * n);
-    l.q = take(sizeof(Pair) * n);
-    l.tree = take(sizeof(Pair) * (n + 1));
-    l.row = take(sizeof(Pair) * (n + 1));
-    l.below = take(sizeof(Pair) * (n + 1));
+    l.q = take(sizeof(TwoPopulations) * n);
+    l.tree = take(sizeof(TwoPopulations) * (n + 1));
+    l.row = take(sizeof(TwoPopulations) * (n + 1));
+    l.below = take(sizeof(TwoPopulations) * (n + 1));
     l.end = at;
     return l;
 }
@@ -54,15 +54,19 @@ std::uint64_t order_key(double v) {
     return (b >> 63) != 0 ? ~b : b | 0x8000000000000000ull;
 }
 
-// Sorts the m pairs (key, index) by key, keeping the order of equal keys:
+// While sorting, the plan's arrays of TwoPopulations hold (key, index)
+// entries instead: .a the key, .b the location's index.
+using KeyIndex = TwoPopulations;
+
+// Sorts the m entries (key, index) by key, keeping the order of equal keys:
 // least significant digit first, 11 bits at a time, through `spare` (m
-// pairs); a digit that every key shares is skipped.
-void sort_by_key(Pair *keys, Pair *spare, int m) {
+// entries); a digit that every key shares is skipped.
+void sort_by_key(KeyIndex *keys, KeyIndex *spare, int m) {
     constexpr int kBits = 11, kDigits = 6, kBuckets = 1 << kBits;
     std::uint32_t count[kDigits][kBuckets] = {};
     for (int k = 0; k < m; ++k)
         for (int d = 0; d < kDigits; ++d) ++count[d][(keys[k].a >> (kBits * d)) & (kBuckets - 1)];
-    Pair *from = keys, *to = spare;
+    KeyIndex *from = keys, *to = spare;
     for (int d = 0; d < kDigits && m > 0; ++d) {
         const int shift = kBits * d;
         if (count[d][(from[0].a >> shift) & (kBuckets - 1)] == static_cast<std::uint32_t>(m)) {
@@ -77,13 +81,13 @@ void sort_by_key(Pair *keys, Pair *spare, int m) {
         for (int k = 0; k < m; ++k) to[count[d][(from[k].a >> shift) & (kBuckets - 1)]++] = from[k];
         std::swap(from, to);
     }
-    if (from != keys) std::memcpy(keys, from, sizeof(Pair) * static_cast<std::size_t>(m));
+    if (from != keys) std::memcpy(keys, from, sizeof(KeyIndex) * static_cast<std::size_t>(m));
 }
 
 // Dense ranks 1, 2, ... of the m keys (ties share a rank), written at each
 // location's index into rank_of. Sorts `keys` (key, index) by key; given in
 // index order, equal keys stay in index order.
-int dense_ranks(Pair *keys, Pair *spare, int m, std::int32_t *rank_of) {
+int dense_ranks(KeyIndex *keys, KeyIndex *spare, int m, std::int32_t *rank_of) {
     sort_by_key(keys, spare, m);
     int r = 0;
     for (int k = 0; k < m; ++k) {
@@ -117,16 +121,16 @@ void prepare(const double *x, const double *y, int n, void *workspace, Plan *pla
     p.mark = base + l.mark;
     p.flags = reinterpret_cast<std::uint16_t *>(base + l.flags);
     p.w = reinterpret_cast<Weights *>(base + l.w);
-    p.q = reinterpret_cast<Pair *>(base + l.q);
-    p.tree = reinterpret_cast<Pair *>(base + l.tree);
-    p.row = reinterpret_cast<Pair *>(base + l.row);
-    p.below = reinterpret_cast<Pair *>(base + l.below);
+    p.q = reinterpret_cast<TwoPopulations *>(base + l.q);
+    p.tree = reinterpret_cast<TwoPopulations *>(base + l.tree);
+    p.row = reinterpret_cast<TwoPopulations *>(base + l.row);
+    p.below = reinterpret_cast<TwoPopulations *>(base + l.below);
 
-    // Scratch while sorting: the (key, index) pairs in q, their spare copy in
-    // row; in the tree's 16 (n + 1) bytes the x and y ranks by location, the
-    // bucket counts and the locations by y (4 n + 1 integers in all).
-    Pair *keys = p.q;
-    Pair *spare = p.row;
+    // Scratch while sorting: the (key, index) entries in q, their spare copy
+    // in row; in the tree's 16 (n + 1) bytes the x and y ranks by location,
+    // the bucket counts and the locations by y (4 n + 1 integers in all).
+    KeyIndex *keys = p.q;
+    KeyIndex *spare = p.row;
     std::int32_t *xrank_of = reinterpret_cast<std::int32_t *>(p.tree);
     std::int32_t *yrank_of = xrank_of + count;
     std::int32_t *bucket = yrank_of + count;  // n + 1 counts

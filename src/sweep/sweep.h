@@ -45,9 +45,10 @@
 // is passed over by the maximum; an infinite one makes both infinite).
 // Negative weights, and weights whose largest value lies outside
 // [2^-400, 2^400] (where squares of differences could underflow far enough
-// to break the bound), are evaluated by the plain pair loop instead
-// (pair_statistic), which gives teststat_'s bits; validated data and their
-// permutations never have them.
+// to break the bound), are evaluated by teststat_'s own pair loop instead
+// (average_orientations in src/test/quadrant_kernels.cpp, linked into this
+// library hidden), so their results are teststat_'s bits; validated data and
+// their permutations never have them.
 #ifndef MORVANE_SWEEP_H
 #define MORVANE_SWEEP_H
 
@@ -56,9 +57,10 @@
 
 namespace morvane::sweep {
 
-// Two populations' values of one quantity, added and subtracted as exact
-// integers modulo 2^64.
-struct Pair {
+// One quantity's value for each of the two populations (a for population 1,
+// b for population 2) in fixed point: weights, cumulative sums and totals,
+// added and subtracted as exact integers modulo 2^64.
+struct TwoPopulations {
     std::uint64_t a, b;
 };
 
@@ -83,12 +85,12 @@ struct Plan {
     std::int32_t *yrank = nullptr;  // its y rank, 1 .. ranks (equal y, equal rank)
     std::uint8_t *mark = nullptr;   // kNewColumn | kNewPoint; mark[m] has both
     // Scratch of each evaluation:
-    std::uint16_t *flags = nullptr;  // non-finite weights' classes per point
-    Weights *w = nullptr;            // [m] the weights in sweep order
-    Pair *q = nullptr;               // [m] the same in fixed point
-    Pair *tree = nullptr;            // [ranks + 1] Fenwick tree over y ranks
-    Pair *row = nullptr;             // [ranks + 1] totals so far at each y rank
-    Pair *below = nullptr;           // [ranks + 1] totals at y rank <= r
+    std::uint16_t *flags = nullptr;   // non-finite weights' classes per point
+    Weights *w = nullptr;             // [m] the weights in sweep order
+    TwoPopulations *q = nullptr;      // [m] the same in fixed point
+    TwoPopulations *tree = nullptr;   // [ranks + 1] Fenwick tree over y ranks
+    TwoPopulations *row = nullptr;    // [ranks + 1] totals so far at each y rank
+    TwoPopulations *below = nullptr;  // [ranks + 1] totals at y rank <= r
 };
 
 // Bytes of workspace a plan for n locations needs (n >= 0); 0 when n is so
@@ -116,12 +118,6 @@ void evaluate(Plan *plan, const double *x, const double *y, const double *w1, co
 // `out` has n elements.
 bool differences(Plan *plan, const double *w1, const double *w2, double *out);
 
-// The plain pair loop over all pairs, in teststat_'s order of operations, so
-// its results are teststat_'s bits for any input. O(n^2); the fallback for
-// the weights above.
-void pair_statistic(const double *x, const double *y, int n, const double *w1, const double *w2,
-                    double *sumsq, double *maxdev);
-
 // One random exchange of the two populations' proportions, drawn from R's
 // generator exactly as permuteobs_ draws it (one unif_rand per location in
 // index order, u > 0.5 exchanges; then perm1 / S and perm2 / (2 - S), where S
@@ -130,6 +126,38 @@ void pair_statistic(const double *x, const double *y, int n, const double *w1, c
 // which raise an R error (a longjmp) only for a corrupt .Random.seed: call it
 // with nothing to release, after R has checked the seed.
 void permute(const double *prop1, const double *prop2, int n, double *perm1, double *perm2);
+
+// The work of the .Call routines of init.cpp, without R's objects (run.cpp):
+// each plans the locations in `workspace` (workspace_bytes(n) bytes) and
+// evaluates. init.cpp checks the arguments, makes every array an R vector
+// and turns a status other than kDone into an R error once it has left C++
+// behind; the unit tests call these directly.
+
+// How a run ended: kDone, or stopped by a C++ exception (std::bad_alloc, or
+// another). The computations throw none, but none may reach R.
+enum class Status { kDone, kNoMemory, kFailed };
+
+// sweep_statistic: both statistics of weights w1, w2 at (x, y), as
+// evaluate() gives them, into out[0] (sumsq) and out[1] (maxdev).
+Status run_statistic(const double *x, const double *y, int n, const double *w1, const double *w2,
+                     void *workspace, double *out);
+
+// sweep_permutations: for t = 0 .. count - 1, one exchange of prop1, prop2
+// into perm1, perm2 (n each) by permute(), then both statistics of it into
+// sumsq[t] and maxdev[t]; so the draws are those of count calls of
+// permuteobs_, in order, and the results those of teststat_ on its outputs,
+// within the bound. Stops at the first status other than kDone. permute()'s
+// bracket may raise an R error, which jumps through this function's frame:
+// it holds nothing that needs destroying or releasing.
+Status run_permutations(const double *x, const double *y, int n, const double *prop1,
+                        const double *prop2, int count, void *workspace, double *perm1,
+                        double *perm2, double *sumsq, double *maxdev);
+
+// sweep_differences: each location's root mean square difference
+// (differences()) into out (n); *held is what differences() returned, false
+// if the run stopped before it answered.
+Status run_differences(const double *x, const double *y, int n, const double *w1, const double *w2,
+                       void *workspace, double *out, bool *held);
 
 }  // namespace morvane::sweep
 

@@ -1,6 +1,6 @@
 // driver.cpp: morvane_, the whole randomisation test in one call: proportions,
-// rescaled coordinates, the observed statistic pair and one pair for each
-// random exchange of the two populations.
+// rescaled coordinates, the observed statistics and those of each random
+// exchange of the two populations.
 #include "../internal.h"
 
 #include <cmath>
@@ -17,12 +17,12 @@ const double kStartMin = 0x1.08b2a2p+83;   // bits 0x45208B2A20000000
 const double kStartMax = -0x1.08b2a2p+83;  // bits 0xC5208B2A20000000
 const double kShift = 0x1.cd2b2ap-54;      // bits 0x3C9CD2B2A0000000
 
-// Proportions, rescaled coordinates, the observed pair into element 0 and the
-// pair of permutation k into element k, for k = 1 ... perms. The four work
-// arrays are all present.
-void run_test(double *x, double *y, const double *dens1, const double *dens2, const int *n,
-              std::int64_t perms, double *sumsq, double *maxdev, double *perm1, double *perm2,
-              double *prop1, double *prop2) {
+// Proportions, rescaled coordinates, the observed statistics into element 0
+// and those of permutation k into element k, for k = 1 ... perms. The four
+// work arrays are all present.
+void observed_and_permuted(double *x, double *y, const double *dens1, const double *dens2,
+                           const int *n, std::int64_t perms, double *sumsq, double *maxdev,
+                           double *perm1, double *perm2, double *prop1, double *prop2) {
     const int count = *n;
     if (count > 0) {
         // One pass for the totals and the extents, in index order. Strict
@@ -88,7 +88,8 @@ extern "C" MORVANE_EXPORT void morvane_(double *x, double *y, const double *dens
     double *prop1 = morvane::work_alloc(*n);
     double *prop2 = morvane::work_alloc(*n);
     if (perm1 != nullptr && perm2 != nullptr && prop1 != nullptr && prop2 != nullptr) {
-        run_test(x, y, dens1, dens2, n, perms, sumsq, maxdev, perm1, perm2, prop1, prop2);
+        observed_and_permuted(x, y, dens1, dens2, n, perms, sumsq, maxdev, perm1, perm2, prop1,
+                              prop2);
     } else {
         // No status can be returned and zeros would read as a valid result:
         // mark every element NaN, leave x and y as they were, draw nothing.

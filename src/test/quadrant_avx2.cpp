@@ -1,6 +1,6 @@
 // quadrant_avx2.cpp: the four-orientation pair loop compiled for AVX2, on
 // x86-64 only. The target is set on the function, so the file needs no
-// compiler flags of its own; quadrant.cpp calls it only on a CPU that runs
+// compiler flags of its own; quadrant_kernels.cpp calls it only on a CPU that runs
 // AVX2. On other CPUs this file compiles to nothing.
 #include "../internal.h"
 

@@ -1,5 +1,7 @@
 // quadrant_kernels.h: the pair-loop kernels behind dcumulative_ and
-// teststat_. Private to the library (and its tests and benchmarks).
+// teststat_ (quadrant_kernels.cpp, quadrant_avx2.cpp). Hidden in both
+// libraries, which link them (the sweep for the weights its fixed point
+// cannot hold), and used by the tests and benchmarks.
 //
 // Every kernel gives the same bits as cumulate_scalar, the straightforward
 // loop: for each location i, F1 and F2 are sums over j in index order, and
@@ -42,6 +44,13 @@ void cumulate_quadrants_avx2(const double *x, const double *y, const double *w1,
 // The fastest of the above that this CPU runs, checked on every call.
 void cumulate_quadrants(const double *x, const double *y, const double *w1, const double *w2, int n,
                         double *sumsq, double *maxdev);
+
+// teststat_'s statistics of the given coordinates and weights: each of the
+// four orientations' sum of squares and maximum (cumulate_quadrants) times
+// 0.25, added in orientation order; 0 and 0 when n <= 0. x and y are only
+// read (teststat_ passes its own copies of them).
+void average_orientations(const double *x, const double *y, const double *w1, const double *w2,
+                          int n, double *sumsq, double *maxdev);
 
 }  // namespace morvane::detail
 

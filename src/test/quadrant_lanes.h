@@ -1,7 +1,7 @@
 // quadrant_lanes.h: the body of the fast pair-loop kernels, written once with
 // the vector extensions of GCC and Clang and compiled per target: for the
-// portable kernel in quadrant.cpp (SSE2 on x86-64, NEON on arm64) and for
-// AVX2 in quadrant_avx2.cpp. Include it in those two files only.
+// portable kernel in quadrant_kernels.cpp (SSE2 on x86-64, NEON on arm64) and
+// for AVX2 in quadrant_avx2.cpp. Include it in those two files only.
 #ifndef MORVANE_QUADRANT_LANES_H
 #define MORVANE_QUADRANT_LANES_H
 

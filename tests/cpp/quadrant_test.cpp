@@ -17,20 +17,20 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-struct Pair {
+struct Stat {
     double sumsq, maxdev;
 };
 
-Pair dcumulative(const data::Case &c) {
+Stat dcumulative(const data::Case &c) {
     int n = static_cast<int>(c.x.size());
-    Pair p{-1.0, -1.0};
+    Stat p{-1.0, -1.0};
     dcumulative_(c.x.data(), c.y.data(), c.w1.data(), c.w2.data(), &n, &p.sumsq, &p.maxdev);
     return p;
 }
 
-Pair teststat(const data::Case &c) {
+Stat teststat(const data::Case &c) {
     int n = static_cast<int>(c.x.size());
-    Pair p{-1.0, -1.0};
+    Stat p{-1.0, -1.0};
     teststat_(c.x.data(), c.y.data(), &n, c.w1.data(), c.w2.data(), &p.sumsq, &p.maxdev);
     return p;
 }
@@ -50,19 +50,19 @@ data::Case fixture() {
 
 TEST(Dcumulative, FixtureInEachOrientation) {
     // In the order (x, y), (x, -y), (-x, -y), (-x, y).
-    const Pair want[4] = {
+    const Stat want[4] = {
         {15.0 / 64, 0.375}, {13.0 / 32, 0.375}, {19.0 / 64, 0.375}, {13.0 / 64, 0.25}};
     data::Case c = fixture();
     for (int o = 0; o < 4; ++o) {
         orient::reflect_into(o, c.x, c.y);
-        Pair p = dcumulative(c);
+        Stat p = dcumulative(c);
         EXPECT_SAME_BITS(p.sumsq, want[o].sumsq) << "orientation " << o;
         EXPECT_SAME_BITS(p.maxdev, want[o].maxdev) << "orientation " << o;
     }
 }
 
 TEST(Teststat, FixtureAveragesTheFourOrientations) {
-    Pair p = teststat(fixture());
+    Stat p = teststat(fixture());
     EXPECT_SAME_BITS(p.sumsq, 73.0 / 256);
     EXPECT_SAME_BITS(p.maxdev, 11.0 / 32);
 }
@@ -87,10 +87,10 @@ TEST(Quadrant, OneLocationGivesItsOwnDifference) {
     const Row rows[] = {{1.0, 0.0, 1.0}, {0.25, 0.75, 0.5}, {0.5, 0.5, 0.0}, {0.0, 0.125, 0.125}};
     for (const Row &r : rows) {
         data::Case c{{3.5}, {-2.0}, {r.w1}, {r.w2}};
-        Pair one = dcumulative(c);
+        Stat one = dcumulative(c);
         EXPECT_SAME_BITS(one.sumsq, r.d * r.d);
         EXPECT_SAME_BITS(one.maxdev, r.d);
-        Pair four = teststat(c);
+        Stat four = teststat(c);
         EXPECT_SAME_BITS(four.sumsq, r.d * r.d);
         EXPECT_SAME_BITS(four.maxdev, r.d);
     }
@@ -100,7 +100,7 @@ TEST(Quadrant, EqualWeightsGiveExactlyZero) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
         data::Case c = data::edgy_case(37, seed, false);
         c.w2 = c.w1;
-        Pair p = teststat(c);
+        Stat p = teststat(c);
         EXPECT_SAME_BITS(p.sumsq, 0.0) << seed;
         EXPECT_SAME_BITS(p.maxdev, 0.0) << seed;
     }
@@ -113,7 +113,7 @@ TEST(Quadrant, DuplicateLocationsCountEachOtherInAllOrientations) {
     data::Case c = same;
     for (int o = 0; o < 4; ++o) {
         orient::reflect_into(o, c.x, c.y);
-        Pair p = dcumulative(c);
+        Stat p = dcumulative(c);
         EXPECT_SAME_BITS(p.sumsq, 0.0) << "orientation " << o;
         EXPECT_SAME_BITS(p.maxdev, 0.0) << "orientation " << o;
     }
@@ -133,7 +133,7 @@ TEST(Quadrant, NaNLocationCountsForNobody) {
         data::Case c{{r.x0, 0.0}, {r.y0, 0.0}, {0.5, 0.5}, {0.0, 0.25}};
         for (int o = 0; o < 4; ++o) {
             orient::reflect_into(o, c.x, c.y);
-            Pair p = dcumulative(c);
+            Stat p = dcumulative(c);
             EXPECT_SAME_BITS(p.sumsq, 0.0625) << r.x0 << "," << r.y0 << " o" << o;
             EXPECT_SAME_BITS(p.maxdev, 0.25) << r.x0 << "," << r.y0 << " o" << o;
         }
@@ -144,10 +144,10 @@ TEST(Quadrant, NaNLocationCountsForNobody) {
 // squares turns NaN, the maximum passes over it.
 TEST(Quadrant, NaNWeightSpoilsSumsqButNotMaxdev) {
     data::Case c{{0.0, 1.0, 2.0}, {0.0, 1.0, 2.0}, {0.5, 0.25, kNaN}, {0.25, 0.25, 0.25}};
-    Pair one = dcumulative(c);
+    Stat one = dcumulative(c);
     EXPECT_TRUE(std::isnan(one.sumsq));
     EXPECT_SAME_BITS(one.maxdev, 0.25);
-    Pair four = teststat(c);
+    Stat four = teststat(c);
     EXPECT_TRUE(std::isnan(four.sumsq));
     EXPECT_FALSE(std::isnan(four.maxdev));
 }
@@ -157,11 +157,11 @@ TEST(Quadrant, NaNWeightSpoilsSumsqButNotMaxdev) {
 TEST(Teststat, ReflectionChangesOnlyTheLastBits) {
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
         data::Case c = data::random_case(60, seed);
-        Pair p = teststat(c);
+        Stat p = teststat(c);
         for (int axis = 0; axis < 2; ++axis) {
             data::Case r = c;
             (axis == 0 ? r.x : r.y) = negated(axis == 0 ? r.x : r.y);
-            Pair q = teststat(r);
+            Stat q = teststat(r);
             EXPECT_NEAR(q.sumsq, p.sumsq, 1e-14 * p.sumsq) << seed << " axis " << axis;
             EXPECT_NEAR(q.maxdev, p.maxdev, 1e-14 * p.maxdev) << seed << " axis " << axis;
         }
@@ -191,11 +191,11 @@ TEST(Quadrant, MatchesTheStraightforwardLoopsBitForBit) {
                                  : data::random_case(n, seed * 31 + n);
             double rs, rm;
             ref::dcumulative(c.x, c.y, c.w1, c.w2, rs, rm);
-            Pair one = dcumulative(c);
+            Stat one = dcumulative(c);
             EXPECT_SAME_BITS(one.sumsq, rs) << "n=" << n << " seed=" << seed;
             EXPECT_SAME_BITS(one.maxdev, rm) << "n=" << n << " seed=" << seed;
             ref::teststat(c.x, c.y, c.w1, c.w2, rs, rm);
-            Pair four = teststat(c);
+            Stat four = teststat(c);
             EXPECT_SAME_BITS(four.sumsq, rs) << "n=" << n << " seed=" << seed;
             EXPECT_SAME_BITS(four.maxdev, rm) << "n=" << n << " seed=" << seed;
         }
@@ -206,8 +206,8 @@ TEST(Quadrant, MatchesTheStraightforwardLoopsBitForBit) {
 // 0.25*s + sumsq) into one instruction would change them.
 TEST(Quadrant, GoldenBitPatterns) {
     data::Case c = data::random_case(50, 2024);
-    Pair one = dcumulative(c);
-    Pair four = teststat(c);
+    Stat one = dcumulative(c);
+    Stat four = teststat(c);
     EXPECT_EQ(bits(one.sumsq), 0x3fc5ac3be7c5435dull);
     EXPECT_EQ(bits(one.maxdev), 0x3fc3256932428914ull);
     EXPECT_EQ(bits(four.sumsq), 0x3fdb061ac803681cull);
@@ -219,7 +219,7 @@ TEST(Teststat, MissingWorkArrayGivesNaNAndReleasesTheOther) {
     for (int failing : {1, 2}) {
         fake::reset_heap();
         fake::fail_allocations_from(failing);
-        Pair p = teststat(c);
+        Stat p = teststat(c);
         fake::disarm();
         EXPECT_TRUE(std::isnan(p.sumsq)) << "allocation " << failing;
         EXPECT_TRUE(std::isnan(p.maxdev)) << "allocation " << failing;

@@ -18,6 +18,7 @@
 #include "fake_host.h"
 #include "morvane.h"
 #include "sweep/exact.h"
+#include "test/quadrant_kernels.h"
 
 namespace {
 
@@ -87,8 +88,9 @@ double bound(const data::Case &c) {
                                          << std::fabs(a - b) << ", beyond " << tol;
 }
 
-void expect_within_bound(const data::Case &c, const std::string &what) {
-    const Stat s = by_sweep(c), p = by_teststat(c);
+// The sweep's statistics s of the survey c against teststat_'s.
+void expect_within_bound(const data::Case &c, const Stat &s, const std::string &what) {
+    const Stat p = by_teststat(c);
     const double n = static_cast<double>(c.x.size());
     if (n == 0) {
         EXPECT_SAME_BITS(s.sumsq, 0.0) << what;
@@ -98,6 +100,10 @@ void expect_within_bound(const data::Case &c, const std::string &what) {
     const double b = bound(c);
     EXPECT_PRED_FORMAT3(Within, s.maxdev, p.maxdev, b) << what;
     EXPECT_PRED_FORMAT3(Within, std::sqrt(s.sumsq / n), std::sqrt(p.sumsq / n), b) << what;
+}
+
+void expect_within_bound(const data::Case &c, const std::string &what) {
+    expect_within_bound(c, by_sweep(c), what);
 }
 
 void expect_same_bits(const data::Case &c, const std::string &what) {
@@ -290,14 +296,16 @@ TEST(Sweep, FallsBackToTeststatBitsForWeightsOutOfRange) {
     expect_within_bound(scaled(0x1p-390), "weights near 2^-395");
 }
 
-TEST(PairStatistic, TeststatBitsOnEveryInput) {
+// The fallback the sweep links, on the caller's coordinates rather than
+// teststat_'s copies of them.
+TEST(SweepFallback, TeststatBitsOnEveryInput) {
     for (bool edges : {false, true})
         for (int n = 0; n <= 33; ++n)
             for (std::uint64_t seed = 1; seed <= 4; ++seed) {
                 const data::Case c = data::edgy_case(n, 31 * n + seed, edges);
                 Stat s{-1.0, -1.0};
-                sweep::pair_statistic(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(), &s.sumsq,
-                                      &s.maxdev);
+                morvane::detail::average_orientations(c.x.data(), c.y.data(), c.w1.data(),
+                                                      c.w2.data(), n, &s.sumsq, &s.maxdev);
                 const Stat p = by_teststat(c);
                 EXPECT_SAME_BITS(s.sumsq, p.sumsq) << n << " " << seed << " " << edges;
                 EXPECT_SAME_BITS(s.maxdev, p.maxdev) << n << " " << seed << " " << edges;
@@ -339,6 +347,123 @@ TEST(Sweep, CloseToTheExactStatistic) {
         const double rms = std::sqrt(sw.sumsq / n);
         EXPECT_LE(std::fabs(sw.maxdev - static_cast<double>(m)), tol + 0x1p-51 * sw.maxdev) << n;
         EXPECT_LE(std::fabs(rms - static_cast<double>(std::sqrt(s / n))), tol + 0x1p-51 * rms) << n;
+    }
+}
+
+__extension__ typedef __int128 Int128;
+
+// The statistics of weights that are whole multiples of 2^-kFine, from exact
+// differences: integers in units of 2^-kFine, summed in 128 bits. The sum of
+// the four maxima is exact too; it and the squares are then taken to long
+// double, which rounds each by at most 2^-64 relative, far below the
+// tolerances they are held to.
+constexpr int kFine = 72;
+struct ExactStat {
+    long double maxdev, rms;
+};
+
+ExactStat exact_statistics(const data::Case &c) {
+    const int n = static_cast<int>(c.x.size());
+    std::vector<Int128> v1(n), v2(n);
+    for (int i = 0; i < n; ++i) {
+        const double a = std::ldexp(c.w1[i], kFine), b = std::ldexp(c.w2[i], kFine);
+        // Whole numbers below 2^100, so exact as integers.
+        EXPECT_TRUE(a == std::floor(a) && b == std::floor(b) && a < 0x1p100 && b < 0x1p100) << i;
+        v1[i] = static_cast<Int128>(a);
+        v2[i] = static_cast<Int128>(b);
+    }
+    Int128 maxima = 0;
+    long double squares = 0.0L;
+    for (int o = 0; o < 4; ++o) {
+        Int128 largest = 0;
+        for (int i = 0; i < n; ++i) {
+            Int128 d = 0;
+            for (int j = 0; j < n; ++j) {
+                const bool gx = o < 2 ? c.x[i] >= c.x[j] : c.x[j] >= c.x[i];
+                const bool gy = (o == 0 || o == 3) ? c.y[i] >= c.y[j] : c.y[j] >= c.y[i];
+                if (gx && gy) d += v1[j] - v2[j];
+            }
+            if (d < 0) d = -d;
+            if (d > largest) largest = d;
+            const long double f = std::ldexp(static_cast<long double>(d), -kFine);
+            squares += f * f;
+        }
+        maxima += largest;
+    }
+    return {std::ldexp(static_cast<long double>(maxima), -kFine - 2), std::sqrt(squares / 4 / n)};
+}
+
+// The error bound of sweep.h against exact values, on weights of population
+// 1 that fall between units of the fixed point and weights of population 2
+// that are whole units. Each cumulative proportion is then off by at most
+// n U / 2, and so is each difference (population 2's are exact); the
+// maximum and the average of four keep that, and the final rounding adds
+// half a unit in the last place (2^-52 relative for sqrt(sumsq / n), after
+// the roundings of sumsq, of the division and of the root). teststat_ keeps
+// within B = (n + 1) 2^-51 W of the same values. The unit U is the finest
+// power of two at which the larger total, with room for rounding up (a unit
+// of the reference scale for each location), stays at or below 2^63 units;
+// each row says what that gives.
+TEST(SweepQuantisation, WithinTheBoundOfTheExactStatistics) {
+    data::Rng r(12);
+    // Weights (2m + 15/16) 2^-63: a unit of 2^-63 rounds each 1/16 unit up;
+    // truncation, or a unit of 2^-62, would lose 15/16 of 2^-63 on each.
+    auto between_units = [&r] {
+        const double m = static_cast<double>(0x40000000 + r.below(0x40000000));
+        return std::ldexp(2.0 * m + 15.0 / 16.0, -63);
+    };
+    // Tied at P = (0, 0), a cluster of small weights of population 1 and,
+    // at one of its locations, their total T cut to whole units of 2^-45 for
+    // population 2; at Q = (1, 1), 1/2 of each. Every difference is then 0 or
+    // that of the cluster, below 2^-45: the statistics are small enough for
+    // their last place to show the quantisation of the cluster, and the
+    // largest differences hold all of it.
+    data::Case tied{{}, {}, {}, {}};
+    double cluster = 0.0;  // exact: 40 multiples of 2^-67 below 2^-30
+    for (int i = 0; i < 40; ++i) {
+        tied.x.push_back(0);
+        tied.y.push_back(0);
+        tied.w1.push_back(between_units());
+        tied.w2.push_back(0.0);
+        cluster += tied.w1.back();
+    }
+    tied.w2[7] = std::ldexp(std::floor(std::ldexp(cluster, 45)), -45);
+    tied.x.push_back(1);
+    tied.y.push_back(1);
+    tied.w1.push_back(0.5);
+    tied.w2.push_back(0.5);
+    // A total of 1 - 2^-62, just below a power of two: 1 - 2^-18 and eight
+    // weights of (2^41 - 1/8) 2^-62, which round up to 2^41 units of 2^-62;
+    // the total in fixed point is then exactly 2^62. A scale that let the
+    // truncated total (2^62 - 8 units of 2^-62) fill 64 bits, with no room
+    // for rounding up, would take a unit of 2^-64, at which the total is 2^64
+    // and wraps to 0.
+    data::Case headroom{{}, {}, {}, {}};
+    for (int i = 0; i < 9; ++i) {
+        headroom.x.push_back(i);
+        headroom.y.push_back(i);
+        headroom.w1.push_back(i == 0 ? 1.0 - 0x1p-18 : std::ldexp(0x1p41 - 0.125, -62));
+        headroom.w2.push_back(i == 4 ? 0.25 : 0.0);
+    }
+    struct Row {
+        const char *what;
+        data::Case c;
+        int unit;  // U = 2^-unit
+    };
+    const Row rows[] = {{"between units, tied at one point", tied, 63},
+                        {"a total just below 1 whose weights round up", headroom, 62}};
+    for (const Row &t : rows) {
+        const data::Case &c = t.c;
+        const int n = static_cast<int>(c.x.size());
+        const ExactStat e = exact_statistics(c);
+        const Stat s = by_sweep(c), p = by_teststat(c);
+        const double rms = std::sqrt(s.sumsq / n);
+        const long double half_units = n * std::ldexp(0.5L, -t.unit);
+        EXPECT_LE(std::fabs(s.maxdev - e.maxdev), half_units + 0x1p-54 * s.maxdev) << t.what;
+        EXPECT_LE(std::fabs(rms - e.rms), half_units + 0x1p-52 * rms) << t.what;
+        const double b = bound(c);
+        EXPECT_LE(std::fabs(p.maxdev - e.maxdev), b) << t.what;
+        EXPECT_LE(std::fabs(std::sqrt(p.sumsq / n) - e.rms), b) << t.what;
     }
 }
 
@@ -456,6 +581,106 @@ TEST_F(SweepPermute, DrawsAsPermuteobs) {
                 EXPECT_SAME_BITS(b2[i], a2[i]) << n << " " << i;
             }
         }
+    }
+}
+
+// The work of sweep_permutations (init.cpp) on plain arrays: a run of k
+// permutations makes the calls of R's generator that k calls of permuteobs_
+// make, in the same brackets, and gives teststat_'s statistics of each
+// permutation within the bound; its last permutation is permuteobs_'s bits.
+TEST_F(SweepPermute, RunOfPermutationsAsPermuteobsThenTeststat) {
+    data::Case nan_located = proportions(data::edgy_case(20, 6, false));
+    nan_located.x[3] = kNaN;
+    nan_located.y[11] = kNaN;
+    const Named survey[] = {{"no locations", {{}, {}, {}, {}}},
+                            {"one location", {{1}, {2}, {1}, {1}}},
+                            {"ties", proportions(data::edgy_case(30, 5, false))},
+                            {"grid", proportions(grid(6, 7))},
+                            {"NaN coordinates", nan_located},
+                            {"random 150", proportions(data::random_case(150, 8))}};
+    for (const Named &t : survey)
+        for (int k : {0, 1, 7}) {
+            const data::Case &c = t.c;
+            int n = static_cast<int>(c.x.size());
+            const std::string what =
+                std::string(t.what) + ", " + std::to_string(k) + " permutations";
+            data::Rng r(n + 31 * k);
+            std::vector<double> deviates;
+            for (int i = 0; i < n * k; ++i) deviates.push_back(r.uniform());
+
+            fake::reset();
+            fake::script(deviates);
+            std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
+            std::vector<double> perm1(n, -1.0), perm2(n, -1.0), sumsq(k, -1.0), maxdev(k, -1.0);
+            const sweep::Status status = sweep::run_permutations(
+                c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(), k, workspace.data(),
+                perm1.data(), perm2.data(), sumsq.data(), maxdev.data());
+            EXPECT_EQ(status, sweep::Status::kDone) << what;
+            const std::string run_log = fake::log;
+
+            fake::reset();
+            fake::script(deviates);
+            std::vector<double> a1(n, -1.0), a2(n, -1.0);
+            std::string bracket = "S" + std::string(n, 'u') + "P", brackets;
+            for (int p = 0; p < k; ++p) {
+                permuteobs_(c.w1.data(), c.w2.data(), &n, a1.data(), a2.data());
+                expect_within_bound({c.x, c.y, a1, a2}, Stat{sumsq[p], maxdev[p]},
+                                    what + ", permutation " + std::to_string(p));
+                brackets += bracket;
+            }
+            EXPECT_EQ(run_log, fake::log) << what;
+            EXPECT_EQ(run_log, brackets) << what;
+            for (int i = 0; i < n; ++i) {
+                EXPECT_SAME_BITS(perm1[i], k > 0 ? a1[i] : -1.0) << what << " i=" << i;
+                EXPECT_SAME_BITS(perm2[i], k > 0 ? a2[i] : -1.0) << what << " i=" << i;
+            }
+        }
+}
+
+// The work of sweep_statistic and sweep_differences on plain arrays: the
+// statistics within the bound of teststat_ (its bits for the weights that go
+// to its pair loop), and the map's differences as differences() gives them,
+// or none for weights it cannot hold.
+TEST(SweepRun, StatisticAndDifferences) {
+    data::Case negative = data::edgy_case(25, 9, false);
+    negative.w2[4] = -0.125;
+    struct Row {
+        const char *what;
+        data::Case c;
+        bool pair_loop;  // weights the fixed point cannot hold
+    };
+    const Row rows[] = {{"no locations", {{}, {}, {}, {}}, false},
+                        {"ties", proportions(data::edgy_case(40, 2, false)), false},
+                        {"random 200", proportions(data::random_case(200, 3)), false},
+                        {"a negative weight", negative, true}};
+    for (const Row &t : rows) {
+        const data::Case &c = t.c;
+        const int n = static_cast<int>(c.x.size());
+        std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
+        double out[2] = {-1.0, -1.0};
+        EXPECT_EQ(sweep::run_statistic(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
+                                       workspace.data(), out),
+                  sweep::Status::kDone)
+            << t.what;
+        if (t.pair_loop) {
+            const Stat p = by_teststat(c);
+            EXPECT_SAME_BITS(out[0], p.sumsq) << t.what;
+            EXPECT_SAME_BITS(out[1], p.maxdev) << t.what;
+        } else {
+            expect_within_bound(c, Stat{out[0], out[1]}, t.what);
+        }
+
+        std::vector<double> got(n, -1.0), want(n, -2.0);
+        bool held = t.pair_loop;  // the run must set it either way
+        EXPECT_EQ(sweep::run_differences(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
+                                         workspace.data(), got.data(), &held),
+                  sweep::Status::kDone)
+            << t.what;
+        EXPECT_EQ(held, !t.pair_loop) << t.what;
+        if (!held) continue;
+        Planned planned(c);
+        ASSERT_TRUE(sweep::differences(&planned.plan, c.w1.data(), c.w2.data(), want.data()));
+        for (int i = 0; i < n; ++i) EXPECT_SAME_BITS(got[i], want[i]) << t.what << " i=" << i;
     }
 }
 

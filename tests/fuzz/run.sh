@@ -5,7 +5,7 @@
 # SECONDS defaults to 60. TARGET is "kernel" (the default: kernel_fuzz.cpp,
 # the pair-loop kernels against the straightforward loop) or "sweep"
 # (sweep_fuzz.cpp, the sweep against teststat_). Each links the sources CMake
-# lists in BUILD_DIR/sources/: kernels.txt, and for the sweep also
+# lists in BUILD_DIR/sources/: statistic.txt, and for the sweep also
 # sweep_core.txt. Each keeps its corpus in BUILD_DIR/fuzz/TARGET-corpus.
 # It compiles with -Wall -Wextra, and
 # --werror (CMake's MORVANE_WERROR) makes warnings errors. Without clang 14
@@ -23,8 +23,8 @@ out=${1:?usage: run.sh [--werror] BUILD_DIR [SECONDS [TARGET]]}
 seconds=${2:-60}
 target=${3:-kernel}
 case $target in
-  kernel) lists=(kernels) ;;
-  sweep) lists=(kernels sweep_core) ;;
+  kernel) lists=(statistic) ;;
+  sweep) lists=(statistic sweep_core) ;;
   *) echo "unknown fuzz target '$target' (kernel or sweep)" >&2; exit 2 ;;
 esac
 
