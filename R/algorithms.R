@@ -39,7 +39,7 @@ pair_loop <- function() {
     },
     serial = function(inputs, nperm, per_eval, bar) {
       run_permutations(inputs$x, inputs$y, inputs$dens1, inputs$dens2, nperm,
-                       bar = bar)
+                       per_eval = per_eval, bar = bar)
     }
   )
 }

@@ -145,10 +145,41 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   # Every pair's survey, checked now, before the first permutation.
   surveys <- species_pair_surveys(data, pairs, if (!points) x,
                                   if (!points) y, source, na.action)
-  tests <- with_job_progress(progress, length(pairs), function(tick) {
-    test_species_pairs(surveys, nperm, algorithm, chosen, tick)
+  # The results of all pairs are kept for the table.
+  check_memory(max(vapply(surveys, function(s) length(s$x), integer(1))),
+               nperm, algorithm,
+               extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
+  tests <- with_whole_job(length(pairs), function(count) {
+    with_job_progress(progress, length(pairs), function(tick) {
+      test_species_pairs(surveys, nperm, algorithm, chosen, function() {
+        count()
+        tick()
+      })
+    })
   })
   species_pairs_table(tests, pairs, p.adjust.method)
+}
+
+# Runs job(count), where count() marks one pair done, as one call: on an
+# error or an interrupt no table is returned and .Random.seed is put back as
+# it was before the job, and an interrupt says, in one message of class
+# morvane_interrupted (fields completed, pairs), how many pairs had been
+# tested, in place of the interrupted pair's own message.
+with_whole_job <- function(pairs, job) {
+  done <- 0L
+  with_rng_kept_on_failure(withCallingHandlers(
+    job(function() done <<- done + 1L),
+    morvane_interrupted = function(m) {
+      if (is.null(m$pairs)) invokeRestart("muffleMessage")
+    },
+    interrupt = function(cond) {
+      message(structure(
+        class = c("morvane_interrupted", "message", "condition"),
+        list(message = paste0(
+          "morvane_pairs() interrupted after ", done, " of ", pairs,
+          " pairs; no table is returned and .Random.seed is as it was ",
+          "before the call\n"), call = NULL, completed = done, pairs = pairs)))
+    }))
 }
 
 # The two coordinate arguments of morvane_pairs(), when they are not taken

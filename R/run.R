@@ -22,6 +22,7 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                      announce_seconds = schedule$announce_seconds,
                      per_eval = NULL) {
   load_rng_state()
+  check_memory(length(x), nperm, algorithm)
   with_rng_kept_on_failure({
     algo <- algorithm(algorithm)
     data <- list(x = x, y = y, dens1 = dens1, dens2 = dens2)

@@ -155,3 +155,81 @@ format_duration <- function(seconds) {
   value <- seconds / units[[unit]]
   paste(format(signif(value, 2), scientific = FALSE), unit)
 }
+
+# ---- Memory ------------------------------------------------------------------
+#
+# A run holds every permutation's statistics until its p-values are formed:
+# the run's matrix, the result's vectors and the temporaries of the
+# p-values and of marking undefined permutations, about 85 bytes per
+# permutation measured at 4e6 permutations (peak resident memory of an R
+# process, less its start), rounded up here. Each location costs the
+# library's work arrays and R's copies of the coordinates and densities
+# (.C copies every argument): some 128 bytes for the pair loop, and the
+# sweep's workspace besides (about 91 bytes a location) for the sweep.
+memory_per_permutation <- 96
+memory_per_location <- c(pairs = 128, sweep = 224)
+# A finished result keeps two doubles per permutation.
+memory_per_kept_permutation <- 16
+
+# The bytes a run of nperm permutations of n locations needs.
+memory_needed <- function(n, nperm, algorithm) {
+  memory_per_permutation * (nperm + 1) +
+    memory_per_location[[algorithm]] * as.double(n)
+}
+
+# Stops before a run that needs more memory than the machine has available
+# (`available` bytes; NA, where it cannot be known, checks nothing): a run
+# that grows until the system kills it takes other processes down with it.
+# `extra` is what the caller keeps besides (earlier results).
+check_memory <- function(n, nperm, algorithm, extra = 0,
+                         available = available_memory()) {
+  need <- memory_needed(n, nperm, algorithm) + extra
+  if (is.na(available) || need <= available) return(invisible(need))
+  fail("nperm = ", format(nperm, scientific = FALSE), " needs about ",
+       format_bytes(need), " of memory (about ", memory_per_permutation,
+       " bytes per permutation", if (n >= 1e5) paste0(
+         " and ", memory_per_location[[algorithm]], " per location"),
+       "), but this machine has about ", format_bytes(available),
+       " available: run fewer permutations (a 95% Monte Carlo interval ",
+       "of about +-0.014 at p = 0.05 needs 999, of +-0.004 needs 9999; see ",
+       "?morvane_test, section Monte Carlo uncertainty)")
+}
+
+format_bytes <- function(bytes) {
+  units <- c(bytes = 1, kB = 1e3, MB = 1e6, GB = 1e9, TB = 1e12)
+  unit <- names(units)[max(1L, findInterval(bytes, units))]
+  paste(format(signif(bytes / units[[unit]], 2), scientific = FALSE), unit)
+}
+
+# The memory this process may still take, in bytes: on Linux the kernel's
+# estimate of the memory available without swapping, or the room left under
+# the process's cgroup limit if that is less; NA elsewhere.
+available_memory <- function() {
+  line <- grep("^MemAvailable:", read_lines_quietly("/proc/meminfo"),
+               value = TRUE)
+  if (length(line) != 1L) return(NA_real_)
+  available <- as.double(gsub("[^0-9]", "", line)) * 1024
+  min(available, cgroup_room(), na.rm = TRUE)
+}
+
+# The room left under a cgroup memory limit (version 2, then 1), or NA.
+# Version 2 says "max" for no limit, version 1 a number near 2^63.
+cgroup_room <- function() {
+  files <- list(c("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
+                c("/sys/fs/cgroup/memory/memory.limit_in_bytes",
+                  "/sys/fs/cgroup/memory/memory.usage_in_bytes"))
+  for (f in files) {
+    limit <- suppressWarnings(as.double(read_lines_quietly(f[1L])[1L]))
+    used <- suppressWarnings(as.double(read_lines_quietly(f[2L])[1L]))
+    if (isTRUE(limit < 2^60) && !is.na(used)) return(max(limit - used, 0))
+  }
+  NA_real_
+}
+
+# The lines of a file, none when it cannot be read. A handler that left on
+# file()'s warning would leave its connection open.
+read_lines_quietly <- function(path) {
+  if (!file.exists(path)) return(character(0))
+  tryCatch(suppressWarnings(readLines(path, warn = FALSE)),
+           error = function(e) character(0))
+}

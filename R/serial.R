@@ -41,23 +41,32 @@ store_observed <- function(run, values) {
 allow_interrupt <- function() Sys.sleep(0)
 
 # The pair loop in this session. Chunks hold at least min_chunk
-# permutations; beyond that they are sized from the measured time per
-# evaluation to take about chunk_seconds. When one evaluation takes longer
-# than slow_eval (a chunk of min_chunk would keep Ctrl-C waiting for more
-# than chunk_seconds: surveys of several thousand locations), the remaining
-# permutations run one at a time (one_at_a_time()), which costs no extra
-# evaluation at all and gives the same bits. `bar` (see progress_bar()) is
-# told of every permutation done.
+# permutations; beyond that they are sized from the time per evaluation to
+# take about chunk_seconds. When one evaluation takes longer than slow_eval
+# (a chunk of min_chunk would keep Ctrl-C waiting for more than
+# chunk_seconds: surveys of several thousand locations), the permutations
+# run one at a time (one_at_a_time()), which costs no extra evaluation at
+# all and gives the same bits. `bar` (see progress_bar()) is told of every
+# permutation done.
+#
+# per_eval, when given, is the estimated time of one evaluation: the first
+# chunk is sized from it, and a survey that slow goes one at a time from the
+# start, after a call for the observed statistics alone (a chunk of 0), so
+# Ctrl-C answers within about chunk_seconds or one evaluation, whichever is
+# longer, from the start. Without it the first chunk holds min_chunk
+# permutations and later ones follow the time measured.
 run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                              min_chunk = schedule$min_chunk,
                              chunk_seconds = schedule$serial_chunk_seconds,
                              slow_eval = chunk_seconds / min_chunk,
+                             per_eval = NULL,
                              bar = progress_bar(progress, nperm)) {
   load_rng_state()
   run <- new_run(nperm)
   on.exit(bar$close())
+  if (!is.null(per_eval)) bar$update(0, left = per_eval * (nperm + 1))
   done <- 0L
-  chunk <- next_chunk(nperm, min_chunk, min_chunk)
+  chunk <- first_chunk(nperm, per_eval, min_chunk, chunk_seconds, slow_eval)
   repeat {
     started <- elapsed()
     r <- native_test(x, y, dens1, dens2, chunk)
@@ -82,6 +91,13 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   }
   bar$update(done)
   run
+}
+
+# The size of the pair loop's first in-process chunk (see run_permutations()).
+first_chunk <- function(nperm, per_eval, min_chunk, chunk_seconds, slow_eval) {
+  if (is.null(per_eval)) return(next_chunk(nperm, min_chunk, min_chunk))
+  if (per_eval > slow_eval) return(0L)
+  next_chunk(nperm, chunk_for(per_eval, nperm, chunk_seconds), min_chunk)
 }
 
 # Permutations one by one, through permuteobs_ and teststat_: exactly the two

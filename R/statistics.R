@@ -65,7 +65,7 @@ statistic_fields <- function(run, n) {
 # it as at least as extreme (the conservative choice). Validated data give
 # a NaN in no other way.
 mark_undefined_permutations <- function(perm) {
-  perm[apply(is.nan(perm), 1L, any), ] <- NaN
+  perm[rowSums(is.nan(perm)) > 0, ] <- NaN
   perm
 }
 

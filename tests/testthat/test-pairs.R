@@ -183,3 +183,27 @@ test_that("one progress bar covers the job and draws no random numbers", {
   expect_identical(heard, 1:3)
   expect_true(closed)
 })
+
+test_that("Ctrl-C stops the whole job and puts the seed back as before it", {
+  skip_on_os("windows")
+  # Three pairs of about half a second each, interrupted in the second.
+  big <- make_survey(3000, 7)
+  survey <- data.frame(x = big$x, y = big$y, a = big$dens1, b = big$dens2,
+                       c = rev(big$dens1))
+  set.seed(4)
+  before <- .Random.seed
+  said <- NULL
+  got <- interrupted_after(0.8, withCallingHandlers(
+    morvane_pairs(survey, species = c("a", "b", "c"), x = "x", y = "y",
+                  nperm = 99, progress = FALSE),
+    morvane_interrupted = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    },
+    message = function(m) invokeRestart("muffleMessage")))
+  expect_identical(got, "interrupted")
+  expect_identical(.Random.seed, before)
+  expect_length(said, 1L)
+  expect_match(said, "^morvane_pairs\\(\\) interrupted after [0-2] of 3 pairs; no table is returned and .Random.seed is as it was before the call")
+})
+

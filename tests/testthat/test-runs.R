@@ -236,3 +236,62 @@ test_that("without an estimate, the bar's time left comes from the rate so far",
                "\\|  25% about 60 s left.*\\|  50% about 50 s left")
 })
 
+test_that("the first chunk follows the estimate, so Ctrl-C waits about a second", {
+  # nperm, estimated seconds per evaluation, and the first chunk: the
+  # default chunk of 0.5 s, at least 25, and the observed statistics alone
+  # (0, then one at a time) where 25 evaluations would take longer.
+  first <- morvane:::first_chunk
+  cases <- list(
+    list(999, NULL, 25L),        # no estimate: 25, as always
+    list(999, 1e-6, 999L),       # a fast survey: all at once
+    list(999, 1e-3, 500L),       # 0.5 s of evaluations
+    list(999, 0.019, 26L),       # just fast enough for chunks: 25 at least
+    list(999, 0.05, 0L),         # slow: one at a time from the start
+    list(0, 1, 0L)
+  )
+  for (case in cases) {
+    expect_identical(first(case[[1]], case[[2]], 25L, 0.5, 0.02), case[[3]],
+                     label = paste(case[[1]], format(case[[2]])))
+  }
+  # Either way the bits of one native call.
+  nperm <- 60L
+  set.seed(11)
+  one <- native_run(sv, nperm)
+  for (per_eval in c(1e-6, 1)) {
+    set.seed(11)
+    run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
+                                      per_eval = per_eval)
+    label <- paste("estimate", per_eval)
+    expect_identical(run_values(run, "sumsq"), one$sumsq, label = label)
+    expect_identical(run_values(run, "maxdev"), one$maxdev, label = label)
+  }
+  # The slow estimate began with the observed statistics alone; the survey
+  # then proved fast and went on in chunks.
+  expect_identical(run$chunks[1], 0L)
+  expect_identical(sum(run$chunks), nperm)
+})
+
+test_that("a run that needs more memory than there is stops before any draw", {
+  # Needed bytes against what is available (NA: unknown, nothing checked).
+  check <- function(n, nperm, available) {
+    morvane:::check_memory(n, nperm, "pairs", available = available)
+  }
+  expect_silent(check(70, 999, 1e9))
+  expect_silent(check(70, 1e9, NA))
+  expect_error(check(70, 1e9, 2e10),
+               "^nperm = 1000000000 needs about 96 GB of memory \\(about 96 bytes per permutation\\), but this machine has about 20 GB available: run fewer permutations")
+  expect_error(check(2e6, 9, 1e8), "about 260 MB .* and 128 per location")
+  # The whole test: a machine with less than about 200 GB available stops
+  # at once, and the generator has not moved.
+  need <- morvane:::memory_needed(70, .Machine$integer.max - 1, "pairs")
+  available <- morvane:::available_memory()
+  skip_if(is.na(available) || available >= need,
+          "this machine has the memory for 2^31 permutations")
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+                            data = mites, nperm = .Machine$integer.max - 1),
+               "^nperm = 2147483646 needs about 210 GB of memory")
+  expect_identical(.Random.seed, before)
+})
+

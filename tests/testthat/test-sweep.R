@@ -227,7 +227,10 @@ test_that("a long run is announced once, with the sweep's time if left to the de
     expect_match(got$msgs, case[[3]], label = label)
     expect_identical(grepl("would take", got$msgs), !case[[2]], label = label)
     expect_identical(got$seed, after, label = label)
-    if (case[[1]] == "pairs") expect_identical(got$run, want, label = label)
+    if (case[[1]] == "pairs") {
+      values <- c("observed", "perm")
+      expect_identical(got$run[values], want[values], label = label)
+    }
   }
 })
 
