@@ -241,7 +241,9 @@
 #' `morvane_interrupted`, with fields `completed` and `nperm`); no result is
 #' returned, and `.Random.seed` is left as it was before the call, as after
 #' any error. In the session Ctrl-C acts between chunks of permutations,
-#' within about a second. Chunks already running on workers cannot be
+#' within about a second or one evaluation of the statistics, whichever is
+#' longer (one evaluation of the pair loop takes about a second at 40000
+#' locations). Chunks already running on workers cannot be
 #' stopped (workers that get the Ctrl-C as well, as local ones do at a
 #' terminal, finish their chunk all the same): they finish in the
 #' background and their values are dropped, so the next parallel run may
@@ -267,7 +269,10 @@
 #'   rates, ...) of the two populations at each location, each with a positive
 #'   total. With `data`, the names of the two columns.
 #' @param nperm Number of random exchanges, a whole number from 0 up to
-#'   `.Machine$integer.max - 1`.
+#'   `.Machine$integer.max - 1`. A run keeps about 96 bytes per permutation
+#'   (and some 128 bytes per location, 224 for the sweep) until its p-values
+#'   are formed; one that needs more memory than the machine has available
+#'   stops with an error before it starts.
 #' @param ... For the formula method, arguments of the default method
 #'   (`nperm`, `progress`, `algorithm`). For the default method not used: an
 #'   error if given (so that a misspelt or unnamed `data` is not ignored

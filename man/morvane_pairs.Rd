@@ -94,7 +94,11 @@ afterwards are identical to a run without workers.
 
 One progress bar covers the whole job, advancing as each pair finishes.
 An error or Ctrl-C stops the whole job: no table is returned for the
-pairs done so far.
+pairs done so far, and \code{.Random.seed} is left as it was before the call
+(Ctrl-C says, in a message of class \code{morvane_interrupted}, how many pairs
+had been tested). The results of all pairs are kept for the table, so a
+job that would need more memory than the machine has stops before the
+first pair.
 }
 
 \section{Adjusted p-values}{

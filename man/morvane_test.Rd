@@ -43,7 +43,10 @@ rates, ...) of the two populations at each location, each with a positive
 total. With \code{data}, the names of the two columns.}
 
 \item{nperm}{Number of random exchanges, a whole number from 0 up to
-\code{.Machine$integer.max - 1}.}
+\code{.Machine$integer.max - 1}. A run keeps about 96 bytes per permutation
+(and some 128 bytes per location, 224 for the sweep) until its p-values
+are formed; one that needs more memory than the machine has available
+stops with an error before it starts.}
 
 \item{data}{Optional data frame (a tibble will do) or sf point layer. When
 given, \code{x}, \code{y}, \code{dens1} and \code{dens2} are single strings naming its
@@ -362,7 +365,9 @@ permutations had been completed (a condition of class
 \code{morvane_interrupted}, with fields \code{completed} and \code{nperm}); no result is
 returned, and \code{.Random.seed} is left as it was before the call, as after
 any error. In the session Ctrl-C acts between chunks of permutations,
-within about a second. Chunks already running on workers cannot be
+within about a second or one evaluation of the statistics, whichever is
+longer (one evaluation of the pair loop takes about a second at 40000
+locations). Chunks already running on workers cannot be
 stopped (workers that get the Ctrl-C as well, as local ones do at a
 terminal, finish their chunk all the same): they finish in the
 background and their values are dropped, so the next parallel run may
