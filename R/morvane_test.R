@@ -350,6 +350,7 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
     survey_from(data, x, y, dens1, dens2, source = deparse1(substitute(data)),
                 na.action = na.action)
   }
+  warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm))
 }
 

@@ -3,13 +3,17 @@
 # validated survey (new_survey()) and hands it to test_survey(), which runs
 # the permutations and builds the result.
 
-# A survey: the four vectors after na.action, each checked (validate.R),
+# A survey: the four vectors as plain numbers (plain_numbers()) after
+# na.action, each checked (validate.R),
 # with the labels that name them in results and plots (`variables`), the
 # names errors give them (`arguments`), and the description of the data.
 new_survey <- function(x, y, dens1, dens2, variables, data.name,
                        na.action = na.fail, arguments = argument_labels) {
-  survey <- drop_incomplete(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
-                            na.action)
+  # (A method of plain_numbers() is found from a call in this namespace, not
+  # from lapply()'s.)
+  survey <- lapply(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
+                   function(v) plain_numbers(v))
+  survey <- drop_incomplete(survey, na.action)
   check_survey(survey, arguments)
   structure(list(x = as.double(survey$x), y = as.double(survey$y),
                  dens1 = as.double(survey$dens1),
