@@ -33,8 +33,10 @@ test_that("both plots draw without error", {
   })
   expect_silent(plot(res))
   expect_silent(plot(res, type = "map"))
-  res0 <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
-                       data = mites, nperm = 0)
+  expect_warning(res0 <- morvane_test(x = "x", y = "y", dens1 = "LCIL",
+                                      dens2 = "Brachy", data = mites,
+                                      nperm = 0),
+                 "nperm = 0")
   expect_error(plot(res0), "no permutation distribution")
 })
 

@@ -81,10 +81,15 @@ test_that("the smallest p-value is 1 / (nperm + 1) and nperm = 0 gives 1", {
   dens1 <- rep(c(1, 0), each = 10)
   dens2 <- rep(c(0, 1), each = 10)
   set.seed(2)
-  res <- morvane_test(x, x, dens1, dens2, nperm = 199)
+  # The same coordinates on both axes warn (the locations lie on a line).
+  expect_warning(res <- morvane_test(x, x, dens1, dens2, nperm = 199),
+                 "'x' and 'y' have the same values")
   expect_identical(res$p.value, 1 / 200)
   expect_identical(res$maxdev.p.value, 1 / 200)
-  res0 <- morvane_test(x, x, dens1, dens2, nperm = 0)
+  expect_warning(expect_warning(res0 <- morvane_test(x, x, dens1, dens2,
+                                                     nperm = 0),
+                                "nperm = 0"),
+                 "the same values")
   expect_identical(c(res0$p.value, res0$maxdev.p.value), c(1, 1))
   expect_length(res0$perm.sumsq, 0)
 })
