@@ -197,3 +197,30 @@ test_that("a permutation that leaves a population empty counts as extreme", {
                      label = algorithm)
   }
 })
+
+test_that("the result records the generator, its start state and the version", {
+  # The state the run started from repeats the run; the kinds are those
+  # in force, and a session without .Random.seed records none.
+  set.seed(seed)
+  start <- .Random.seed
+  res <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  expect_identical(res$rng$seed, start)
+  expect_identical(res$rng$kind,
+                   c(kind = "Mersenne-Twister", normal.kind = "Inversion",
+                     sample.kind = "Rejection"))
+  expect_identical(res$version, as.character(utils::packageVersion("morvane")))
+  assign(".Random.seed", res$rng$seed, envir = globalenv())
+  expect_identical(morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm),
+                   res)
+
+  kinds <- RNGkind()
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
+  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Box-Muller")
+  other <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  expect_identical(unname(other$rng$kind),
+                   c("L'Ecuyer-CMRG", "Box-Muller", "Rejection"))
+  rm(".Random.seed", envir = globalenv())
+  unseeded <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  expect_null(unseeded$rng$seed)
+  expect_true(exists(".Random.seed", envir = globalenv()))
+})
