@@ -2,10 +2,10 @@
 # POINT geometry. The methods below are all that sf layers add to a data
 # frame (input.R); no other file asks whether data are an sf layer. At the
 # end, what the spatial data around sf need: the kinds that convert to a
-# layer (an sfc, sp's classes) say how, and units vectors count as numbers. sf is
-# suggested, not imported: an sf object can only reach these functions from
-# a session that has sf, and they say what to do when it is missing all the
-# same (an object read from an .rds file, say).
+# layer (an sfc, sp's classes) say how, and units vectors count as numbers.
+# sf is suggested, not imported: an sf object can only reach these functions
+# from a session that has sf, and they say what to do when it is missing all
+# the same (an object read from an .rds file, say).
 
 has_points.sf <- function(data) TRUE
 

@@ -131,7 +131,8 @@ check_shapes <- function(survey, quoted, labels) {
 numeric_hint <- function(v, label) {
   if (is.factor(v)) {
     return(paste0("; convert it with as.numeric(as.character(", label, ")) ",
-                  "(as.numeric() alone gives the codes of the factor's levels)"))
+                  "(as.numeric() alone gives the codes of the factor's ",
+                  "levels)"))
   }
   if (is.logical(v) && is.null(dim(v))) {
     return(paste0("; convert it with as.numeric(", label, ") (TRUE counts 1, ",
@@ -334,11 +335,12 @@ default_arguments <- c("x", "y", "dens1", "dens2", "nperm", "data", "progress",
                        "algorithm", "na.action")
 
 # What the misspelt argument `name` most likely meant: an argument of
-# `known` that it begins, or one within two edits of it (one for names of up
-# to three letters).
+# `known` that it begins, or one within two edits of it (one for a name of
+# two or three letters, none for a single letter).
 argument_hint <- function(name, known) {
   if (tolower(name) %in% c("seed", "set.seed", "rng", "random.seed")) {
-    return("there is no such argument; set the seed with set.seed() before the call")
+    return(paste0("there is no such argument; set the seed with set.seed() ",
+                  "before the call"))
   }
   starts <- known[startsWith(known, name)]
   edits <- drop(utils::adist(name, known, ignore.case = TRUE))
