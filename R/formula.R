@@ -84,6 +84,7 @@ morvane_test.formula <- function(formula, data = NULL, subset,
 # new_survey() applies na.action, so that every front end drops and reports
 # alike.
 survey_from_formula <- function(formula, data, subset, na.action, source) {
+  check_data_kind(data)
   columns <- if (!is.null(data)) attribute_table(data)
   terms <- formula_terms(formula, columns, has_points(data))
   points <- length(terms$coordinates) == 0L
@@ -126,9 +127,15 @@ survey_from_formula <- function(formula, data, subset, na.action, source) {
 # takes, given in `...` of another method.
 test_options <- function(survey, nperm = 999, ..., progress = interactive(),
                          algorithm = c("pairs", "sweep")) {
-  check_dots(...)
+  check_dots(..., known = formula_arguments)
+  warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm))
 }
+
+# The arguments of the formula method, with those of the default method it
+# passes on.
+formula_arguments <- c("formula", "data", "subset", "na.action", "nperm",
+                       "progress", "algorithm")
 
 # The labels of the formula's two densities (the arguments of cbind() on
 # the left) and of its coordinates (the terms on the right; none for ~ 1).

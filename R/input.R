@@ -39,6 +39,7 @@ survey_from.data.frame <- function(data, x, y, dens1, dens2, source, na.action,
                       arguments = if (is.null(arguments)) variables else arguments))
   }
   cols <- data_columns(data, list(x = x, y = y, dens1 = dens1, dens2 = dens2))
+  if (has_points(data)) check_point_columns(cols, c(x = x, y = y))
   variables <- c(x = x, y = y, dens1 = dens1, dens2 = dens2)
   new_survey(cols$x, cols$y, cols$dens1, cols$dens2, variables = variables,
              data.name = sprintf("%s and %s at (%s, %s) in %s", dens1, dens2,
@@ -48,7 +49,26 @@ survey_from.data.frame <- function(data, x, y, dens1, dens2, source, na.action,
 }
 
 survey_from.default <- function(data, ...) {
-  fail("'data' must be a data frame, not ", class(data)[1L])
+  fail("'data' must be a data frame, not ", class(data)[1L], frame_hint(data))
+}
+
+# How to make a data frame of `data`, which is not one: a matrix converts
+# with as.data.frame(). (Kinds that convert otherwise say so in
+# check_data_kind().)
+frame_hint <- function(data) {
+  if (is.matrix(data)) "; convert it with as.data.frame()" else ""
+}
+
+# Coordinate columns named by a user whose data carry points: columns that
+# are not numbers (the geometry column, say) are a slip for leaving x and y
+# out.
+check_point_columns <- function(cols, names) {
+  for (arg in c("x", "y")) {
+    if (!is.numeric(plain_numbers(cols[[arg]]))) {
+      fail("'", arg, "' names column '", names[[arg]], "' of 'data', which ",
+           "is not numeric; leave 'x' and 'y' out to use the points of 'data'")
+    }
+  }
 }
 
 # The columns named by `names` (single strings, named after the arguments
@@ -65,7 +85,10 @@ data_columns <- function(data, names) {
   if (length(missing) > 0L) {
     fail("'data' has no column ",
          paste0("'", missing, "' (for '", names(missing), "')",
-                collapse = ", "))
+                collapse = ", "),
+         if (has_points(data) && any(names(missing) %in% c("x", "y"))) {
+           "; leave 'x' and 'y' out to use the points of 'data'"
+         })
   }
   lapply(names, function(col) data[[col]])
 }
@@ -89,3 +112,16 @@ point_coordinates.default <- function(data, na.action) {
 # The data's columns as a plain data frame, for model.frame().
 attribute_table <- function(data) UseMethod("attribute_table")
 attribute_table.default <- function(data) data
+
+# Stops, saying how to convert it, when `data` is of a kind that holds a
+# survey but is no data frame (a geometry without attributes, say); passes
+# anything else, which the front ends check themselves.
+check_data_kind <- function(data) UseMethod("check_data_kind")
+check_data_kind.default <- function(data) invisible(NULL)
+
+# A vector of numbers of a kind that carries more than numbers (a units
+# vector, whose arithmetic refuses plain numbers) as plain numbers, for the
+# checks; anything else as it is. Only the order of coordinates and the
+# proportions of densities matter, so units can go.
+plain_numbers <- function(v) UseMethod("plain_numbers")
+plain_numbers.default <- function(v) v

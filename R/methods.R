@@ -4,8 +4,9 @@
 #' Print a morvane test result
 #'
 #' Prints both statistics with their p-values, in the layout of R's other
-#' tests, and the 95% Monte Carlo interval of each p-value (see
-#' [morvane_test()]).
+#' tests, the 95% Monte Carlo interval of each p-value (see
+#' [morvane_test()]), and on one line what a methods section reports besides:
+#' the package version, the algorithm and R's generator.
 #'
 #' @param x A result of [morvane_test()].
 #' @param digits Significant digits for the statistics; by default two fewer
@@ -26,6 +27,7 @@ print.morvane_test <- function(x, digits = max(1L, getOption("digits") - 2L),
   cat("data:  ", x$data.name, "\n", sep = "")
   cat("locations = ", nrow(x$locations), ", permutations = ", x$nperm, "\n",
       sep = "")
+  if (!is.null(x$version)) cat(run_line(x), "\n", sep = "")
   tab <- statistic_table(x)
   cat(sprintf("%s = %s, p-value %s\n", tab$statistic,
               vapply(tab$observed, format, "", digits = digits),
@@ -46,14 +48,17 @@ print.morvane_test <- function(x, digits = max(1L, getOption("digits") - 2L),
 #' A table of both statistics with their p-values and the 95% Monte Carlo
 #' interval of each (`p.lower`, `p.upper`; see [morvane_test()]), the number
 #' of permutations at least as large as the observed value, and quantiles of
-#' the permutation distributions.
+#' the permutation distributions; above it, what a methods section needs
+#' to describe the run: the package version, the algorithm, the number of
+#' permutations, R's generator and whether its state was recorded.
 #'
 #' @param object A result of [morvane_test()].
 #' @param x A `summary.morvane_test` object.
 #' @param ... Not used.
 #' @return `summary()` returns an object of class `summary.morvane_test`: a
 #'   list with `method`, `data.name`, `nperm`, `locations` (the number of
-#'   locations) and `table`, a data frame with one row per statistic.
+#'   locations), `table`, a data frame with one row per statistic, and
+#'   `version`, `algorithm` and `rng` as in the result.
 #' @examples
 #' set.seed(1)
 #' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
@@ -75,7 +80,8 @@ summary.morvane_test <- function(object, ...) {
   )
   structure(list(method = object$method, data.name = object$data.name,
                  nperm = object$nperm, locations = nrow(object$locations),
-                 table = table),
+                 table = table, version = object$version,
+                 algorithm = object$algorithm, rng = object$rng),
             class = "summary.morvane_test")
 }
 
@@ -85,6 +91,14 @@ print.summary.morvane_test <- function(x, ...) {
   cat(x$method, "\n", sep = "")
   cat("data: ", x$data.name, "\n", sep = "")
   cat(x$locations, " locations, ", x$nperm, " permutations\n", sep = "")
+  if (!is.null(x$version)) {
+    cat(run_line(x), "\n", sep = "")
+    cat(if (is.null(x$rng$seed)) {
+      "no .Random.seed before the run (no set.seed()): it cannot be repeated\n"
+    } else {
+      "the generator's state at the start is kept in the result's rng$seed\n"
+    })
+  }
   cat("p.lower, p.upper: 95% Monte Carlo interval of the p-value\n")
   cat("exceed: permutations at least as large as the observed statistic\n\n")
   # The interval's bounds as print() shows them: a bound of 2.5e-05 beside
@@ -121,4 +135,12 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
   tab <- statistic_table(x)
   data.frame(tab[c("statistic", "observed", "p.value", "p.lower", "p.upper")],
              nperm = x$nperm, row.names = row.names, stringsAsFactors = FALSE)
+}
+
+# One line on the run for a methods section: the package version, the
+# algorithm and R's generator, as the call of RNGkind() that selects it,
+# from a result or its summary.
+run_line <- function(x) {
+  paste0("morvane ", x$version, ", algorithm \"", x$algorithm, "\", RNGkind(",
+         paste0('"', x$rng$kind, '"', collapse = ", "), ")")
 }

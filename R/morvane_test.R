@@ -91,10 +91,15 @@
 #' @section Reporting a result:
 #' Give the statistic, its p-value with the Monte Carlo interval, the number
 #' of permutations, the seed and the package version, and say which axes
-#' the coordinates are. For the mite survey: "LCIL and Brachy were
-#' spread differently over the mat (quadrant randomisation test of morvane
-#' 0.1.0: sumsq = 2.60, p = 0.036, 95% Monte Carlo interval 0.024 to 0.049;
-#' 999 permutations, seed 2024)". `plot(res, type = "map")` shows where.
+#' the coordinates are. The result records what it can of that itself:
+#' `version`, the generator (`rng$kind`) and its state at the start
+#' (`rng$seed`); print() shows the version, the algorithm and the
+#' generator on one line, summary() also says whether the start state was
+#' recorded, and `citation("morvane")` gives the reference. For the mite
+#' survey: "LCIL and Brachy were spread differently over the mat (quadrant
+#' randomisation test of morvane 0.1.0: sumsq = 2.60, p = 0.036, 95% Monte
+#' Carlo interval 0.024 to 0.049; 999 permutations, seed 2024, R's
+#' Mersenne-Twister generator)". `plot(res, type = "map")` shows where.
 #'
 #' @section p-values:
 #' Each p-value is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the
@@ -320,6 +325,13 @@
 #' \item{algorithm}{`"pairs"` or `"sweep"`.}
 #' \item{locations}{a data frame of the coordinates and densities tested,
 #'   used by [plot.morvane_test()].}
+#' \item{rng}{R's generator at the start of the run, before any draw: a
+#'   list with `kind`, the three kinds of [RNGkind()] (named `kind`,
+#'   `normal.kind`, `sample.kind`), and `seed`, the `.Random.seed` the run
+#'   started from (`NULL` when the session had none yet, so that the run
+#'   seeded itself from the clock). Putting `seed` back in `.Random.seed`
+#'   and calling again repeats the run.}
+#' \item{version}{the version of morvane that ran the test, as a string.}
 #'
 #' @seealso `vignette("morvane")`, [plot.morvane_test()],
 #'   [summary.morvane_test()], [mites].
@@ -355,6 +367,7 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
     survey_from(data, x, y, dens1, dens2, source = deparse1(substitute(data)),
                 na.action = na.action)
   }
+  warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm))
 }
 

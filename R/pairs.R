@@ -120,10 +120,11 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           progress = interactive(),
                           algorithm = c("pairs", "sweep"),
                           na.action = na.fail) {
+  if (!missing(data)) check_data_kind(data)
   if (missing(data) || !is.data.frame(data)) {
     fail("'data' must be a data frame (or tibble, or sf point layer) with ",
          "the coordinates and the populations' densities as columns",
-         if (!missing(data)) paste0(", not ", describe(data)))
+         if (!missing(data)) paste0(", not ", describe(data), frame_hint(data)))
   }
   source <- deparse1(substitute(data))
   pairs <- species_pairs(species, pairs, missing(pairs) || is.null(pairs))
@@ -134,7 +135,9 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
     fail("'data' has no column", plural(absent), " ",
          paste0("'", absent, "'", collapse = ", "))
   }
+  coordinates_as_species(if (!points) c(x = x, y = y), unlist(pairs))
   nperm <- check_nperm(nperm)
+  warn_no_permutations(nperm)
   if (!is.character(p.adjust.method) || length(p.adjust.method) != 1L ||
       !p.adjust.method %in% stats::p.adjust.methods) {
     fail("'p.adjust.method' must be one of ",

@@ -3,13 +3,17 @@
 # validated survey (new_survey()) and hands it to test_survey(), which runs
 # the permutations and builds the result.
 
-# A survey: the four vectors after na.action, each checked (validate.R),
+# A survey: the four vectors as plain numbers (plain_numbers()) after
+# na.action, each checked (validate.R),
 # with the labels that name them in results and plots (`variables`), the
 # names errors give them (`arguments`), and the description of the data.
 new_survey <- function(x, y, dens1, dens2, variables, data.name,
                        na.action = na.fail, arguments = argument_labels) {
-  survey <- drop_incomplete(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
-                            na.action)
+  # (A method of plain_numbers() is found from a call in this namespace, not
+  # from lapply()'s.)
+  survey <- lapply(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
+                   function(v) plain_numbers(v))
+  survey <- drop_incomplete(survey, na.action)
   check_survey(survey, arguments)
   structure(list(x = as.double(survey$x), y = as.double(survey$y),
                  dens1 = as.double(survey$dens1),
@@ -28,6 +32,8 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen) {
   nperm <- check_nperm(nperm)
   check_flag(progress, "progress")
   algorithm <- check_algorithm(algorithm)
+  # What a report needs to reproduce the run, taken before it draws.
+  provenance <- run_provenance()
   # Where the library's fixed shift would join distinct coordinates (tiny
   # ranges), they go in times a power of two; `locations` keeps the
   # caller's. The sweep mirrors the library's rescaling, so it takes the
@@ -37,11 +43,28 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen) {
     exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
     survey$dens2, nperm, progress = progress, algorithm = algorithm,
     chosen = chosen))
-  new_result(survey, run, nperm, algorithm)
+  new_result(survey, run, nperm, algorithm, provenance)
+}
+
+# The generator and its state before a run, and the package's version:
+# list(rng = list(kind = RNGkind(), seed = .Random.seed or NULL when the
+# session has none yet), version). RNGkind() loads .Random.seed without
+# drawing (as run_test() does first), so the state is the run's start.
+run_provenance <- function() {
+  kind <- RNGkind()
+  env <- globalenv()
+  seed <- if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    get(".Random.seed", envir = env, inherits = FALSE)
+  }
+  list(rng = list(kind = stats::setNames(kind, c("kind", "normal.kind",
+                                                 "sample.kind")),
+                  seed = seed),
+       version = package_version_string())
 }
 
 # The result of morvane_test(): an "htest" with both statistics.
-new_result <- function(survey, run, nperm, algorithm) {
+new_result <- function(survey, run, nperm, algorithm,
+                       provenance = run_provenance()) {
   n <- length(survey$x)
   stats <- statistic_fields(run, n)
   structure(
@@ -56,7 +79,9 @@ new_result <- function(survey, run, nperm, algorithm) {
       list(tie.tolerance = stats$tie.tolerance,
            algorithm = algorithm,
            locations = data.frame(x = survey$x, y = survey$y,
-                                  dens1 = survey$dens1, dens2 = survey$dens2))),
+                                  dens1 = survey$dens1, dens2 = survey$dens2),
+           rng = provenance$rng,
+           version = provenance$version)),
     class = c("morvane_test", "htest")
   )
 }

@@ -14,6 +14,7 @@ fail <- function(...) stop(paste0(...), call. = FALSE)
 check_call <- function(env) {
   vectors <- c("x", "y", "dens1", "dens2")
   data <- evaluated("data", env, NULL)
+  check_data_kind(data)
   data_name <- deparse1(promise_expression("data", env))
   absent <- vapply(vectors, function(arg) {
     eval(call("missing", as.name(arg)), env)
@@ -39,7 +40,10 @@ check_call <- function(env) {
   }
   for (arg in vectors[absent]) {
     fail("'", arg, "' is missing: give ", wanted(arg), " at each location",
-         if (!is.null(data)) ", or with 'data' the name of its column")
+         if (!is.null(data)) ", or with 'data' the name of its column",
+         if (has_points(data) && arg %in% c("x", "y")) {
+           ", or leave 'x' and 'y' out to use the points of 'data'"
+         })
   }
   if (is.data.frame(data)) {
     for (arg in intersect(vectors, names(values))) {
@@ -86,26 +90,25 @@ evaluated <- function(arg, env, data) {
 
 # Every check the native routines leave to the caller, on the survey's four
 # vectors; `labels` says what errors call them (the arguments, or the
-# columns). A zero range on an axis only warns, since the test stays valid
-# (all locations tie on that axis, so it carries no information).
+# columns). What leaves the test valid but is most likely a slip only
+# warns: a zero range on an axis (all locations tie on it, so it carries no
+# information), a column given twice, coordinates nearly tied.
 check_survey <- function(survey, labels = argument_labels) {
   quoted <- stats::setNames(paste0("'", labels, "'"), names(labels))
-  check_shapes(survey, quoted)
+  check_shapes(survey, quoted, labels)
   check_values(survey, quoted)
   check_axes(survey, quoted)
+  check_repeats(survey, quoted)
   invisible(NULL)
 }
 
 # Numeric vectors of one length, at least two locations.
-check_shapes <- function(survey, quoted) {
+check_shapes <- function(survey, quoted, labels) {
   for (arg in names(survey)) {
     v <- survey[[arg]]
     if (!is.numeric(v) || (!is.null(dim(v)) && length(dim(v)) > 1L)) {
       fail(quoted[[arg]], " must be a numeric vector, not ", describe(v),
-           if (is.character(v) && length(v) == 1L) {
-             paste0("; to test columns of a data frame, give it as ",
-                    "'data = ...' and their names in quotes")
-           })
+           numeric_hint(v, labels[[arg]]))
     }
   }
   n <- length(survey$x)
@@ -121,6 +124,34 @@ check_shapes <- function(survey, quoted) {
   if (n > .Machine$integer.max) {
     fail(quoted[["x"]], " has more locations than an R integer can count")
   }
+}
+
+# How to turn `v`, which is not a numeric vector, into one; `label` is what
+# the user called it.
+numeric_hint <- function(v, label) {
+  if (is.factor(v)) {
+    return(paste0("; convert it with as.numeric(as.character(", label, ")) ",
+                  "(as.numeric() alone gives the codes of the factor's ",
+                  "levels)"))
+  }
+  if (is.logical(v) && is.null(dim(v))) {
+    return(paste0("; convert it with as.numeric(", label, ") (TRUE counts 1, ",
+                  "FALSE 0)"))
+  }
+  if (!is.null(dim(v)) && length(dim(v)) > 1L) {
+    return(paste0("; give one of its columns, as ", label, "[, 1]"))
+  }
+  if (is.character(v) && length(v) == 1L) {
+    return(paste0("; to test columns of a data frame, give it as ",
+                  "'data = ...' and their names in quotes"))
+  }
+  numbers <- is.character(v) &&
+    !anyNA(suppressWarnings(as.numeric(v[!is.na(v)])))
+  if (numbers) {
+    return(paste0("; it holds numbers as text: convert it with as.numeric(",
+                  label, ")"))
+  }
+  ""
 }
 
 # Finite values; densities non-negative, with a positive total that double
@@ -156,11 +187,12 @@ check_values <- function(survey, quoted) {
   }
 }
 
-# Coordinates whose range double precision can hold; one coordinate for
-# every location warns.
+# Coordinates whose range double precision can hold (taken in double, so
+# that integer coordinates cannot overflow); one coordinate for every
+# location warns, and so do coordinates nearly tied (near_ties()).
 check_axes <- function(survey, quoted) {
   for (arg in c("x", "y")) {
-    v <- survey[[arg]]
+    v <- as.double(survey[[arg]])
     span <- max(v) - min(v)
     if (!is.finite(span)) {
       fail(quoted[[arg]], " spans a range too wide for double precision")
@@ -168,6 +200,49 @@ check_axes <- function(survey, quoted) {
     if (span == 0) {
       warning("every location has the same ", quoted[[arg]], " coordinate: ",
               "that axis carries no information", call. = FALSE)
+      next
+    }
+    near <- near_ties(v, span)
+    if (near > 0L) {
+      warning(quoted[[arg]], " has ", near, " pair", if (near > 1L) "s",
+              " of distinct values closer than 1e-9 of its range, as a ",
+              "change of projection or a rotation leaves coordinates that ",
+              "were equal: the test counts them as apart (only exact ties ",
+              "count as ties), which can change the result; if they are ",
+              "meant to be equal, round them to the survey's precision first ",
+              "(e.g. round(x, 3) for metres to the millimetre)", call. = FALSE)
+    }
+  }
+}
+
+# The number of pairs of neighbouring distinct values of `v` (whose range
+# is `span`) closer than `relative` of the range, when they are at least
+# `share` of the gaps between distinct values; else 0. One sort, O(n log n).
+# Coordinates measured to any real precision leave no such gaps (for n
+# uniform coordinates about n^2 * 1e-9 of them, a share of n * 1e-9), while
+# ties broken by rounding leave one wherever there was a tie.
+near_ties <- function(v, span, relative = 1e-9, share = 0.01) {
+  u <- sort(unique(v))
+  if (length(u) < 2L) return(0L)
+  near <- sum(diff(u) < relative * span)
+  if (near >= share * (length(u) - 1L)) near else 0L
+}
+
+# Warns about a column given twice: the same values for both coordinates
+# (the locations then lie on a line) or for both populations (a population
+# tested against itself). Two locations always lie on a line, so for them
+# the same coordinates say nothing.
+check_repeats <- function(survey, quoted) {
+  pairs <- list(c("x", "y", "the locations lie on one line, so the test ",
+                  "compares the populations along it only"),
+                c("dens1", "dens2", "a population tested against itself ",
+                  "gives p-values of 1"))
+  if (length(survey$x) <= 2L) pairs <- pairs[-1L]
+  for (p in pairs) {
+    if (identical(as.double(survey[[p[1L]]]), as.double(survey[[p[2L]]]))) {
+      warning(quoted[[p[1L]]], " and ", quoted[[p[2L]]], " have the same ",
+              "values (the same column given twice?): ", p[3L], p[4L],
+              call. = FALSE)
     }
   }
 }
@@ -189,6 +264,28 @@ check_nperm <- function(nperm) {
   as.integer(nperm)
 }
 
+# morvane_pairs(): warns when a coordinate column is among the populations
+# tested.
+coordinates_as_species <- function(coordinates, species) {
+  both <- intersect(coordinates, species)
+  if (length(both) > 0L) {
+    warning("the coordinate column", plural(both), " ",
+            paste0("'", both, "'", collapse = ", "), " ",
+            if (length(both) > 1L) "are" else "is",
+            " tested as a population: leave it out of 'species' (or 'pairs')",
+            call. = FALSE)
+  }
+}
+
+# Without permutations both p-values are 1 whatever the data: said in a
+# warning (quietly nothing for an nperm check_nperm() will reject).
+warn_no_permutations <- function(nperm) {
+  if (is.numeric(nperm) && length(nperm) == 1L && !is.na(nperm) && nperm == 0) {
+    warning("nperm = 0: no permutations are run, so both p-values are 1; ",
+            "give nperm = 999 or more for a test", call. = FALSE)
+  }
+}
+
 check_flag <- function(value, arg) {
   if (!is.logical(value) || length(value) != 1L || is.na(value)) {
     fail("'", arg, "' must be TRUE or FALSE")
@@ -197,16 +294,64 @@ check_flag <- function(value, arg) {
 }
 
 # morvane_test()'s default method takes nothing in `...`: a data frame there
-# was meant as `data`, anything else is misspelt.
-check_dots <- function(...) {
-  if (...length() > 0L) {
-    dots <- list(...)
-    if (any(vapply(dots, is.data.frame, logical(1)))) {
+# was meant as `data`, anything else is misspelt. The error names each
+# argument given there and, for each, what it most likely meant among
+# `known` (the arguments of the method called).
+check_dots <- function(..., known = default_arguments) {
+  count <- ...length()
+  if (count == 0L) return(invisible(NULL))
+  # Only the values R can evaluate are looked at: a misspelt `subset`
+  # refers to columns.
+  for (i in seq_len(count)) {
+    if (isTRUE(tryCatch(is.data.frame(...elt(i)), error = function(e) FALSE))) {
       fail("a data frame must be passed as 'data = ...', with 'x', 'y', ",
            "'dens1' and 'dens2' naming its columns")
     }
-    fail("unused argument(s) in '...': ", length(dots), " given")
   }
+  given <- ...names()
+  if (is.null(given)) given <- character(count)
+  given[is.na(given)] <- ""
+  named <- given[nzchar(given)]
+  unnamed <- sum(!nzchar(given))
+  unnamed_text <- if (unnamed > 0L) {
+    paste0(unnamed, " given without a name after the arguments taken by ",
+           "position (x, y, dens1, dens2, nperm): name ",
+           if (unnamed > 1L) "them" else "it", ", as in algorithm = \"sweep\"")
+  }
+  if (length(named) == 0L) {
+    fail("unused argument", if (count > 1L) "s", ": ", unnamed_text)
+  }
+  hints <- vapply(named, argument_hint, "", known = known)
+  fail(if (length(named) == 1L) {
+    paste0("unused argument '", named, "': ", hints)
+  } else {
+    paste0("unused arguments ", paste0("'", named, "' (", hints, ")",
+                                       collapse = ", "))
+  }, if (unnamed > 0L) paste0("; and ", unnamed_text))
+}
+
+# The arguments of morvane_test()'s default method.
+default_arguments <- c("x", "y", "dens1", "dens2", "nperm", "data", "progress",
+                       "algorithm", "na.action")
+
+# What the misspelt argument `name` most likely meant: an argument of
+# `known` that it begins, or one within two edits of it (one for a name of
+# two or three letters, none for a single letter).
+argument_hint <- function(name, known) {
+  if (tolower(name) %in% c("seed", "set.seed", "rng", "random.seed")) {
+    return(paste0("there is no such argument; set the seed with set.seed() ",
+                  "before the call"))
+  }
+  starts <- known[startsWith(known, name)]
+  edits <- drop(utils::adist(name, known, ignore.case = TRUE))
+  if (length(starts) > 0L) {
+    return(paste0("did you mean '", starts[1L], "'?"))
+  }
+  if (min(edits) <= min(2, nchar(name) %/% 2)) {
+    return(paste0("did you mean '", known[which.min(edits)], "'?"))
+  }
+  paste0("there is no such argument (the arguments are ",
+         paste(known, collapse = ", "), ")")
 }
 
 # "pairs" (the default, also when the argument was left at its vector of

@@ -102,6 +102,13 @@ the p-values (see the section p-values below).}
 \item{algorithm}{\code{"pairs"} or \code{"sweep"}.}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
+\item{rng}{R's generator at the start of the run, before any draw: a
+list with \code{kind}, the three kinds of \code{\link[=RNGkind]{RNGkind()}} (named \code{kind},
+\code{normal.kind}, \code{sample.kind}), and \code{seed}, the \code{.Random.seed} the run
+started from (\code{NULL} when the session had none yet, so that the run
+seeded itself from the clock). Putting \code{seed} back in \code{.Random.seed}
+and calling again repeats the run.}
+\item{version}{the version of morvane that ran the test, as a string.}
 }
 \description{
 Tests whether two populations surveyed at the same locations are spread
@@ -203,10 +210,15 @@ first (\code{round(x, 6)}), which restores the result.
 
 Give the statistic, its p-value with the Monte Carlo interval, the number
 of permutations, the seed and the package version, and say which axes
-the coordinates are. For the mite survey: "LCIL and Brachy were
-spread differently over the mat (quadrant randomisation test of morvane
-0.1.0: sumsq = 2.60, p = 0.036, 95\% Monte Carlo interval 0.024 to 0.049;
-999 permutations, seed 2024)". \code{plot(res, type = "map")} shows where.
+the coordinates are. The result records what it can of that itself:
+\code{version}, the generator (\code{rng$kind}) and its state at the start
+(\code{rng$seed}); print() shows the version, the algorithm and the
+generator on one line, summary() also says whether the start state was
+recorded, and \code{citation("morvane")} gives the reference. For the mite
+survey: "LCIL and Brachy were spread differently over the mat (quadrant
+randomisation test of morvane 0.1.0: sumsq = 2.60, p = 0.036, 95\% Monte
+Carlo interval 0.024 to 0.049; 999 permutations, seed 2024, R's
+Mersenne-Twister generator)". \code{plot(res, type = "map")} shows where.
 }
 
 \section{p-values}{

@@ -19,8 +19,9 @@ than \code{getOption("digits")}, as R's other tests print them.}
 }
 \description{
 Prints both statistics with their p-values, in the layout of R's other
-tests, and the 95\% Monte Carlo interval of each p-value (see
-\code{\link[=morvane_test]{morvane_test()}}).
+tests, the 95\% Monte Carlo interval of each p-value (see
+\code{\link[=morvane_test]{morvane_test()}}), and on one line what a methods section reports besides:
+the package version, the algorithm and R's generator.
 }
 \examples{
 set.seed(1)

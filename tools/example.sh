@@ -9,10 +9,17 @@ bash tools/deps.sh example
 
 mkdir -p Rlib
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-# --preclean: R's build tracks no header dependencies, so objects left by an
-# earlier install could be stale.
-if ! R CMD INSTALL --preclean -l Rlib . > "$log" 2>&1; then
+copy=$(mktemp -d)
+trap 'rm -rf "$log" "$copy"' EXIT
+# The install runs on a copy of the sources in a temporary folder, so that
+# no object file is left in src/: a later R CMD INSTALL of the folder would
+# reuse them (R's build tracks no header dependencies, so they could be
+# stale). The copy leaves out the repository's history, the CMake build,
+# Rlib/ and any object file.
+mkdir "$copy/morvane"
+tar -cf - --exclude=./.git --exclude=./build --exclude=./Rlib \
+  --exclude='./src/*.o' --exclude='./src/*.so' . | tar -xf - -C "$copy/morvane"
+if ! R CMD INSTALL -l Rlib "$copy/morvane" > "$log" 2>&1; then
   cat "$log" >&2
   echo "R CMD INSTALL failed" >&2
   exit 1

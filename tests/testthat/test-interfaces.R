@@ -206,3 +206,24 @@ test_that("sf layers: CRS, geometry types and empty points", {
                      label = deparse1(call))
   }
 })
+
+test_that("units vectors count as their numbers", {
+  # A density per area from an sf pipeline (st_area() gives units), and
+  # coordinates in metres: the same test as the plain numbers.
+  skip_if_not_installed("units")
+  ref <- named_call()
+  per_area <- units::set_units(mites$LCIL, "1/m^2")
+  metres <- units::set_units(mites$x, "m")
+  measured <- transform(mites, LCIL = per_area, x = metres)
+  cases <- list(
+    quote(morvane_test(metres, mites$y, per_area, mites$Brachy, nperm = 49)),
+    quote(morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+                       data = measured, nperm = 49)),
+    quote(morvane_test(cbind(LCIL, Brachy) ~ x + y, data = measured, nperm = 49))
+  )
+  for (call in cases) {
+    set.seed(5)
+    res <- eval(call)
+    expect_identical(findings(res), findings(ref), label = deparse1(call))
+  }
+})

@@ -33,8 +33,10 @@ test_that("both plots draw without error", {
   })
   expect_silent(plot(res))
   expect_silent(plot(res, type = "map"))
-  res0 <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
-                       data = mites, nperm = 0)
+  expect_warning(res0 <- morvane_test(x = "x", y = "y", dens1 = "LCIL",
+                                      dens2 = "Brachy", data = mites,
+                                      nperm = 0),
+                 "nperm = 0")
   expect_error(plot(res0), "no permutation distribution")
 })
 
@@ -174,4 +176,26 @@ test_that("an interval prints without padding at either end", {
   for (case in cases) {
     expect_identical(morvane:::format_interval(case$ci), case$shown)
   }
+})
+
+test_that("print and summary say what a methods section reports on the run", {
+  run <- sprintf('^morvane %s, algorithm "pairs", RNGkind\\("Mersenne-Twister", "Inversion", "Rejection"\\)$',
+                 gsub(".", "\\.", res$version, fixed = TRUE))
+  expect_length(grep(run, capture.output(print(res))), 1L)
+  s <- summary(res)
+  expect_identical(s[c("version", "algorithm", "rng")], res[c("version", "algorithm", "rng")])
+  out <- capture.output(print(s))
+  expect_length(grep(run, out), 1L)
+  expect_length(grep("state at the start is kept in the result's rng\\$seed", out), 1L)
+  unseeded <- res
+  unseeded$rng$seed <- NULL
+  expect_length(grep("no .Random.seed before the run.*cannot be repeated",
+                     capture.output(print(summary(unseeded)))), 1L)
+  # A result saved by an older version, without these fields, prints as
+  # it did.
+  old <- res[setdiff(names(res), c("rng", "version"))]
+  class(old) <- class(res)
+  expect_identical(capture.output(print(old)),
+                   capture.output(print(res))[-grep(run, capture.output(print(res)))])
+  expect_false(any(grepl("morvane ", capture.output(print(summary(old))))))
 })

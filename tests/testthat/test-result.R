@@ -81,10 +81,15 @@ test_that("the smallest p-value is 1 / (nperm + 1) and nperm = 0 gives 1", {
   dens1 <- rep(c(1, 0), each = 10)
   dens2 <- rep(c(0, 1), each = 10)
   set.seed(2)
-  res <- morvane_test(x, x, dens1, dens2, nperm = 199)
+  # The same coordinates on both axes warn (the locations lie on a line).
+  expect_warning(res <- morvane_test(x, x, dens1, dens2, nperm = 199),
+                 "'x' and 'y' have the same values")
   expect_identical(res$p.value, 1 / 200)
   expect_identical(res$maxdev.p.value, 1 / 200)
-  res0 <- morvane_test(x, x, dens1, dens2, nperm = 0)
+  expect_warning(expect_warning(res0 <- morvane_test(x, x, dens1, dens2,
+                                                     nperm = 0),
+                                "nperm = 0"),
+                 "the same values")
   expect_identical(c(res0$p.value, res0$maxdev.p.value), c(1, 1))
   expect_length(res0$perm.sumsq, 0)
 })
@@ -191,4 +196,31 @@ test_that("a permutation that leaves a population empty counts as extreme", {
                        quantile(res$perm.maxdev[!empty], 0.5, names = FALSE)),
                      label = algorithm)
   }
+})
+
+test_that("the result records the generator, its start state and the version", {
+  # The state the run started from repeats the run; the kinds are those
+  # in force, and a session without .Random.seed records none.
+  set.seed(seed)
+  start <- .Random.seed
+  res <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  expect_identical(res$rng$seed, start)
+  expect_identical(res$rng$kind,
+                   c(kind = "Mersenne-Twister", normal.kind = "Inversion",
+                     sample.kind = "Rejection"))
+  expect_identical(res$version, as.character(utils::packageVersion("morvane")))
+  assign(".Random.seed", res$rng$seed, envir = globalenv())
+  expect_identical(morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm),
+                   res)
+
+  kinds <- RNGkind()
+  on.exit(RNGkind(kinds[1], kinds[2], kinds[3]), add = TRUE)
+  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Box-Muller")
+  other <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  expect_identical(unname(other$rng$kind),
+                   c("L'Ecuyer-CMRG", "Box-Muller", "Rejection"))
+  rm(".Random.seed", envir = globalenv())
+  unseeded <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
+  expect_null(unseeded$rng$seed)
+  expect_true(exists(".Random.seed", envir = globalenv()))
 })

@@ -35,7 +35,23 @@ test_that("each kind of bad input gives its error", {
     list(list(nperm = -1), "'nperm' must not be negative"),
     list(list(nperm = 2^31 - 1), "'nperm' is too large: at most 2147483646"),
     list(list(nperm = Inf), "'nperm' is too large"),
-    list(list(progress = NA), "'progress' must be TRUE or FALSE")
+    list(list(progress = NA), "'progress' must be TRUE or FALSE"),
+    # Each error says how to fix it.
+    list(list(dens2 = factor(c(1, 3, 2, 2, 5))),
+         "factor vector; convert it with as.numeric\\(as.character\\(dens2\\)\\) \\(as.numeric\\(\\) alone gives the codes"),
+    list(list(y = c(TRUE, FALSE, TRUE, TRUE, FALSE)),
+         "logical vector; convert it with as.numeric\\(y\\)"),
+    list(list(dens1 = matrix(1, 5, 2)), "5 x 2 matrix; give one of its columns, as dens1\\[, 1\\]$"),
+    list(list(x = c("0.5", "1.5", "2.5", "3.5", "4.5")),
+         "character vector; it holds numbers as text: convert it with as.numeric\\(x\\)$"),
+    # A misspelt argument is named, with the argument it most likely meant.
+    list(list(algoritm = "sweep"), "^unused argument 'algoritm': did you mean 'algorithm'\\?$"),
+    list(list(nperms = 99), "^unused argument 'nperms': did you mean 'nperm'\\?$"),
+    list(list(prog = FALSE), "^unused argument 'prog': did you mean 'progress'\\?$"),
+    list(list(seed = 1), "^unused argument 'seed': there is no such argument; set the seed with set.seed\\(\\) before the call$"),
+    list(list(colour = "red"), "^unused argument 'colour': there is no such argument \\(the arguments are x, y, dens1, dens2, nperm, data, progress, algorithm, na.action\\)$"),
+    list(list(algoritm = "sweep", Progress = TRUE),
+         "^unused arguments 'algoritm' \\(did you mean 'algorithm'\\?\\), 'Progress' \\(did you mean 'progress'\\?\\)$")
   )
   for (case in cases) {
     expect_error(do.call(run_with, case[[1]]), case[[2]],
@@ -62,6 +78,156 @@ test_that("bad data-frame calls give their errors", {
   expect_error(morvane_test(good$x, good$y, good$dens1, good$dens2, 9,
                             nperms = 99),
                "unused argument")
+})
+
+test_that("misspelt arguments of the formula method and unnamed extras are named", {
+  cases <- list(
+    list(quote(morvane_test(cbind(cod, haddock) ~ lon + lat, data = frame, nprem = 9)),
+         "^unused argument 'nprem': did you mean 'nperm'\\?$"),
+    list(quote(morvane_test(cbind(cod, haddock) ~ lon + lat, data = frame, subst = lat > 2)),
+         "^unused argument 'subst': did you mean 'subset'\\?$"),
+    list(quote(morvane_test(good$x, good$y, good$dens1, good$dens2, 9, TRUE)),
+         "^unused argument: 1 given without a name after the arguments taken by position \\(x, y, dens1, dens2, nperm\\): name it"),
+    list(quote(morvane_test(good$x, good$y, good$dens1, good$dens2, 9, TRUE, seed = 2)),
+         "^unused argument 'seed': .*before the call; and 1 given without a name")
+  )
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+    expect_null(conditionCall(err), label = deparse1(case[[1]]))
+  }
+})
+
+test_that("data of the wrong kind says how to convert it", {
+  cases <- list(
+    list(quote(morvane_test(x = "lon", y = "lat", dens1 = "cod",
+                            dens2 = "haddock", data = as.matrix(frame))),
+         "^'data' must be a data frame, not matrix; convert it with as.data.frame\\(\\)$"),
+    list(quote(morvane_pairs(as.matrix(frame), species = c("cod", "haddock"),
+                             x = "lon", y = "lat")),
+         "not a 5 x 4 matrix; convert it with as.data.frame\\(\\)$")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+  }
+})
+
+test_that("spatial data that are no point layer say what to do", {
+  skip_if_not_installed("sf")
+  points <- sf::st_as_sf(frame, coords = c("lon", "lat"))
+  kept <- sf::st_as_sf(frame, coords = c("lon", "lat"), remove = FALSE)
+  geometry <- sf::st_geometry(points)
+  cases <- list(
+    list(quote(morvane_test(dens1 = "cod", dens2 = "haddock", data = points[0, ])),
+         "^'data' has no rows: at least two locations are needed$"),
+    list(quote(morvane_test(cbind(cod, haddock) ~ 1, data = points[0, ])),
+         "^'data' has no rows"),
+    list(quote(morvane_test(dens1 = "cod", dens2 = "haddock", data = geometry)),
+         "^'data' is a geometry alone \\(sfc_POINT\\).*sf::st_sf\\(geometry = data, dens1 = \\.\\.\\., dens2 = \\.\\.\\.\\)$"),
+    list(quote(morvane_test(cbind(cod, haddock) ~ 1, data = geometry)),
+         "^'data' is a geometry alone"),
+    list(quote(morvane_pairs(geometry, species = c("cod", "haddock"))),
+         "^'data' is a geometry alone"),
+    # x given for a layer whose points hold the coordinates.
+    list(quote(morvane_test(x = "X", y = "Y", dens1 = "cod", dens2 = "haddock",
+                            data = points)),
+         "^'data' has no column 'X' \\(for 'x'\\), 'Y' \\(for 'y'\\); leave 'x' and 'y' out to use the points of 'data'$"),
+    list(quote(morvane_test(x = "geometry", y = "lat", dens1 = "cod",
+                            dens2 = "haddock", data = kept)),
+         "^'x' names column 'geometry' of 'data', which is not numeric; leave 'x' and 'y' out"),
+    list(quote(morvane_test(x = "lon", dens1 = "cod", dens2 = "haddock", data = points)),
+         "^'y' is missing: .*, or leave 'x' and 'y' out to use the points of 'data'$")
+  )
+  if (requireNamespace("sp", quietly = TRUE)) {
+    spatial <- sp::SpatialPointsDataFrame(as.matrix(frame[c("lon", "lat")]),
+                                          frame[c("cod", "haddock")])
+    cases <- c(cases, list(
+      list(quote(morvane_test(dens1 = "cod", dens2 = "haddock", data = spatial)),
+           "^'data' is an sp object \\(SpatialPointsDataFrame\\): convert it to an sf layer first, with sf::st_as_sf\\(data\\)$"),
+      list(quote(morvane_pairs(spatial, species = c("cod", "haddock"))),
+           "^'data' is an sp object")))
+  }
+  for (case in cases) {
+    err <- expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+    expect_null(conditionCall(err), label = deparse1(case[[1]]))
+  }
+})
+
+test_that("likely slips warn and still test", {
+  # Coordinates of a 4 x 4 grid as a change of projection back and forth
+  # leaves them: each tie of the grid broken by some 1e-13 of the range.
+  grid <- expand.grid(x = 0:3, y = 0:3)
+  grid$x <- grid$x + rep(0:3, each = 4) * 3e-13
+  grid$y <- grid$y + rep(0:3, 4) * 3e-13
+  grid$y0 <- round(grid$y)
+  grid$a <- rep(1:4, 4)
+  grid$b <- rep(4:1, 4)
+  cases <- list(
+    list(quote(run_with(y = good$x)),
+         "^'x' and 'y' have the same values \\(the same column given twice\\?\\): the locations lie on one line"),
+    list(quote(run_with(dens2 = good$dens1)),
+         "^'dens1' and 'dens2' have the same values .*: a population tested against itself gives p-values of 1$"),
+    list(quote(morvane_test(x = "lon", y = "lat", dens1 = "cod", dens2 = "cod",
+                            data = frame, nperm = 9)),
+         "^'dens1' and 'dens2' have the same values"),
+    list(quote(run_with(nperm = 0)),
+         "^nperm = 0: no permutations are run, so both p-values are 1; give nperm = 999 or more"),
+    list(quote(morvane_test(cbind(cod, haddock) ~ lon + lat, data = frame, nperm = 0)),
+         "^nperm = 0: no permutations"),
+    list(quote(morvane_test(x = "x", y = "y0", dens1 = "a", dens2 = "b",
+                            data = grid, nperm = 9)),
+         "^'x' has 12 pairs of distinct values closer than 1e-9 of its range.*round\\(x, 3\\)"),
+    list(quote(morvane_test(cbind(a, b) ~ round(x) + y, data = grid, nperm = 9)),
+         "^'y' has 12 pairs of distinct values closer than 1e-9")
+  )
+  for (case in cases) {
+    expect_warning(res <- eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+    expect_s3_class(res, "morvane_test")
+  }
+  # morvane_pairs() warns once for the job, not once per pair.
+  warned <- character(0)
+  withCallingHandlers(
+    morvane_pairs(frame, species = c("lon", "cod", "haddock"), x = "lon",
+                  y = "lat", nperm = 0),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(warned, 2L)
+  expect_match(warned[1], "^the coordinate column 'lon' is tested as a population: leave it out of 'species'")
+  expect_match(warned[2], "^nperm = 0: no permutations")
+})
+
+test_that("nearly tied coordinates warn only when they are a share of the gaps", {
+  set.seed(3)
+  n <- 300
+  dens <- rexp(n)
+  x <- runif(n)
+  y <- runif(n)
+  # Exact ties and random coordinates are fine; so is a single near tie
+  # among some hundreds of distinct values (below 1% of the gaps).
+  one_near <- replace(x, 2, x[1] + 1e-12)
+  three_near <- replace(x, 2:4, x[1] + c(1, 2, 3) * 1e-12)
+  for (case in list(list(round(x, 1), FALSE), list(x, FALSE),
+                    list(one_near, FALSE), list(three_near, TRUE))) {
+    got <- NULL
+    withCallingHandlers(morvane_test(case[[1]], y, dens, rev(dens), nperm = 0),
+                        warning = function(w) {
+                          got <<- c(got, conditionMessage(w))
+                          invokeRestart("muffleWarning")
+                        })
+    expect_identical(any(grepl("^'x' has 3 pairs of distinct values", got)),
+                     case[[2]])
+    expect_false(any(grepl("closer than", got)) && !case[[2]])
+  }
+})
+
+test_that("integer coordinates wider than an R integer's range are tested", {
+  # The range is taken in double: max - min of these integers overflows.
+  x <- c(-2000000000L, 2000000000L, -1000000000L, 500000000L, 1000000000L)
+  set.seed(1)
+  expect_silent(res <- run_with(x = x))
+  set.seed(1)
+  expect_identical(res$perm.sumsq, run_with(x = as.double(x))$perm.sumsq)
 })
 
 test_that("one shared coordinate on an axis warns and still tests", {
