@@ -174,7 +174,8 @@ test_that("nperm = 0 gives the observed statistics alone", {
   d <- designs[["mites LCIL, Brachy"]]
   set.seed(1)
   seed <- .Random.seed
-  res <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 0, algorithm = "sweep")
+  expect_warning(res <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 0,
+                                     algorithm = "sweep"), "nperm = 0")
   expect_identical(.Random.seed, seed)
   expect_length(res$perm.sumsq, 0L)
   expect_identical(c(res$p.value, res$maxdev.p.value), c(1, 1))
