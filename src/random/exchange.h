@@ -42,8 +42,8 @@ inline void exchange_populations(const double *prop1, const double *prop2, int n
         // the absolute error it adds to a cumulative difference: below
         // n * 2^-51 / T. For |T| >= 2^-2 that is at most n * 2^-49, the
         // documented rounding budget of one difference (R/p_value.R; the
-        // cumulative sums and perm1's division add below n * 2^-52), an
-        // eighth of the p-values' tie allowance n * 2^-46. There T is kept,
+        // cumulative sums and perm1's division add at most about n * 2^-51),
+        // an eighth of the p-values' tie allowance n * 2^-46. There T is kept,
         // so ordinary surveys keep their bits: an exchange gets S above 1.75
         // only when it puts most of both populations into perm1.
         //
