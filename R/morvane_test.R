@@ -123,12 +123,16 @@
 #' when the two populations are proportional, both statistics are rounding
 #' noise near zero and every permutation must count, giving a p-value of 1.
 #'
-#' A permutation that leaves one population empty has no defined statistic.
-#' This can happen only when the two populations never share a location,
-#' for a permutation that exchanges every location where one of them was
-#' found and none where the other was. Both of its statistics are stored as
-#' `NaN`, and both p-values count it as at least as extreme: the
-#' conservative choice, which can only make a p-value larger.
+#' A permutation that leaves one population empty, with no mass at any
+#' location, has no defined statistic. This can happen only when the two
+#' populations never share a location, for a permutation that exchanges
+#' every location where one of them was found and none where the other was.
+#' Both of its statistics are stored as `NaN`, and both p-values count it as
+#' at least as extreme: the conservative choice, which can only make a
+#' p-value larger. Any other permutation has finite statistics, however
+#' small the share of the mass it leaves one population (when each
+#' population is concentrated where the other is sparse, say): each permuted
+#' population is divided by its own total, accurate to rounding.
 #'
 #' @section Monte Carlo uncertainty:
 #' The p-value estimates, from `nperm` random exchanges, the p-value that all

@@ -20,7 +20,8 @@ dens2 <- rexp(n) * (1 + x)  # population 2 leans towards large x
 
 # The statistics in vectorised R. Coordinates are rescaled as the library
 # does, with its shift (double)1e-16f; proportions are exchanged where the
-# uniform deviate exceeds 0.5 and renormalised by S and 2 - S.
+# uniform deviate exceeds 0.5 and renormalised by S and 2 - S (by the second
+# population's own total when |2 - S| < 2^-2, as the library does).
 pure_r_test <- function(x, y, dens1, dens2, nperm) {
   eps <- 1.0000000168623835e-16
   x <- ((x - min(x)) + eps) / (max(x) - min(x))
@@ -49,7 +50,9 @@ pure_r_test <- function(x, y, dens1, dens2, nperm) {
     q1 <- ifelse(swap, p2, p1)
     q2 <- ifelse(swap, p1, p2)
     s <- sum(q1)
-    out[k + 1L, ] <- stat(q1 / s, q2 / (2 - s))
+    t <- 2 - s
+    if (abs(t) < 2^-2) t <- sum(q2)
+    out[k + 1L, ] <- stat(q1 / s, q2 / t)
   }
   out
 }

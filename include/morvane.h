@@ -77,8 +77,11 @@ MORVANE_EXPORT void dcumulative_(const double *x, const double *y, const double 
  *     One random exchange of paired proportions. Draws one uniform deviate
  *     per location in index order; a deviate above 0.5 exchanges the pair,
  *     0.5 or below keeps it. Then divides perm1 by its total S and perm2 by
- *     2 - S. The draws are bracketed by one rndstart_ and one rndend_, even
- *     when n <= 0 (then nothing is drawn and perm1, perm2 are untouched).
+ *     T = 2 - S, or, when |T| < 2^-2 (where S's rounding would leave T
+ *     inaccurate), by perm2's own total summed in index order; a population
+ *     left with no mass at all gives 0 / 0, NaN, throughout. The draws are
+ *     bracketed by one rndstart_ and one rndend_, even when n <= 0 (then
+ *     nothing is drawn and perm1, perm2 are untouched).
  *     prop1, prop2 [in] n proportions; n [in] count;
  *     perm1, perm2 [out] n reals each; they may be prop1, prop2 themselves. */
 MORVANE_EXPORT void permuteobs_(const double *prop1, const double *prop2, const int *n,

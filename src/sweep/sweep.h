@@ -121,7 +121,8 @@ bool differences(Plan *plan, const double *w1, const double *w2, double *out);
 // One random exchange of the two populations' proportions, drawn from R's
 // generator exactly as permuteobs_ draws it (one unif_rand per location in
 // index order, u > 0.5 exchanges; then perm1 / S and perm2 / (2 - S), where S
-// is perm1's total), so the outputs and R's generator state afterwards are
+// is perm1's total, or perm2 / its own total when |2 - S| < 2^-2: the body of
+// random/exchange.h), so the outputs and R's generator state afterwards are
 // permuteobs_'s bits. Brackets the draws with GetRNGstate and PutRNGstate,
 // which raise an R error (a longjmp) only for a corrupt .Random.seed: call it
 // with nothing to release, after R has checked the seed.

@@ -121,6 +121,114 @@ TEST_F(Permute, DegenerateTotalsFlowThroughIEEE) {
     EXPECT_TRUE(std::isnan(all.perm2[1]));
 }
 
+// Proportions as morvane_ forms them: the total in index order, then one
+// division per location.
+std::vector<double> proportions(const std::vector<double> &dens) {
+    double total = 0.0;
+    for (double d : dens) total = total + d;
+    std::vector<double> p(dens.size());
+    for (std::size_t i = 0; i < dens.size(); ++i) p[i] = dens[i] / total;
+    return p;
+}
+
+double index_order_sum(const std::vector<double> &v) {
+    double total = 0.0;
+    for (double e : v) total = total + e;
+    return total;
+}
+
+// perm2 is divided by 2 - S while |2 - S| >= 2^-2 and by its own total below
+// that. Each fixture's inputs are off their totals of 1 (as rounded
+// proportions are), so the two divisors differ in bits and each row shows
+// which one was used. The dominant rows are exchanges that put nearly all of
+// both populations into perm1, where 2 - S cancels.
+TEST_F(Permute, SecondPopulationByItsOwnTotalWhereTwoMinusSCancels) {
+    const double e = 0x1p-40;  // an input's deviation from a total of 1
+    std::vector<double> dominant1(30, 1.0), dominant2(30, 1.0);
+    dominant1[0] = 1e16;
+    dominant2[1] = 1e16;
+    std::vector<double> keep_first_swap_second(30, 0.2);
+    keep_first_swap_second[1] = 0.9;
+    for (std::size_t i = 2; i < 30; i += 3) keep_first_swap_second[i] = 0.7;
+    struct Row {
+        const char *what;
+        std::vector<double> prop1, prop2, deviates;
+        bool own_total;
+    };
+    const Row rows[] = {
+        // perm1 = {0.875, 0.875}: S = 1.75, 2 - S = 2^-2 exactly.
+        {"2 - S at the threshold is kept", {0.875, 0.125}, {0.125 + e, 0.875}, {0.1, 0.9}, false},
+        // perm1's second value is 0.875 + 2^-52: 2 - S = 2^-2 - 2^-52.
+        {"2 - S just below the threshold",
+         {0.875, 0.125},
+         {0.125 + e, 0.875 + 0x1p-52},
+         {0.1, 0.9},
+         true},
+        // S = 2.25: 2 - S = -2^-2, kept; only inputs that are not proportions get there.
+        {"2 - S at minus the threshold is kept",
+         {1.125, 0.125},
+         {0.125 + e, 1.125},
+         {0.1, 0.9},
+         false},
+        {"2 - S just above minus the threshold",
+         {1.125, 0.125},
+         {0.125 + e, 1.125 - 0x1p-51},
+         {0.1, 0.9},
+         true},
+        {"1e16 at different locations", proportions(dominant1), proportions(dominant2),
+         keep_first_swap_second, true},
+        // S = 2 exactly, 2 - S = 0, while perm2 holds 1e-17 at location 2.
+        {"shared location, 2 - S zero", {0.0, 1.0}, proportions({1.0, 1e-17}), {0.9, 0.1}, true},
+    };
+    for (const Row &row : rows) {
+        fake::reset();
+        fake::script(row.deviates);
+        Result r = permute(row.prop1, row.prop2);
+        const std::size_t n = row.prop1.size();
+        std::vector<double> a(n), b(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool swap = row.deviates[i] > 0.5;
+            a[i] = swap ? row.prop2[i] : row.prop1[i];
+            b[i] = swap ? row.prop1[i] : row.prop2[i];
+        }
+        const double s = index_order_sum(a);
+        const double own = index_order_sum(b);
+        const double t = row.own_total ? own : 2.0 - s;
+        ASSERT_NE(bits(2.0 - s), bits(own))
+            << row.what << ": the fixture cannot tell the paths apart";
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_SAME_BITS(r.perm1[i], a[i] / s) << row.what << " i=" << i;
+            EXPECT_SAME_BITS(r.perm2[i], b[i] / t) << row.what << " i=" << i;
+        }
+        if (row.own_total) {
+            // Renormalised, each population totals 1 up to the rounding of its
+            // sum and divisions.
+            const double bound = 2.0 * static_cast<double>(n) * 0x1p-53;
+            EXPECT_LE(std::fabs(index_order_sum(r.perm1) - 1.0), bound) << row.what;
+            EXPECT_LE(std::fabs(index_order_sum(r.perm2) - 1.0), bound) << row.what;
+        }
+    }
+}
+
+// A perm2 with no mass at all stays undefined, also when S misses 2: seven
+// equal counts give proportions 1/7 whose total in index order is 1 - 2^-52,
+// so 2 - S is 2^-52, not 0.
+TEST_F(Permute, SecondPopulationLeftEmptyIsNaNWhereSMissesTwo) {
+    std::vector<double> p1 = proportions(std::vector<double>(7, 1.0));
+    std::vector<double> p2(7, 0.0);
+    std::vector<double> deviates(7, 0.1);
+    p1.insert(p1.end(), {0.0, 0.0});
+    p2.insert(p2.end(), {0.5, 0.5});
+    deviates.insert(deviates.end(), {0.9, 0.9});
+    ASSERT_EQ(bits(index_order_sum(p1)), bits(1.0 - 0x1p-52));
+    fake::script(deviates);
+    Result r = permute(p1, p2);
+    for (std::size_t i = 0; i < p1.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(r.perm1[i])) << i;
+        EXPECT_TRUE(std::isnan(r.perm2[i])) << i;
+    }
+}
+
 TEST_F(Permute, BridgeForwardsEachCallToTheHost) {
     fake::script({0.375, -1.5});
     rndstart_();

@@ -223,4 +223,61 @@ test_that("the result records the generator, its start state and the version", {
   unseeded <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
   expect_null(unseeded$rng$seed)
   expect_true(exists(".Random.seed", envir = globalenv()))
+
+test_that("exchanges that put nearly all of both populations into one stay exact", {
+  # Each population dominates at a location of its own (or the second is a
+  # trace at the first's only location), so the exchanges that keep one of
+  # those locations and swap the other leave the second population with a
+  # share of the mass so small that 2 - S, the first's total subtracted from
+  # 2, cancels: with 1e16 it rounds to 0 or below, with 1e6 it keeps too few
+  # bits for the allowance. Every permutation must match the same exchange
+  # renormalised exactly (each population divided by its own total) within
+  # the allowance, so both statistics stay finite, maxdev (a difference of
+  # two proportions) at most 1, and the p-values equal the reference's.
+  set.seed(5)
+  x30 <- runif(30)
+  y30 <- runif(30)
+  cases <- list(
+    list(what = "1e16 at two locations", x = x30, y = y30,
+         dens1 = c(1e16, rep(1, 29)), dens2 = c(1, 1e16, rep(1, 28)),
+         nperm = 199L),
+    list(what = "1e6 at two locations", x = x30, y = y30,
+         dens1 = c(1e6, rep(1, 29)), dens2 = c(1, 1e6, rep(1, 28)),
+         nperm = 199L),
+    list(what = "a trace at a shared location", x = c(0, 1), y = c(0, 1),
+         dens1 = c(0, 1), dens2 = c(1, 1e-17), nperm = 99L)
+  )
+  for (case in cases) {
+    n <- length(case$x)
+    delta <- n * 2^-46
+    ex <- exchange_patterns(1, n, case$nperm)
+    p1 <- case$dens1 / sum(case$dens1)
+    p2 <- case$dens2 / sum(case$dens2)
+    first <- ifelse(ex, p2, p1)
+    second <- ifelse(ex, p1, p2)
+    # The fixture check: some exchanges reach the cancelling range.
+    expect_true(any(abs(2 - colSums(first)) < 2^-2), label = case$what)
+    ref <- vapply(seq_len(case$nperm), function(k) {
+      reference_statistics(case$x, case$y, first[, k] / sum(first[, k]),
+                           second[, k] / sum(second[, k]))
+    }, double(2))
+    obs <- reference_statistics(case$x, case$y, p1, p2)
+    rms <- function(v) sqrt(v / n)
+    ref_p <- c((1 + sum(rms(ref[1, ]) >= rms(obs[["sumsq"]]) - delta)),
+               (1 + sum(ref[2, ] >= obs[["maxdev"]] - delta))) /
+      (case$nperm + 1)
+    for (algorithm in c("pairs", "sweep")) {
+      label <- paste(case$what, algorithm)
+      set.seed(1)
+      res <- morvane_test(case$x, case$y, case$dens1, case$dens2,
+                          nperm = case$nperm, algorithm = algorithm)
+      expect_true(all(is.finite(res$perm.sumsq) & is.finite(res$perm.maxdev)),
+                  label = label)
+      expect_true(all(res$perm.maxdev <= 1), label = label)
+      expect_lt(max(abs(rms(res$perm.sumsq) - rms(ref[1, ]))), delta,
+                label = label)
+      expect_lt(max(abs(res$perm.maxdev - ref[2, ])), delta, label = label)
+      expect_identical(c(res$p.value, res$maxdev.p.value), ref_p, label = label)
+    }
+  }
 })
