@@ -223,6 +223,7 @@ test_that("the result records the generator, its start state and the version", {
   unseeded <- morvane_test(fx$x, fx$y, fx$dens1, fx$dens2, nperm = nperm)
   expect_null(unseeded$rng$seed)
   expect_true(exists(".Random.seed", envir = globalenv()))
+})
 
 test_that("exchanges that put nearly all of both populations into one stay exact", {
   # Each population dominates at a location of its own (or the second is a
