@@ -31,8 +31,10 @@
 #'
 #' `type = "distribution"` draws `"sumsq"` and `"maxdev"`, `type = "map"`
 #' the three maps; several types may be given. Maps keep one scale on both
-#' axes, and the panels are arranged to suit the survey's shape and the
-#' device: side by side for a survey taller than wide, one above the other
+#' axes, except for a survey more than ten times as long as it is wide,
+#' which would be a line: its maps are drawn a tenth as high as they are
+#' wide (or as wide as high), each axis on a scale of its own. The panels
+#' are arranged to suit the survey's shape and the device: side by side for a survey taller than wide, one above the other
 #' for a wide one. A single panel is drawn into the current figure region,
 #' so it can take its place in a layout of your own (`par(mfrow = )`).
 #'
@@ -89,8 +91,32 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   # limits or the aspect ratio are the caller's.
   if (!any(c("xlim", "ylim", "asp") %in% names(dots))) maps$pad <- arranged$pad
   tryCatch(draw_panels(x, panels, maps, dots, old, arranged),
-           error = function(e) too_small(e, panels))
+           error = function(e) {
+             par(old)
+             revalidate_device()
+             too_small(e, panels)
+           })
   invisible(x)
+}
+
+# A plot.new() that fails (figure margins too large) leaves the device's
+# graphics state invalid: every later text measurement or axis fails with
+# "invalid graphics state" until some plot succeeds. An empty plot over the
+# current figure, with no margins and par(new = TRUE) (no new page, nothing
+# drawn), makes the state valid again, so the next plot works.
+revalidate_device <- function() {
+  valid <- tryCatch({
+    graphics::strwidth("M", units = "inches")
+    TRUE
+  }, error = function(e) FALSE)
+  if (valid) return(invisible())
+  mar <- par(mar = c(0, 0, 0, 0))
+  on.exit(par(mar))
+  suppressWarnings(par(new = TRUE))
+  try(graphics::plot.new(), silent = TRUE)
+  # plot.new() leaves `new` set; the next plot must start a figure of its own.
+  par(new = FALSE)
+  invisible()
 }
 
 # R's own error for a figure too small for its margins names no way out:
@@ -347,8 +373,12 @@ map_values <- function(res, panels) {
   }
   wx <- diff(range(loc$x))
   wy <- diff(range(loc$y))
-  aspect <- if (wx > 0 && wy > 0) wy / wx else 1
+  shape <- if (wx > 0 && wy > 0) wy / wx else 1
+  # A survey far longer than it is wide would be a line on one scale: its
+  # map gets a short side of a tenth of the long one, one scale per axis.
+  aspect <- min(max(shape, 1 / max_stretch), max_stretch)
   out <- list(x = loc$x, y = loc$y, names = names, aspect = aspect,
+              asp = aspect / shape,
               n = sum(!duplicated(complex(real = loc$x, imaginary = loc$y))))
   if (any(panels %in% c("dens1", "dens2"))) {
     out$share1 <- 100 * loc$dens1 / sum(loc$dens1)
@@ -362,6 +392,9 @@ map_values <- function(res, panels) {
   }
   out
 }
+
+# The most a map's long side may exceed its short side.
+max_stretch <- 10
 
 # Colour classes for the populations' shares (per cent), shared by both
 # maps. Survey counts are skewed (a few locations hold much of a
@@ -464,7 +497,7 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
   }
   o <- order(value)
   defaults <- list(x = maps$x[o], y = maps$y[o], pch = 21, bg = fill[o],
-                   col = border[o], cex = size[o], lwd = 0.6, asp = 1,
+                   col = border[o], cex = size[o], lwd = 0.6, asp = maps$asp,
                    xlab = maps$names[["x"]], ylab = maps$names[["y"]],
                    main = main)
   do.call(plot, utils::modifyList(defaults, args))

@@ -53,8 +53,10 @@ difference is circled.
 \details{
 \code{type = "distribution"} draws \code{"sumsq"} and \code{"maxdev"}, \code{type = "map"}
 the three maps; several types may be given. Maps keep one scale on both
-axes, and the panels are arranged to suit the survey's shape and the
-device: side by side for a survey taller than wide, one above the other
+axes, except for a survey more than ten times as long as it is wide,
+which would be a line: its maps are drawn a tenth as high as they are
+wide (or as wide as high), each axis on a scale of its own. The panels
+are arranged to suit the survey's shape and the device: side by side for a survey taller than wide, one above the other
 for a wide one. A single panel is drawn into the current figure region,
 so it can take its place in a layout of your own (\code{par(mfrow = )}).
 

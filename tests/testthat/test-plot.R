@@ -136,6 +136,52 @@ test_that("a device too small for the panels says what to do", {
          width = 4, height = 4)
 })
 
+test_that("a failed plot leaves the device as it was and the next plot works", {
+  # A plot.new() that failed left margins and layout behind and the device's
+  # graphics state invalid: every histogram after it failed with "invalid
+  # graphics state". Each failure follows a plot that worked, as in a
+  # session.
+  cases <- list(
+    "five panels" = list(type = c("distribution", "map"), args = list(),
+                         size = c(4, 4), error = "too small for 5 panels"),
+    "one map" = list(type = "difference", args = list(), size = c(1.6, 2.2),
+                     error = "too small for this panel"),
+    "a bad argument" = list(type = "map", args = list(xlim = "a"), size = c(7, 7),
+                            error = "xlim")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    in_pdf({
+      plot(1:3)
+      # Every plot, failed or not, sets the user coordinates and their ticks.
+      before <- par(no.readonly = TRUE)
+      kept <- setdiff(names(before), c("usr", "xaxp", "yaxp"))
+      expect_error(do.call(plot, c(list(mite_res, type = case$type), case$args)),
+                   case$error, label = name)
+      expect_identical(par(no.readonly = TRUE)[kept], before[kept], label = name)
+      expect_no_error(plot(mite_res, type = "sumsq"))
+    }, width = case$size[1], height = case$size[2])
+  }
+})
+
+test_that("a survey far longer than wide is drawn at a legible height", {
+  # 10^20 times as wide as tall: every map failed ("device too small"). The
+  # short side is stretched to a tenth of the long one.
+  set.seed(3)
+  x <- runif(30) * 1e20
+  y <- runif(30)
+  res <- morvane_test(x, y, rpois(30, 5) + 1, rpois(30, 5), nperm = 9)
+  shapes <- double(0)
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() shapes <<- c(shapes, par("pin")[2] / par("pin")[1]))
+  on.exit(setHook("plot.new", hooks, "replace"))
+  in_pdf({
+    expect_no_error(plot(res, type = "difference"))
+    expect_no_error(plot(res, type = c("distribution", "map")))
+  })
+  expect_equal(shapes[c(1, 4:6)], rep(0.1, 4), tolerance = 0.01)
+})
+
 test_that("each map fills its panel, whatever the survey's shape", {
   # A map keeps one scale on both axes; the layout gives it a cell of the
   # survey's shape, so neither axis runs far beyond the locations (R pads
