@@ -21,6 +21,17 @@ with_observed <- function(res, perm, obs) {
   res
 }
 
+# Presence-only counts (0/1) on a square survey.
+presence <- local({
+  set.seed(9)
+  x <- runif(30)
+  y <- runif(30)
+  found1 <- rbinom(30, 1, 0.5)
+  found2 <- rbinom(30, 1, 0.5)
+  found1[1] <- found2[2] <- 1
+  morvane_test(x, y, found1, found2, nperm = 9)
+})
+
 in_pdf <- function(code, width = 10, height = 6) {
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file, width = width, height = height)
@@ -218,6 +229,31 @@ test_that("on a square device a tall survey's maps keep most of its height", {
   expect_true(all(heights[3:5] > 0.45 * 7), label = paste(heights, collapse = " "))
 })
 
+test_that("a map's key lists the classes found on it and no others", {
+  # Presence-only data got four classes of which one was used, and skewed
+  # counts keyed classes no location fell in. Both population maps share
+  # one key.
+  keyed <- function(res, panel) {
+    maps <- morvane:::map_values(res, panel)
+    shown <- morvane:::map_panel(panel, maps)
+    e <- morvane:::key_entries(shown$classes, mark = FALSE)
+    v <- if (panel == "difference") maps$difference else
+      c(maps$share1, maps$share2)
+    k <- morvane:::class_of(v, shown$classes)
+    list(key = setdiff(e$labels, "absent"), found = length(unique(k[k > 0])),
+         absent = "absent" %in% e$labels, zero = any(v == 0))
+  }
+  cases <- list(list(mite_res, "dens1"), list(mite_res, "difference"),
+                list(wide, "dens2"), list(presence, "dens1"))
+  for (case in cases) {
+    got <- keyed(case[[1]], case[[2]])
+    label <- paste(case[[1]]$data.name, case[[2]])
+    expect_length(got$key, got$found)
+    expect_identical(got$absent, got$zero, label = label)
+  }
+  expect_identical(keyed(presence, "dens2")$key, "present")
+})
+
 test_that("the map's differences are the cumulative shares' definition", {
   # The root mean square over the four orientations of the cumulative
   # difference, from the definition with every pair of locations; fixtures
@@ -299,6 +335,17 @@ test_that("the plots look as they did", {
            main = c("first", "second"))
     },
     "populations alike" = function() plot(alike, type = c("sumsq", "difference")),
+    # The keys draw the map's symbols: one fill colour leaves the classes
+    # to sizes; the class colours go to a symbol without fill; with the
+    # colour and the size fixed, one entry shows the symbol.
+    "map, one fill colour" = function() {
+      plot(mite_res, type = "map", pch = 22, bg = "red")
+    },
+    "map, symbols without fill" = function() plot(wide, type = "map", pch = 17),
+    "difference, colour and size fixed" = function() {
+      plot(wide, type = "difference", pch = 16, col = "navy", cex = 1.2)
+    },
+    "presence only" = function() plot(presence, type = "map"),
     "every exchange undefined" = function() plot(undefined)
   )
   for (title in names(figures)) {
