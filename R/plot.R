@@ -36,9 +36,13 @@
 #' axes, except for a survey more than ten times as long as it is wide,
 #' which would be a line: its maps are drawn a tenth as high as they are
 #' wide (or as wide as high), each axis on a scale of its own. The panels
-#' are arranged to suit the survey's shape and the device: side by side for a survey taller than wide, one above the other
-#' for a wide one. A single panel is drawn into the current figure region,
-#' so it can take its place in a layout of your own (`par(mfrow = )`).
+#' are arranged to suit the survey's shape and the device: side by side
+#' for a survey taller than wide, one above the other for a wide one, and
+#' the three maps alone in two rows (the population maps above, the
+#' difference below) when that gives each more room, as for a survey
+#' somewhat wider than tall on a wide device. A single panel is drawn into
+#' the current figure region, so it can take its place in a layout of your
+#' own (`par(mfrow = )`).
 #'
 #' A map's key lists only the classes that some location falls in, drawn
 #' with the map's symbols. The class colours fill a filled symbol (`pch`
@@ -742,7 +746,9 @@ arrange_maps <- function(panels, maps, right, key) {
   g <- map_geometry(panels, maps, right, key)
   w <- map_widths(g)
   beside <- max(w[["left"]], w[["above"]])
-  arranged <- if (beside >= w[["stacked"]] && w[["left"]] >= w[["above"]]) {
+  arranged <- if (w[["grid"]] > max(beside, w[["stacked"]])) {
+    two_rows(g, w[["grid"]])
+  } else if (beside >= w[["stacked"]] && w[["left"]] >= w[["above"]]) {
     beside_histograms_left(g, w[["left"]])
   } else if (beside >= w[["stacked"]]) {
     beside_histograms_above(g, beside)
@@ -796,7 +802,37 @@ map_widths <- function(g) {
   stacked <- max(0.1, min(din[1L] - g$side,
                           (din[2L] * (1 - g$hist_min) / g$nm - g$tall) /
                             g$aspect))
-  c(left = left, above = above, stacked = stacked)
+  # Three maps alone in two rows: two side by side, the third below (a
+  # survey somewhat wider than tall on a wide device, which the maps in
+  # one row would leave mostly empty and in one column narrow).
+  grid <- 0
+  if (g$nh == 0L && g$nm == 3L) {
+    grid <- max(0.1, min((din[2L] / 2 - g$tall) / g$aspect,
+                         (din[1L] - sum(g$sides[1:2])) / 2,
+                         din[1L] - g$sides[3L]))
+  }
+  c(left = left, above = above, stacked = stacked, grid = grid)
+}
+
+# Three maps, `mw` inches wide, in two rows: the first two side by side,
+# the third below them, each row centred.
+two_rows <- function(g, mw) {
+  din <- g$din
+  cells <- g$sides + mw
+  heights <- rep(min(g$tall + max(mw * g$aspect, g$key_drop), din[2L] / 2), 2L)
+  top_in <- max(din[2L] - sum(heights), 0) / 2
+  par(omi = c(top_in, 0, top_in, 0))
+  first <- (din[1L] - sum(cells[1:2])) / 2 + c(0, cumsum(cells[1:2]))
+  second <- (din[1L] - cells[3L]) / 2 + c(0, cells[3L])
+  pieces <- cut_at(c(0, din[1L], first, second))
+  # The panel over each piece of a row: 0 outside the row's maps.
+  row <- function(edges, ids) {
+    cell <- findInterval(pieces$mids, edges)
+    ifelse(cell >= 1L & cell <= length(ids), ids[pmax(cell, 1L)], 0L)
+  }
+  layout(rbind(row(first, g$m_ids[1:2]), row(second, g$m_ids[3L])),
+         widths = pieces$sizes, heights = heights)
+  list(right = g$right, pin = c(mw, mw * g$aspect), hist_width = din[1L])
 }
 
 # The maps side by side, `mw` inches wide, and the histograms in a column

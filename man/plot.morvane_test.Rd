@@ -58,9 +58,13 @@ the three maps; several types may be given. Maps keep one scale on both
 axes, except for a survey more than ten times as long as it is wide,
 which would be a line: its maps are drawn a tenth as high as they are
 wide (or as wide as high), each axis on a scale of its own. The panels
-are arranged to suit the survey's shape and the device: side by side for a survey taller than wide, one above the other
-for a wide one. A single panel is drawn into the current figure region,
-so it can take its place in a layout of your own (\code{par(mfrow = )}).
+are arranged to suit the survey's shape and the device: side by side
+for a survey taller than wide, one above the other for a wide one, and
+the three maps alone in two rows (the population maps above, the
+difference below) when that gives each more room, as for a survey
+somewhat wider than tall on a wide device. A single panel is drawn into
+the current figure region, so it can take its place in a layout of your
+own (\code{par(mfrow = )}).
 
 A map's key lists only the classes that some location falls in, drawn
 with the map's symbols. The class colours fill a filled symbol (\code{pch}

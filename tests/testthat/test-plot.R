@@ -21,6 +21,14 @@ with_observed <- function(res, perm, obs) {
   res
 }
 
+# A survey half as wide again as it is tall.
+landscape <- local({
+  set.seed(4)
+  x <- runif(60, 0, 150)
+  y <- runif(60, 0, 100)
+  morvane_test(x, y, rpois(60, 5) + 1, rpois(60, 5), nperm = 9)
+})
+
 # Presence-only counts (0/1) on a square survey.
 presence <- local({
   set.seed(9)
@@ -201,7 +209,8 @@ test_that("each map fills its panel, whatever the survey's shape", {
     list(res = mite_res, type = "map", width = 10, height = 6),
     list(res = mite_res, type = c("distribution", "map"), width = 12, height = 6),
     list(res = wide, type = "map", width = 8, height = 8),
-    list(res = wide, type = c("distribution", "map"), width = 8, height = 9)
+    list(res = wide, type = c("distribution", "map"), width = 8, height = 9),
+    list(res = landscape, type = "map", width = 10, height = 6)
   )
   for (case in cases) {
     label <- paste(case$res$data.name, paste(case$type, collapse = "+"))
@@ -252,6 +261,19 @@ test_that("a map's key lists the classes found on it and no others", {
     expect_identical(got$absent, got$zero, label = label)
   }
   expect_identical(keyed(presence, "dens2")$key, "present")
+})
+
+test_that("three maps of a landscape survey fill a landscape device", {
+  # In one row the maps of a survey 1.5 times as wide as tall took 8% of a
+  # 10 x 6 in device, leaving most of its height empty; two rows give each
+  # map more room.
+  areas <- double(0)
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() areas <<- c(areas, prod(par("pin"))))
+  on.exit(setHook("plot.new", hooks, "replace"))
+  in_pdf(plot(landscape, type = "map"), width = 10, height = 6)
+  expect_length(areas, 3)
+  expect_gt(sum(areas) / 60, 0.18)
 })
 
 test_that("the map's differences are the cumulative shares' definition", {
@@ -346,6 +368,7 @@ test_that("the plots look as they did", {
       plot(wide, type = "difference", pch = 16, col = "navy", cex = 1.2)
     },
     "presence only" = function() plot(presence, type = "map"),
+    "landscape survey, maps" = function() plot(landscape, type = "map"),
     "every exchange undefined" = function() plot(undefined)
   )
   for (title in names(figures)) {
