@@ -54,6 +54,11 @@
 #' for the symbol. The maps take one value each of `pch`, `bg`, `col` and
 #' `cex` (the first).
 #'
+#' Axes carry as many ticks as their labels leave room for, so long labels
+#' (coordinates such as 5e6) get fewer ticks, down to one, rather than
+#' labels that run together or that R leaves out; a map's y labels keep
+#' clear of the corner where its x labels are.
+#'
 #' Points are sized for the number of locations and the panel's size and
 #' drawn from the smallest value to the largest, so that from ten to about
 #' \eqn{10^5} locations the maps stay legible. The differences come from
@@ -231,6 +236,7 @@ histogram_data <- function(x, stat) statistic_distribution(x, stat)
 # A histogram of a statistic's permutation values (`h`, histogram_data()'s)
 # with the observed value marked, in a figure `width` inches wide.
 plot_distribution <- function(h, args, width) {
+  plot_w <- plot_width(width)
   width <- centred_width(width)
   obs <- unname(h$observed)
   values <- h$perm[is.finite(h$perm)]
@@ -247,7 +253,16 @@ plot_distribution <- function(h, args, width) {
                                           par("cex.main"), width, font = 2),
                    cex.lab = fitting_cex(or_default(args$xlab, xlab),
                                          par("cex.lab"), width))
+  # Where R would drop some of the x axis's labels, fewer ticks, drawn here.
+  ticks <- fitting_ticks(xaxis$xlim, plot_w, args)
+  own_axis <- !xaxis$far && ticks$changed && is.null(args$xaxt) &&
+    !isFALSE(args$axes)
+  if (own_axis) defaults$xaxt <- "n"
   do.call(hist, utils::modifyList(defaults, args))
+  if (own_axis) {
+    do.call(axis, c(list(side = 1L, at = ticks$at),
+                    args[intersect(names(args), axis_style)]))
+  }
   if (xaxis$far) broken_axis(xaxis$lo, xaxis$hi, obs, xaxis$at)
   abline(v = xaxis$at, col = "firebrick", lwd = 2)
   observed_note(label, width)
@@ -265,6 +280,83 @@ no_distribution <- function(h, label, args, width) {
   observed_note(label, width)
   invisible()
 }
+
+# The ticks at which the labels of an axis over `lim` fit along its
+# `length` inches: R's for its default of 5 intervals, or for fewer
+# where long labels (coordinates such as 5e6) would run together, which R
+# answers by dropping labels silently. Labels are parallel to the axis
+# unless the caller's `las` turns them, and need a gap of one "m" between.
+# A label may reach past either end of the axis by `overhang` inches at
+# most: ticks whose labels reach further go. `n` is the number of
+# intervals asked for, `changed` whether the ticks are not R's.
+fitting_ticks <- function(lim, length, args, side = 1L, widened = TRUE,
+                          overhang = Inf) {
+  # R widens the limits by 4% on each side (xaxs = "r").
+  usr <- if (widened) lim + c(-1, 1) * 0.04 * diff(lim) else lim
+  if (!all(is.finite(usr)) || diff(usr) <= 0 || length <= 0) {
+    return(list(n = 5L, at = NULL))
+  }
+  # strwidth() scales by par("cex") itself.
+  cex <- or_default(args$cex.axis, par("cex.axis"))
+  las <- or_default(args$las, par("las"))
+  across <- if (side == 1L) las %in% c(2, 3) else las %in% c(1, 2)
+  gap <- strwidth("m", units = "inches", cex = cex)
+  single <- NULL
+  for (n in 5:1) {
+    # R's own choice of ticks for n intervals (pretty() differs slightly).
+    at <- grDevices::axisTicks(usr, log = FALSE, nint = n)
+    at <- at[at >= usr[1L] & at <= usr[2L]]
+    size <- if (across) {
+      rep(strheight("M", units = "inches", cex = cex), length(at))
+    } else {
+      strwidth(format(at, trim = TRUE), units = "inches", cex = cex)
+    }
+    pos <- (at - usr[1L]) / diff(usr) * length
+    inside <- pos - size / 2 >= -overhang & pos + size / 2 <= length + overhang
+    kept <- at[inside]
+    size <- size[inside]
+    spacing <- diff(kept) / diff(usr) * length
+    fits <- all(spacing >= (size[-1L] + size[-length(size)]) / 2 + gap)
+    if (fits && length(kept) >= 2L) {
+      return(list(n = n, at = kept, changed = n < 5L || !all(inside)))
+    }
+    if (length(kept) == 1L && is.null(single)) single <- kept
+  }
+  # Not even two labels fit: one, near the middle, rather than none.
+  list(n = 1L, at = single, changed = TRUE)
+}
+
+# Sets the ticks of a map's axes (par("xaxp"), par("yaxp")) to as many as
+# leave room for their labels, from the plot region just set up; where R's
+# own fit, they stay. The y axis's labels reach past the corners no further
+# than the x axis's labels lie below it, so the two never meet there.
+fit_map_ticks <- function(args) {
+  usr <- par("usr")
+  pin <- par("pin")
+  offset <- par("mgp")[2L] * par("csi") * par("mex")
+  for (side in 1:2) {
+    ticks <- fitting_ticks(usr[2L * side - c(1L, 0L)], pin[side], args, side,
+                           widened = FALSE,
+                           overhang = if (side == 2L) offset else Inf)
+    at <- ticks$at
+    if (!ticks$changed || length(at) == 0L) next
+    # One tick: the interval's far end lies off the axis, where R draws none.
+    lim <- usr[2L * side - c(1L, 0L)]
+    axp <- if (length(at) == 1L) c(at, at + 10 * diff(lim), 1L) else
+      c(range(at), length(at) - 1L)
+    if (side == 1L) par(xaxp = axp) else par(yaxp = axp)
+  }
+}
+
+# The width (inches) of the plot region of a figure `width` inches wide
+# with the current margins.
+plot_width <- function(width) {
+  width - sum(par("mar")[c(2L, 4L)]) * par("csi") * par("mex")
+}
+
+# The caller's arguments that an axis drawn here takes from them.
+axis_style <- c("las", "cex.axis", "col.axis", "font.axis", "family", "tcl",
+                "tck", "mgp")
 
 # The caller's value if given, else the default.
 or_default <- function(given, default) if (is.null(given)) default else given
@@ -532,7 +624,11 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
   # The symbols' arguments are the style's now: one value each from the
   # caller, spread over the locations here.
   args <- args[setdiff(names(args), symbol_args)]
-  defaults <- list(x = maps$x[o], y = maps$y[o], pch = pt$pch[o],
+  # Once the plot region is set up and before the axes are drawn, as many
+  # ticks as leave room for their labels.
+  axis_args <- args[intersect(names(args), c("las", "cex.axis"))]
+  fit <- bquote(.(fit_map_ticks)(.(axis_args)))
+  defaults <- list(panel.first = fit,x = maps$x[o], y = maps$y[o], pch = pt$pch[o],
                    bg = pt$bg[o], col = pt$col[o], cex = pt$cex[o],
                    lwd = pt$lwd[o], asp = maps$asp,
                    xlab = maps$names[["x"]], ylab = maps$names[["y"]],

@@ -76,6 +76,11 @@ as well, the map shows where the locations are and its key has one entry
 for the symbol. The maps take one value each of \code{pch}, \code{bg}, \code{col} and
 \code{cex} (the first).
 
+Axes carry as many ticks as their labels leave room for, so long labels
+(coordinates such as 5e6) get fewer ticks, down to one, rather than
+labels that run together or that R leaves out; a map's y labels keep
+clear of the corner where its x labels are.
+
 Points are sized for the number of locations and the panel's size and
 drawn from the smallest value to the largest, so that from ten to about
 \eqn{10^5} locations the maps stay legible. The differences come from

@@ -29,6 +29,14 @@ landscape <- local({
   morvane_test(x, y, rpois(60, 5) + 1, rpois(60, 5), nperm = 9)
 })
 
+# UTM-like coordinates: eastings 500 000-700 000, northings about 5e6.
+utm <- local({
+  set.seed(5)
+  x <- 5e5 + runif(60, 0, 2e5)
+  y <- 5e6 + runif(60, 0, 2e5)
+  morvane_test(x, y, rpois(60, 5) + 1, rpois(60, 5), nperm = 19)
+})
+
 # Presence-only counts (0/1) on a square survey.
 presence <- local({
   set.seed(9)
@@ -369,6 +377,9 @@ test_that("the plots look as they did", {
     },
     "presence only" = function() plot(presence, type = "map"),
     "landscape survey, maps" = function() plot(landscape, type = "map"),
+    # Long tick labels: as many ticks as their labels leave room for, and
+    # none of the y axis's labels in the corner where the x axis's are.
+    "large coordinates" = function() plot(utm, type = c("distribution", "map")),
     "every exchange undefined" = function() plot(undefined)
   )
   for (title in names(figures)) {
