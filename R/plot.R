@@ -18,8 +18,10 @@
 #' * `"dens1"` and `"dens2"`: a map of each population, every location
 #'   coloured by its share of that population's total, in per cent (one
 #'   colour scale for both maps, so they compare directly; locations where
-#'   the population was not found are pale grey, keyed "absent"). Skewed
-#'   counts get classes stepping 1, 2, 5, 10, ... per cent.
+#'   the population was not found are small grey crosses, keyed "absent").
+#'   Skewed counts get classes stepping 1, 2, 5, 10, ... per cent;
+#'   presence-only data (every location where a population was found holds
+#'   the same count, as 0/1 data do) get one class, "present".
 #' * `"difference"`: a map of where the two populations' distributions
 #'   differ: at each location, how far apart the two cumulative shares are
 #'   (the share of each population found in the locations below and to the
@@ -31,10 +33,31 @@
 #'
 #' `type = "distribution"` draws `"sumsq"` and `"maxdev"`, `type = "map"`
 #' the three maps; several types may be given. Maps keep one scale on both
-#' axes, and the panels are arranged to suit the survey's shape and the
-#' device: side by side for a survey taller than wide, one above the other
-#' for a wide one. A single panel is drawn into the current figure region,
-#' so it can take its place in a layout of your own (`par(mfrow = )`).
+#' axes, except for a survey more than ten times as long as it is wide,
+#' which would be a line: its maps are drawn a tenth as high as they are
+#' wide (or as wide as high), each axis on a scale of its own. The panels
+#' are arranged to suit the survey's shape and the device: side by side
+#' for a survey taller than wide, one above the other for a wide one, and
+#' the three maps alone in two rows (the population maps above, the
+#' difference below) when that gives each more room, as for a survey
+#' somewhat wider than tall on a wide device. A single panel is drawn into
+#' the current figure region, so it can take its place in a layout of your
+#' own (`par(mfrow = )`).
+#'
+#' A map's key lists only the classes that some location falls in, drawn
+#' with the map's symbols. The class colours fill a filled symbol (`pch`
+#' 21 to 25, the default 21, its border from `col`) and colour any other
+#' symbol (`pch = 16`). A single colour given for that (`bg` for a filled
+#' symbol, `col` for another) leaves every class one colour, so the classes
+#' are then shown by size, from small to large, and keyed so; given `cex`
+#' as well, the map shows where the locations are and its key has one entry
+#' for the symbol. The maps take one value each of `pch`, `bg`, `col` and
+#' `cex` (the first).
+#'
+#' Axes carry as many ticks as their labels leave room for, so long labels
+#' (coordinates such as 5e6) get fewer ticks, down to one, rather than
+#' labels that run together or that R leaves out; a map's y labels keep
+#' clear of the corner where its x labels are.
 #'
 #' Points are sized for the number of locations and the panel's size and
 #' drawn from the smallest value to the largest, so that from ten to about
@@ -89,8 +112,32 @@ plot.morvane_test <- function(x, type = "distribution", ...) {
   # limits or the aspect ratio are the caller's.
   if (!any(c("xlim", "ylim", "asp") %in% names(dots))) maps$pad <- arranged$pad
   tryCatch(draw_panels(x, panels, maps, dots, old, arranged),
-           error = function(e) too_small(e, panels))
+           error = function(e) {
+             par(old)
+             revalidate_device()
+             too_small(e, panels)
+           })
   invisible(x)
+}
+
+# A plot.new() that fails (figure margins too large) leaves the device's
+# graphics state invalid: every later text measurement or axis fails with
+# "invalid graphics state" until some plot succeeds. An empty plot over the
+# current figure, with no margins and par(new = TRUE) (no new page, nothing
+# drawn), makes the state valid again, so the next plot works.
+revalidate_device <- function() {
+  valid <- tryCatch({
+    graphics::strwidth("M", units = "inches")
+    TRUE
+  }, error = function(e) FALSE)
+  if (valid) return(invisible())
+  mar <- par(mar = c(0, 0, 0, 0))
+  on.exit(par(mar))
+  suppressWarnings(par(new = TRUE))
+  try(graphics::plot.new(), silent = TRUE)
+  # plot.new() leaves `new` set; the next plot must start a figure of its own.
+  par(new = FALSE)
+  invisible()
 }
 
 # R's own error for a figure too small for its margins names no way out:
@@ -189,6 +236,7 @@ histogram_data <- function(x, stat) statistic_distribution(x, stat)
 # A histogram of a statistic's permutation values (`h`, histogram_data()'s)
 # with the observed value marked, in a figure `width` inches wide.
 plot_distribution <- function(h, args, width) {
+  plot_w <- plot_width(width)
   width <- centred_width(width)
   obs <- unname(h$observed)
   values <- h$perm[is.finite(h$perm)]
@@ -205,7 +253,16 @@ plot_distribution <- function(h, args, width) {
                                           par("cex.main"), width, font = 2),
                    cex.lab = fitting_cex(or_default(args$xlab, xlab),
                                          par("cex.lab"), width))
+  # Where R would drop some of the x axis's labels, fewer ticks, drawn here.
+  ticks <- fitting_ticks(xaxis$xlim, plot_w, args)
+  own_axis <- !xaxis$far && ticks$changed && is.null(args$xaxt) &&
+    !isFALSE(args$axes)
+  if (own_axis) defaults$xaxt <- "n"
   do.call(hist, utils::modifyList(defaults, args))
+  if (own_axis) {
+    do.call(axis, c(list(side = 1L, at = ticks$at),
+                    args[intersect(names(args), axis_style)]))
+  }
   if (xaxis$far) broken_axis(xaxis$lo, xaxis$hi, obs, xaxis$at)
   abline(v = xaxis$at, col = "firebrick", lwd = 2)
   observed_note(label, width)
@@ -223,6 +280,83 @@ no_distribution <- function(h, label, args, width) {
   observed_note(label, width)
   invisible()
 }
+
+# The ticks at which the labels of an axis over `lim` fit along its
+# `length` inches: R's for its default of 5 intervals, or for fewer
+# where long labels (coordinates such as 5e6) would run together, which R
+# answers by dropping labels silently. Labels are parallel to the axis
+# unless the caller's `las` turns them, and need a gap of one "m" between.
+# A label may reach past either end of the axis by `overhang` inches at
+# most: ticks whose labels reach further go. `n` is the number of
+# intervals asked for, `changed` whether the ticks are not R's.
+fitting_ticks <- function(lim, length, args, side = 1L, widened = TRUE,
+                          overhang = Inf) {
+  # R widens the limits by 4% on each side (xaxs = "r").
+  usr <- if (widened) lim + c(-1, 1) * 0.04 * diff(lim) else lim
+  if (!all(is.finite(usr)) || diff(usr) <= 0 || length <= 0) {
+    return(list(n = 5L, at = NULL))
+  }
+  # strwidth() scales by par("cex") itself.
+  cex <- or_default(args$cex.axis, par("cex.axis"))
+  las <- or_default(args$las, par("las"))
+  across <- if (side == 1L) las %in% c(2, 3) else las %in% c(1, 2)
+  gap <- strwidth("m", units = "inches", cex = cex)
+  single <- NULL
+  for (n in 5:1) {
+    # R's own choice of ticks for n intervals (pretty() differs slightly).
+    at <- grDevices::axisTicks(usr, log = FALSE, nint = n)
+    at <- at[at >= usr[1L] & at <= usr[2L]]
+    size <- if (across) {
+      rep(strheight("M", units = "inches", cex = cex), length(at))
+    } else {
+      strwidth(format(at, trim = TRUE), units = "inches", cex = cex)
+    }
+    pos <- (at - usr[1L]) / diff(usr) * length
+    inside <- pos - size / 2 >= -overhang & pos + size / 2 <= length + overhang
+    kept <- at[inside]
+    size <- size[inside]
+    spacing <- diff(kept) / diff(usr) * length
+    fits <- all(spacing >= (size[-1L] + size[-length(size)]) / 2 + gap)
+    if (fits && length(kept) >= 2L) {
+      return(list(n = n, at = kept, changed = n < 5L || !all(inside)))
+    }
+    if (length(kept) == 1L && is.null(single)) single <- kept
+  }
+  # Not even two labels fit: one, near the middle, rather than none.
+  list(n = 1L, at = single, changed = TRUE)
+}
+
+# Sets the ticks of a map's axes (par("xaxp"), par("yaxp")) to as many as
+# leave room for their labels, from the plot region just set up; where R's
+# own fit, they stay. The y axis's labels reach past the corners no further
+# than the x axis's labels lie below it, so the two never meet there.
+fit_map_ticks <- function(args) {
+  usr <- par("usr")
+  pin <- par("pin")
+  offset <- par("mgp")[2L] * par("csi") * par("mex")
+  for (side in 1:2) {
+    ticks <- fitting_ticks(usr[2L * side - c(1L, 0L)], pin[side], args, side,
+                           widened = FALSE,
+                           overhang = if (side == 2L) offset else Inf)
+    at <- ticks$at
+    if (!ticks$changed || length(at) == 0L) next
+    # One tick: the interval's far end lies off the axis, where R draws none.
+    lim <- usr[2L * side - c(1L, 0L)]
+    axp <- if (length(at) == 1L) c(at, at + 10 * diff(lim), 1L) else
+      c(range(at), length(at) - 1L)
+    if (side == 1L) par(xaxp = axp) else par(yaxp = axp)
+  }
+}
+
+# The width (inches) of the plot region of a figure `width` inches wide
+# with the current margins.
+plot_width <- function(width) {
+  width - sum(par("mar")[c(2L, 4L)]) * par("csi") * par("mex")
+}
+
+# The caller's arguments that an axis drawn here takes from them.
+axis_style <- c("las", "cex.axis", "col.axis", "font.axis", "family", "tcl",
+                "tck", "mgp")
 
 # The caller's value if given, else the default.
 or_default <- function(given, default) if (is.null(given)) default else given
@@ -347,30 +481,62 @@ map_values <- function(res, panels) {
   }
   wx <- diff(range(loc$x))
   wy <- diff(range(loc$y))
-  aspect <- if (wx > 0 && wy > 0) wy / wx else 1
+  shape <- if (wx > 0 && wy > 0) wy / wx else 1
+  # A survey far longer than it is wide would be a line on one scale: its
+  # map gets a short side of a tenth of the long one, one scale per axis.
+  aspect <- min(max(shape, 1 / max_stretch), max_stretch)
   out <- list(x = loc$x, y = loc$y, names = names, aspect = aspect,
+              asp = aspect / shape,
               n = sum(!duplicated(complex(real = loc$x, imaginary = loc$y))))
   if (any(panels %in% c("dens1", "dens2"))) {
     out$share1 <- 100 * loc$dens1 / sum(loc$dens1)
     out$share2 <- 100 * loc$dens2 / sum(loc$dens2)
-    out$share_classes <- share_classes(c(out$share1, out$share2))
+    presence <- all(vapply(list(loc$dens1, loc$dens2), one_value, logical(1)))
+    shares <- c(out$share1, out$share2)
+    out$share_classes <- with_used(share_classes(shares, presence), shares)
   }
   if ("difference" %in% panels) {
     out$difference <- 100 * sweep_differences(loc$x, loc$y, loc$dens1,
                                               loc$dens2)
-    out$difference_classes <- difference_classes(out$difference)
+    out$difference_classes <- with_used(difference_classes(out$difference),
+                                        out$difference)
   }
   out
 }
+
+# Whether every location where a population was found holds the same count
+# (presence-only data, 0/1), up to rounding.
+one_value <- function(d) {
+  pos <- d[d > 0]
+  max(pos) - min(pos) <= 1e-9 * max(pos)
+}
+
+# The classes with which of them hold any of the values `v`: the key lists
+# only those.
+with_used <- function(classes, v) {
+  k <- class_of(v, classes)
+  classes$used <- tabulate(k[k > 0L], length(classes$palette)) > 0L
+  classes
+}
+
+# The most a map's long side may exceed its short side.
+max_stretch <- 10
 
 # Colour classes for the populations' shares (per cent), shared by both
 # maps. Survey counts are skewed (a few locations hold much of a
 # population), so when the largest share is far above the typical one the
 # classes step by 1, 2, 5, 10, ... and otherwise by equal steps. Zero is a
 # class of its own: not found there.
-share_classes <- function(v) {
+share_classes <- function(v, presence = FALSE) {
   pos <- v[v > 0]
   top <- max(pos)
+  # Presence-only data: every location where a population was found holds
+  # the same share of it, so one class, "present", shows all there is.
+  if (presence) {
+    return(list(breaks = c(0, top), zero = any(v == 0),
+                palette = hcl.colors(7L, "YlGnBu", rev = TRUE)[5L],
+                labels = "present", where = "present", title = "presence"))
+  }
   if (top / stats::median(pos) > 6) {
     series <- as.vector(outer(c(1, 2, 5), 10^(-4:2)))
     series <- sort(series)
@@ -381,7 +547,7 @@ share_classes <- function(v) {
   }
   list(breaks = breaks, zero = any(v == 0),
        palette = hcl.colors(length(breaks), "YlGnBu", rev = TRUE)[-1L],
-       title = c("share of", "total (%)"))
+       where = "found", title = c("share of", "total (%)"))
 }
 
 # Colour classes for the differences (percentage points): equal steps. Two
@@ -396,7 +562,7 @@ difference_classes <- function(v) {
     breaks <- c(0, 1)
     palette <- hcl.colors(7L, "YlOrRd", rev = TRUE)[2L]
   }
-  list(breaks = breaks, zero = FALSE, palette = palette,
+  list(breaks = breaks, zero = FALSE, palette = palette, where = "location",
        title = c("difference", "between", "cumulative", "shares", "(% points)"))
 }
 
@@ -452,19 +618,19 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
   if (!is.null(maps$pad)) mar <- mar + maps$pad
   par(mar = mar, mgp = map_mgp)
   k <- class_of(value, classes)
-  fill <- c(absent_fill, classes$palette)[k + 1L]
-  cex <- symbol_cex(maps$n, maps$pin)
-  # Borders help only while symbols are large enough to be told apart.
-  outlined <- cex >= 0.6
-  border <- if (outlined) rep("grey35", length(value)) else fill
-  size <- rep(cex, length(value))
-  if (classes$zero) {
-    border[k == 0] <- if (outlined) absent_border else absent_fill
-    size[k == 0] <- if (outlined) 0.6 * cex else cex
-  }
+  style <- map_style(classes, args, symbol_cex(maps$n, maps$pin))
+  pt <- location_style(style, k)
   o <- order(value)
-  defaults <- list(x = maps$x[o], y = maps$y[o], pch = 21, bg = fill[o],
-                   col = border[o], cex = size[o], lwd = 0.6, asp = 1,
+  # The symbols' arguments are the style's now: one value each from the
+  # caller, spread over the locations here.
+  args <- args[setdiff(names(args), symbol_args)]
+  # Once the plot region is set up and before the axes are drawn, as many
+  # ticks as leave room for their labels.
+  axis_args <- args[intersect(names(args), c("las", "cex.axis"))]
+  fit <- bquote(.(fit_map_ticks)(.(axis_args)))
+  defaults <- list(panel.first = fit,x = maps$x[o], y = maps$y[o], pch = pt$pch[o],
+                   bg = pt$bg[o], col = pt$col[o], cex = pt$cex[o],
+                   lwd = pt$lwd[o], asp = maps$asp,
                    xlab = maps$names[["x"]], ylab = maps$names[["y"]],
                    main = main)
   do.call(plot, utils::modifyList(defaults, args))
@@ -472,43 +638,103 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
   mark <- mark && max(value) > no_difference
   if (mark) {
     top <- which.max(value)
-    points(maps$x[top], maps$y[top], pch = 1, cex = max(1.6, 2.2 * cex),
-           lwd = 2, xpd = NA)
+    points(maps$x[top], maps$y[top], pch = 1,
+           cex = max(1.6, 2.2 * style$cex), lwd = 2, xpd = NA)
   }
-  if (legend) map_legend(classes, mark)
+  if (legend) map_legend(classes, mark, style)
 }
 
-# Locations where a population was not found.
-absent_fill <- "grey92"
-absent_border <- "grey60"
+# The map arguments that map_style() turns into each location's symbol.
+symbol_args <- c("pch", "bg", "col", "cex")
 
-# The entries of a map's colour key, top to bottom: the classes from the
-# largest down, "absent" for the locations where a population was not
-# found, and the circle's meaning.
-key_entries <- function(classes, mark) {
+# How a map's classes are drawn, from the caller's `pch`, `bg`, `col` and
+# `cex` (the first value of each) and the symbol size `cex` that suits the
+# map. The class colours go to the fill of a filled symbol (pch 21-25, the
+# default 21) and to the colour of any other. A colour the caller gives
+# there is one colour for every class, so the classes are then told apart by
+# size, small to large, unless the caller fixes the size too: then the map
+# shows only where the locations are. Locations where a population was not
+# found are small crosses whatever the symbol.
+map_style <- function(classes, args, cex) {
+  first <- function(v) if (length(v) > 0L) v[[1L]]
+  pch <- or_default(first(args$pch), 21)
+  # A character symbol as its code, so that one numeric vector holds the
+  # key's symbols (32-127 are ASCII characters, a negative code Unicode).
+  if (is.character(pch)) {
+    code <- utf8ToInt(substr(pch, 1L, 1L))
+    pch <- if (code < 128L) code else -code
+  }
+  filled <- is.numeric(pch) && pch %in% 21:25
+  channel <- if (filled) "bg" else "col"
+  n <- length(classes$palette)
+  by_colour <- is.null(args[[channel]])
+  fill <- if (by_colour) classes$palette else rep(first(args[[channel]]), n)
+  given_cex <- first(args$cex)
+  steps <- if (!by_colour && is.null(given_cex) && n > 1L) {
+    seq(0.55, 1.45, length.out = n)
+  } else {
+    rep(1, n)
+  }
+  cex <- or_default(given_cex, cex)
+  # Borders help only while symbols are large enough to be told apart.
+  border <- if (cex >= 0.6) "grey35" else fill
+  if (filled) border <- or_default(first(args$col), border)
+  list(pch = pch, fill = fill, col = if (filled) border else fill,
+       bg = if (filled) fill else or_default(first(args$bg), NA),
+       cex = cex, given_cex = given_cex, steps = steps,
+       shown = by_colour || any(steps != 1),
+       absent_pch = if (identical(pch, absent_pch)) 4 else absent_pch)
+}
+
+# Each location's symbol from its class k (0: not found there).
+location_style <- function(style, k) {
+  n <- length(k)
+  absent <- k == 0L
+  j <- pmax(k, 1L)
+  rep_n <- function(v) rep_len(v, length(style$fill))[j]
+  pt <- list(pch = rep(style$pch, n), bg = rep_n(style$bg),
+             col = rep_n(style$col), cex = style$cex * style$steps[j],
+             lwd = rep(0.6, n))
+  pt$pch[absent] <- style$absent_pch
+  pt$col[absent] <- absent_col
+  pt$bg[absent] <- NA
+  pt$cex[absent] <- 0.7 * style$cex
+  pt$lwd[absent] <- 0.8
+  pt
+}
+
+# Locations where a population was not found: small grey crosses, a shape
+# no class has, so that they cannot be taken for its palest colour.
+absent_pch <- 3
+absent_col <- "grey45"
+
+# The entries of a map's key, top to bottom: the classes found on the map,
+# from the largest down, drawn as the map draws them (`style`, map_style()'s;
+# without it, the default symbols), "absent" for the locations where a
+# population was not found, and the circle's meaning. Where the classes
+# cannot be told apart on the map, one entry shows the symbol.
+key_entries <- function(classes, mark, style = NULL) {
   b <- classes$breaks
   num <- format(b, trim = TRUE, drop0trailing = TRUE, scientific = FALSE)
-  labels <- rev(paste0(num[-length(num)], "-", num[-1L]))
-  fill <- rev(classes$palette)
-  pch <- rep(21, length(labels))
-  col <- rep("grey35", length(labels))
-  lwd <- rep(0.6, length(labels))
+  labels <- or_default(classes$labels, paste0(num[-length(num)], "-", num[-1L]))
+  n <- length(labels)
+  used <- or_default(classes$used, rep(TRUE, n))
+  if (is.null(style)) style <- map_style(classes, list(), 1)
+  class_cex <- 1.4 * style$steps
+  if (!is.null(style$given_cex)) class_cex <- min(style$cex, 2) * style$steps
+  e <- data.frame(labels = labels, pch = style$pch,
+                  fill = rep_len(style$bg, n), col = rep_len(style$col, n),
+                  cex = class_cex, lwd = 0.6,
+                  stringsAsFactors = FALSE)[rev(which(used)), ]
+  if (!style$shown) {
+    e <- e[1L, ]
+    e$labels <- classes$where
+  }
   if (classes$zero) {
-    labels <- c(labels, "absent")
-    fill <- c(fill, absent_fill)
-    pch <- c(pch, 21)
-    col <- c(col, absent_border)
-    lwd <- c(lwd, 0.6)
+    e <- rbind(e, list("absent", style$absent_pch, NA, absent_col, 1, 0.8))
   }
-  if (mark) {
-    labels <- c(labels, "largest")
-    fill <- c(fill, NA)
-    pch <- c(pch, 1)
-    col <- c(col, "black")
-    lwd <- c(lwd, 2)
-  }
-  list(labels = labels, fill = fill, pch = pch, col = col, lwd = lwd,
-       title = paste(classes$title, collapse = "\n"))
+  if (mark) e <- rbind(e, list("largest", 1, NA, "black", 1.4, 2))
+  c(as.list(e), list(title = paste(classes$title, collapse = "\n")))
 }
 
 # Lines of text (at the key's size) that a key takes from the top of the
@@ -521,14 +747,14 @@ key_lines <- function(classes, mark) {
 # The colour key in the right margin, level with the top of the map. It may
 # run on into the bottom margin; where even that is too short (a wide
 # survey among several panels) its text shrinks to fit.
-map_legend <- function(classes, mark) {
-  e <- key_entries(classes, mark)
+map_legend <- function(classes, mark, style) {
+  e <- key_entries(classes, mark, style)
   usr <- par("usr")
   x <- grconvertX(grconvertX(usr[2L], "user", "inches") + 0.08, "inches",
                   "user")
   draw <- function(cex, plot = TRUE) {
     legend(x, usr[4L], legend = e$labels, pch = e$pch, pt.bg = e$fill,
-           col = e$col, pt.cex = 1.4, pt.lwd = e$lwd, title = e$title,
+           col = e$col, pt.cex = e$cex, pt.lwd = e$lwd, title = e$title,
            title.adj = 0, bty = "n", xpd = NA, cex = cex, y.intersp = 1.15,
            plot = plot)
   }
@@ -616,7 +842,9 @@ arrange_maps <- function(panels, maps, right, key) {
   g <- map_geometry(panels, maps, right, key)
   w <- map_widths(g)
   beside <- max(w[["left"]], w[["above"]])
-  arranged <- if (beside >= w[["stacked"]] && w[["left"]] >= w[["above"]]) {
+  arranged <- if (w[["grid"]] > max(beside, w[["stacked"]])) {
+    two_rows(g, w[["grid"]])
+  } else if (beside >= w[["stacked"]] && w[["left"]] >= w[["above"]]) {
     beside_histograms_left(g, w[["left"]])
   } else if (beside >= w[["stacked"]]) {
     beside_histograms_above(g, beside)
@@ -670,7 +898,37 @@ map_widths <- function(g) {
   stacked <- max(0.1, min(din[1L] - g$side,
                           (din[2L] * (1 - g$hist_min) / g$nm - g$tall) /
                             g$aspect))
-  c(left = left, above = above, stacked = stacked)
+  # Three maps alone in two rows: two side by side, the third below (a
+  # survey somewhat wider than tall on a wide device, which the maps in
+  # one row would leave mostly empty and in one column narrow).
+  grid <- 0
+  if (g$nh == 0L && g$nm == 3L) {
+    grid <- max(0.1, min((din[2L] / 2 - g$tall) / g$aspect,
+                         (din[1L] - sum(g$sides[1:2])) / 2,
+                         din[1L] - g$sides[3L]))
+  }
+  c(left = left, above = above, stacked = stacked, grid = grid)
+}
+
+# Three maps, `mw` inches wide, in two rows: the first two side by side,
+# the third below them, each row centred.
+two_rows <- function(g, mw) {
+  din <- g$din
+  cells <- g$sides + mw
+  heights <- rep(min(g$tall + max(mw * g$aspect, g$key_drop), din[2L] / 2), 2L)
+  top_in <- max(din[2L] - sum(heights), 0) / 2
+  par(omi = c(top_in, 0, top_in, 0))
+  first <- (din[1L] - sum(cells[1:2])) / 2 + c(0, cumsum(cells[1:2]))
+  second <- (din[1L] - cells[3L]) / 2 + c(0, cells[3L])
+  pieces <- cut_at(c(0, din[1L], first, second))
+  # The panel over each piece of a row: 0 outside the row's maps.
+  row <- function(edges, ids) {
+    cell <- findInterval(pieces$mids, edges)
+    ifelse(cell >= 1L & cell <= length(ids), ids[pmax(cell, 1L)], 0L)
+  }
+  layout(rbind(row(first, g$m_ids[1:2]), row(second, g$m_ids[3L])),
+         widths = pieces$sizes, heights = heights)
+  list(right = g$right, pin = c(mw, mw * g$aspect), hist_width = din[1L])
 }
 
 # The maps side by side, `mw` inches wide, and the histograms in a column

@@ -38,8 +38,10 @@ panel.
 \item \code{"dens1"} and \code{"dens2"}: a map of each population, every location
 coloured by its share of that population's total, in per cent (one
 colour scale for both maps, so they compare directly; locations where
-the population was not found are pale grey, keyed "absent"). Skewed
-counts get classes stepping 1, 2, 5, 10, ... per cent.
+the population was not found are small grey crosses, keyed "absent").
+Skewed counts get classes stepping 1, 2, 5, 10, ... per cent;
+presence-only data (every location where a population was found holds
+the same count, as 0/1 data do) get one class, "present".
 \item \code{"difference"}: a map of where the two populations' distributions
 differ: at each location, how far apart the two cumulative shares are
 (the share of each population found in the locations below and to the
@@ -53,10 +55,31 @@ difference is circled.
 \details{
 \code{type = "distribution"} draws \code{"sumsq"} and \code{"maxdev"}, \code{type = "map"}
 the three maps; several types may be given. Maps keep one scale on both
-axes, and the panels are arranged to suit the survey's shape and the
-device: side by side for a survey taller than wide, one above the other
-for a wide one. A single panel is drawn into the current figure region,
-so it can take its place in a layout of your own (\code{par(mfrow = )}).
+axes, except for a survey more than ten times as long as it is wide,
+which would be a line: its maps are drawn a tenth as high as they are
+wide (or as wide as high), each axis on a scale of its own. The panels
+are arranged to suit the survey's shape and the device: side by side
+for a survey taller than wide, one above the other for a wide one, and
+the three maps alone in two rows (the population maps above, the
+difference below) when that gives each more room, as for a survey
+somewhat wider than tall on a wide device. A single panel is drawn into
+the current figure region, so it can take its place in a layout of your
+own (\code{par(mfrow = )}).
+
+A map's key lists only the classes that some location falls in, drawn
+with the map's symbols. The class colours fill a filled symbol (\code{pch}
+21 to 25, the default 21, its border from \code{col}) and colour any other
+symbol (\code{pch = 16}). A single colour given for that (\code{bg} for a filled
+symbol, \code{col} for another) leaves every class one colour, so the classes
+are then shown by size, from small to large, and keyed so; given \code{cex}
+as well, the map shows where the locations are and its key has one entry
+for the symbol. The maps take one value each of \code{pch}, \code{bg}, \code{col} and
+\code{cex} (the first).
+
+Axes carry as many ticks as their labels leave room for, so long labels
+(coordinates such as 5e6) get fewer ticks, down to one, rather than
+labels that run together or that R leaves out; a map's y labels keep
+clear of the corner where its x labels are.
 
 Points are sized for the number of locations and the panel's size and
 drawn from the smallest value to the largest, so that from ten to about

@@ -21,6 +21,33 @@ with_observed <- function(res, perm, obs) {
   res
 }
 
+# A survey half as wide again as it is tall.
+landscape <- local({
+  set.seed(4)
+  x <- runif(60, 0, 150)
+  y <- runif(60, 0, 100)
+  morvane_test(x, y, rpois(60, 5) + 1, rpois(60, 5), nperm = 9)
+})
+
+# UTM-like coordinates: eastings 500 000-700 000, northings about 5e6.
+utm <- local({
+  set.seed(5)
+  x <- 5e5 + runif(60, 0, 2e5)
+  y <- 5e6 + runif(60, 0, 2e5)
+  morvane_test(x, y, rpois(60, 5) + 1, rpois(60, 5), nperm = 19)
+})
+
+# Presence-only counts (0/1) on a square survey.
+presence <- local({
+  set.seed(9)
+  x <- runif(30)
+  y <- runif(30)
+  found1 <- rbinom(30, 1, 0.5)
+  found2 <- rbinom(30, 1, 0.5)
+  found1[1] <- found2[2] <- 1
+  morvane_test(x, y, found1, found2, nperm = 9)
+})
+
 in_pdf <- function(code, width = 10, height = 6) {
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file, width = width, height = height)
@@ -136,6 +163,52 @@ test_that("a device too small for the panels says what to do", {
          width = 4, height = 4)
 })
 
+test_that("a failed plot leaves the device as it was and the next plot works", {
+  # A plot.new() that failed left margins and layout behind and the device's
+  # graphics state invalid: every histogram after it failed with "invalid
+  # graphics state". Each failure follows a plot that worked, as in a
+  # session.
+  cases <- list(
+    "five panels" = list(type = c("distribution", "map"), args = list(),
+                         size = c(4, 4), error = "too small for 5 panels"),
+    "one map" = list(type = "difference", args = list(), size = c(1.6, 2.2),
+                     error = "too small for this panel"),
+    "a bad argument" = list(type = "map", args = list(xlim = "a"), size = c(7, 7),
+                            error = "xlim")
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    in_pdf({
+      plot(1:3)
+      # Every plot, failed or not, sets the user coordinates and their ticks.
+      before <- par(no.readonly = TRUE)
+      kept <- setdiff(names(before), c("usr", "xaxp", "yaxp"))
+      expect_error(do.call(plot, c(list(mite_res, type = case$type), case$args)),
+                   case$error, label = name)
+      expect_identical(par(no.readonly = TRUE)[kept], before[kept], label = name)
+      expect_no_error(plot(mite_res, type = "sumsq"))
+    }, width = case$size[1], height = case$size[2])
+  }
+})
+
+test_that("a survey far longer than wide is drawn at a legible height", {
+  # 10^20 times as wide as tall: every map failed ("device too small"). The
+  # short side is stretched to a tenth of the long one.
+  set.seed(3)
+  x <- runif(30) * 1e20
+  y <- runif(30)
+  res <- morvane_test(x, y, rpois(30, 5) + 1, rpois(30, 5), nperm = 9)
+  shapes <- double(0)
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() shapes <<- c(shapes, par("pin")[2] / par("pin")[1]))
+  on.exit(setHook("plot.new", hooks, "replace"))
+  in_pdf({
+    expect_no_error(plot(res, type = "difference"))
+    expect_no_error(plot(res, type = c("distribution", "map")))
+  })
+  expect_equal(shapes[c(1, 4:6)], rep(0.1, 4), tolerance = 0.01)
+})
+
 test_that("each map fills its panel, whatever the survey's shape", {
   # A map keeps one scale on both axes; the layout gives it a cell of the
   # survey's shape, so neither axis runs far beyond the locations (R pads
@@ -144,7 +217,8 @@ test_that("each map fills its panel, whatever the survey's shape", {
     list(res = mite_res, type = "map", width = 10, height = 6),
     list(res = mite_res, type = c("distribution", "map"), width = 12, height = 6),
     list(res = wide, type = "map", width = 8, height = 8),
-    list(res = wide, type = c("distribution", "map"), width = 8, height = 9)
+    list(res = wide, type = c("distribution", "map"), width = 8, height = 9),
+    list(res = landscape, type = "map", width = 10, height = 6)
   )
   for (case in cases) {
     label <- paste(case$res$data.name, paste(case$type, collapse = "+"))
@@ -170,6 +244,44 @@ test_that("on a square device a tall survey's maps keep most of its height", {
   in_pdf(plot(mite_res, type = c("distribution", "map")), width = 7, height = 7)
   expect_length(heights, 5)
   expect_true(all(heights[3:5] > 0.45 * 7), label = paste(heights, collapse = " "))
+})
+
+test_that("a map's key lists the classes found on it and no others", {
+  # Presence-only data got four classes of which one was used, and skewed
+  # counts keyed classes no location fell in. Both population maps share
+  # one key.
+  keyed <- function(res, panel) {
+    maps <- morvane:::map_values(res, panel)
+    shown <- morvane:::map_panel(panel, maps)
+    e <- morvane:::key_entries(shown$classes, mark = FALSE)
+    v <- if (panel == "difference") maps$difference else
+      c(maps$share1, maps$share2)
+    k <- morvane:::class_of(v, shown$classes)
+    list(key = setdiff(e$labels, "absent"), found = length(unique(k[k > 0])),
+         absent = "absent" %in% e$labels, zero = any(v == 0))
+  }
+  cases <- list(list(mite_res, "dens1"), list(mite_res, "difference"),
+                list(wide, "dens2"), list(presence, "dens1"))
+  for (case in cases) {
+    got <- keyed(case[[1]], case[[2]])
+    label <- paste(case[[1]]$data.name, case[[2]])
+    expect_length(got$key, got$found)
+    expect_identical(got$absent, got$zero, label = label)
+  }
+  expect_identical(keyed(presence, "dens2")$key, "present")
+})
+
+test_that("three maps of a landscape survey fill a landscape device", {
+  # In one row the maps of a survey 1.5 times as wide as tall took 8% of a
+  # 10 x 6 in device, leaving most of its height empty; two rows give each
+  # map more room.
+  areas <- double(0)
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() areas <<- c(areas, prod(par("pin"))))
+  on.exit(setHook("plot.new", hooks, "replace"))
+  in_pdf(plot(landscape, type = "map"), width = 10, height = 6)
+  expect_length(areas, 3)
+  expect_gt(sum(areas) / 60, 0.18)
 })
 
 test_that("the map's differences are the cumulative shares' definition", {
@@ -253,6 +365,21 @@ test_that("the plots look as they did", {
            main = c("first", "second"))
     },
     "populations alike" = function() plot(alike, type = c("sumsq", "difference")),
+    # The keys draw the map's symbols: one fill colour leaves the classes
+    # to sizes; the class colours go to a symbol without fill; with the
+    # colour and the size fixed, one entry shows the symbol.
+    "map, one fill colour" = function() {
+      plot(mite_res, type = "map", pch = 22, bg = "red")
+    },
+    "map, symbols without fill" = function() plot(wide, type = "map", pch = 17),
+    "difference, colour and size fixed" = function() {
+      plot(wide, type = "difference", pch = 16, col = "navy", cex = 1.2)
+    },
+    "presence only" = function() plot(presence, type = "map"),
+    "landscape survey, maps" = function() plot(landscape, type = "map"),
+    # Long tick labels: as many ticks as their labels leave room for, and
+    # none of the y axis's labels in the corner where the x axis's are.
+    "large coordinates" = function() plot(utm, type = c("distribution", "map")),
     "every exchange undefined" = function() plot(undefined)
   )
   for (title in names(figures)) {
