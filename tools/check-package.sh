@@ -49,6 +49,15 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status:' check.log ||
   exit 1
 fi
 sed -n '/^\* checking .*NOTE$/,/^\* /p' check.log | grep -v '^\* .* OK$' || true
+# Two NOTEs are expected (the top-level include/, and no routine registration
+# in morvane.so: CONTRIBUTING.md says why); any other is a fault to fix.
+unexpected=$(grep -E '\.\.\. NOTE$' check.log |
+  grep -vE '^\* checking (top-level files|compiled code) \.\.\. NOTE$' || true)
+if [ -n "$unexpected" ]; then
+  echo "R CMD check gave NOTEs beyond the two expected ones:" >&2
+  echo "$unexpected" >&2
+  exit 1
+fi
 
 # The installed package's exports (both libraries), then its tests on the
 # copy that R CMD check installed.
