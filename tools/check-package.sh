@@ -50,9 +50,11 @@ if [ "$status" -ne 0 ] || ! grep -q '^Status:' check.log ||
 fi
 sed -n '/^\* checking .*NOTE$/,/^\* /p' check.log | grep -v '^\* .* OK$' || true
 # Two NOTEs are expected (the top-level include/, and no routine registration
-# in morvane.so: CONTRIBUTING.md says why); any other is a fault to fix.
+# in morvane.so: CONTRIBUTING.md says why); any other is a fault to fix, but
+# for CRAN's incoming checks, which judge a submission's metadata (such as a
+# Date field more than a month old) rather than the code.
 unexpected=$(grep -E '\.\.\. NOTE$' check.log |
-  grep -vE '^\* checking (top-level files|compiled code) \.\.\. NOTE$' || true)
+  grep -vE '^\* checking (top-level files|compiled code|CRAN incoming feasibility) \.\.\. NOTE$' || true)
 if [ -n "$unexpected" ]; then
   echo "R CMD check gave NOTEs beyond the two expected ones:" >&2
   echo "$unexpected" >&2
