@@ -15,7 +15,6 @@
 #' when it is loaded.
 #'
 #' @keywords internal
-#' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_
 #' @importFrom graphics abline axis grconvertX grconvertY hist layout legend
 #' @importFrom graphics mtext par plot plot.new points segments strheight strwidth text
 #' @importFrom graphics title

@@ -10,6 +10,7 @@
 # the library's source says so too: a change on one side must be made on the
 # other, and tests/testthat/test-sweep.R holds the two to the same bits.
 
+#' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_
 #' @useDynLib morvane_sweep, .registration = TRUE, .fixes = "C_"
 NULL
 

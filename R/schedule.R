@@ -164,7 +164,7 @@ format_duration <- function(seconds) {
 # permutation measured at 4e6 permutations (peak resident memory of an R
 # process, less its start), rounded up here. Each location costs the
 # library's work arrays and R's copies of the coordinates and densities
-# (.C copies every argument): some 128 bytes for the pair loop, and the
+# (native_test() hands the library copies): some 128 bytes for the pair loop, and the
 # sweep's workspace besides (about 91 bytes a location) for the sweep.
 memory_per_permutation <- 96
 memory_per_location <- c(pairs = 128, sweep = 224)

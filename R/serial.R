@@ -4,7 +4,7 @@
 #
 # morvane_ draws random numbers only in its permutations, and its element 0
 # depends only on the data, so calls on fresh copies of the coordinates
-# (.C copies them) with nperm = chunk size, one after the other, give the
+# (native_test() passes copies) with nperm = chunk size, one after the other, give the
 # same arrays bit for bit as one call with the whole nperm. The sweep's chunk
 # runner draws as morvane_ does, so its chunks do the same.
 
@@ -36,7 +36,7 @@ store_observed <- function(run, values) {
 }
 
 # R acts on a pending Ctrl-C only where it checks for interrupts, which a
-# byte-compiled loop around .C() reaches a few times per chunk at most;
+# byte-compiled loop around a native call reaches a few times per chunk at most;
 # Sys.sleep() checks.
 allow_interrupt <- function() Sys.sleep(0)
 

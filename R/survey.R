@@ -37,7 +37,7 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen) {
   # Where the library's fixed shift would join distinct coordinates (tiny
   # ranges), they go in times a power of two; `locations` keeps the
   # caller's. The sweep mirrors the library's rescaling, so it takes the
-  # same. .C() copies every argument, so the caller's vectors are never
+  # same. The native calls get copies, so the caller's vectors are never
   # written.
   run <- with_progress_shown(progress, run_test(
     exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,

@@ -43,10 +43,10 @@ launch_in_stream <- function(count, job) {
   futures <- vector("list", count)
   for (j in seq_len(count)) {
     state <- current_rng_state()
-    spec <- job(j)
-    futures[[j]] <- launch_future(spec$expr(state), spec$label)
+    next_job <- job(j)
+    futures[[j]] <- launch_future(next_job$expr(state), next_job$label)
     set_rng_state(state)
-    skip_deviates(spec$draws)
+    skip_deviates(next_job$draws)
   }
   list(futures = futures, end = current_rng_state())
 }
