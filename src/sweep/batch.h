@@ -1,0 +1,77 @@
+// batch.h: the sweep for many permutations at once. Evaluates up to
+// lanes() exchanges of the two populations' proportions in one pass over
+// the locations, each giving the same bits as evaluate() (sweep.h) on the
+// weights that exchange makes. The locations are planned once (Batched) and
+// the plan is shared, read-only, by every evaluation and every thread; each
+// evaluation running at the same time has its own BatchScratch.
+#ifndef MORVANE_SWEEP_BATCH_H
+#define MORVANE_SWEEP_BATCH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "parallel.h"
+
+namespace morvane::sweep {
+
+// The most exchanges one batch holds (the width of Exchanges::mask).
+constexpr int kMaxLanes = 16;
+
+// Up to kMaxLanes exchanges of prop1 and prop2 at n locations, as the
+// exchange body (random/exchange.h) draws them: for exchange l, location i
+// is exchanged when bit l of mask[i] is set; then its weights are
+//     w1[i] = (exchanged ? prop2[i] : prop1[i]) / s[l]
+//     w2[i] = (exchanged ? prop1[i] : prop2[i]) / t[l]
+// exactly the values the exchange body writes into perm1 and perm2.
+// The observed statistic is the exchange with no bits set and s = t = 1.
+struct Exchanges {
+    int count = 0;                        // exchanges in the batch, 1 .. kMaxLanes
+    const std::uint16_t *mask = nullptr;  // [n]
+    const double *s = nullptr;            // [count]
+    const double *t = nullptr;            // [count]
+};
+
+class BatchScratch;
+
+class Batched {
+public:
+    // Plans the locations (x, y: n each; a NaN coordinate takes a location
+    // out, as for prepare()). The coordinates are copied where needed; the
+    // arrays need not outlive the plan. May run its parts on `parallel`.
+    // Throws std::bad_alloc when memory runs out.
+    Batched(const double *x, const double *y, int n, Parallel &parallel);
+    ~Batched();
+    Batched(const Batched &) = delete;
+    Batched &operator=(const Batched &) = delete;
+
+    int n() const;
+    // Exchanges one evaluate() call takes at most on this CPU (<= kMaxLanes).
+    int lanes() const;
+    // Bytes the plan holds, and bytes of one scratch for evaluations that
+    // run their parts on up to `threads` threads.
+    std::size_t plan_bytes() const;
+    std::size_t scratch_bytes(int threads) const;
+    // A scratch for evaluations on up to `threads` threads. Throws
+    // std::bad_alloc.
+    std::unique_ptr<BatchScratch> new_scratch(int threads) const;
+
+    // Both statistics of each exchange of `ex` (ex.count <= lanes()) into
+    // sumsq[l], maxdev[l]: the bits of evaluate() on that exchange's
+    // weights, on every CPU, for every lane count and every number of
+    // threads. prop1, prop2 have n values each. Runs its parts on
+    // `parallel` (at most as many threads as `scratch` was made for); when
+    // parallel.stopping(), may return early with outputs unspecified.
+    // Throws std::bad_alloc (a lane the batch cannot hold exactly may need
+    // memory of its own for evaluate()).
+    void evaluate(const double *prop1, const double *prop2, const Exchanges &ex,
+                  BatchScratch &scratch, Parallel &parallel, double *sumsq, double *maxdev) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace morvane::sweep
+
+#endif  // MORVANE_SWEEP_BATCH_H
