@@ -33,9 +33,14 @@ struct Exchanges {
 };
 
 class BatchScratch;
+// Deletes a scratch where its type is complete (batch.cpp).
+struct BatchScratchDeleter {
+    void operator()(BatchScratch *scratch) const;
+};
+using BatchScratchPtr = std::unique_ptr<BatchScratch, BatchScratchDeleter>;
 
 class Batched {
-public:
+  public:
     // Plans the locations (x, y: n each; a NaN coordinate takes a location
     // out, as for prepare()). The coordinates are copied where needed; the
     // arrays need not outlive the plan. May run its parts on `parallel`.
@@ -54,7 +59,7 @@ public:
     std::size_t scratch_bytes(int threads) const;
     // A scratch for evaluations on up to `threads` threads. Throws
     // std::bad_alloc.
-    std::unique_ptr<BatchScratch> new_scratch(int threads) const;
+    BatchScratchPtr new_scratch(int threads) const;
 
     // Both statistics of each exchange of `ex` (ex.count <= lanes()) into
     // sumsq[l], maxdev[l]: the bits of evaluate() on that exchange's
@@ -67,7 +72,7 @@ public:
     void evaluate(const double *prop1, const double *prop2, const Exchanges &ex,
                   BatchScratch &scratch, Parallel &parallel, double *sumsq, double *maxdev) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -9,18 +9,33 @@
 // leaves nothing behind when it jumps out. The computations allocate nothing
 // and throw nothing; the run_* functions turn any C++ exception into a
 // status, and an R error is raised only after they return, from a frame
-// without C++ objects that need destroying. R_CheckUserInterrupt is never
-// called: R handles Ctrl-C between the chunks of permutations it asks for.
+// without C++ objects that need destroying.
+//
+// Threads: sweep_run and pairs_run run their evaluations on threads of
+// their own, started and joined inside the call (engine.h); the threads
+// never call R. R's main thread draws from R's generator meanwhile and asks
+// R about Ctrl-C every few hundredths of a second, inside R_ToplevelExec so
+// that no jump crosses the run's C++ frames; on Ctrl-C the threads are
+// stopped and joined and the routine returns with `interrupted` TRUE, for
+// the R code to raise the interrupt. The plan of sweep_plan is a C++ object
+// owned by an external pointer, deleted by its finalizer.
 #include "../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
+#include <R_ext/Random.h>
 #include <R_ext/Rdynload.h>
 #include <R_ext/Visibility.h>
 #include <Rinternals.h>
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
 
+#include "batch.h"
+#include "engine.h"
 #include "sweep.h"
 
 namespace {
@@ -71,9 +86,226 @@ int permutation_count(SEXP count, const char *routine) {
     return static_cast<int>(c);
 }
 
+// A thread count from 1 to kMostThreads.
+constexpr int kMostThreads = 1024;
+int thread_count(SEXP threads, const char *routine) {
+    if ((TYPEOF(threads) != INTSXP && TYPEOF(threads) != REALSXP) || XLENGTH(threads) != 1) {
+        Rf_error("%s: 'threads' must be a single number", routine);
+    }
+    const double t = Rf_asReal(threads);
+    if (!(t >= 1.0 && t <= kMostThreads) || t != std::floor(t)) {
+        Rf_error("%s: 'threads' must be a whole number from 1 to %d", routine, kMostThreads);
+    }
+    return static_cast<int>(t);
+}
+
+// R's generator and R's check for Ctrl-C, for the threaded runs; used on
+// R's main thread only. R_CheckUserInterrupt jumps out when the user has
+// pressed Ctrl-C; R_ToplevelExec stops the jump and says so instead, so no
+// jump crosses the C++ frames of the run.
+class RHost final : public morvane::sweep::Host {
+  public:
+    double uniform() override { return unif_rand(); }
+    bool interrupted() override { return R_ToplevelExec(check, nullptr) == FALSE; }
+
+  private:
+    static void check(void *) { R_CheckUserInterrupt(); }
+};
+
+// The threaded run `run(host)`, with R's generator and Ctrl-C; returns its
+// status. Its C++ objects end here, before the caller raises an R error.
+template <class Run>
+morvane::sweep::RunStatus run_on_threads(Run run) {
+    RHost host;
+    return run(host);
+}
+
+// The batched sweep's plan, held by an external pointer whose finalizer
+// deletes it.
+SEXP plan_tag() { return Rf_install("morvane_sweep_plan"); }
+
+void delete_plan(SEXP ptr) {
+    delete static_cast<morvane::sweep::Batched *>(R_ExternalPtrAddr(ptr));
+    R_ClearExternalPtr(ptr);
+}
+
+const morvane::sweep::Batched &plan_of(SEXP ptr, const char *routine) {
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrTag(ptr) != plan_tag() ||
+        R_ExternalPtrAddr(ptr) == nullptr) {
+        Rf_error("%s: 'plan' is not a plan of this session (plans do not survive saving)", routine);
+    }
+    return *static_cast<const morvane::sweep::Batched *>(R_ExternalPtrAddr(ptr));
+}
+
+void raise_run(morvane::sweep::RunStatus status, const char *routine) {
+    using morvane::sweep::RunStatus;
+    if (status == RunStatus::kNoMemory) Rf_error("%s: out of memory", routine);
+    if (status == RunStatus::kFailed) Rf_error("%s: internal error", routine);
+}
+
+// list(sumsq, maxdev, interrupted) for `count` permutations: the vectors,
+// and TRUE when Ctrl-C stopped the run (the vectors are then incomplete).
+SEXP new_run_result(int count) {
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SET_VECTOR_ELT(result, 0, Rf_allocVector(REALSXP, count));
+    SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, count));
+    SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(FALSE));
+    SET_STRING_ELT(names, 0, Rf_mkChar("sumsq"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("maxdev"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("interrupted"));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return result;
+}
+
+// Both statistics of weights w1, w2 by the plan: the exchange that
+// exchanges nothing, with divisors 1, is the weights themselves.
+Status plan_statistic(const morvane::sweep::Batched &b, const double *w1, const double *w2,
+                      double *out) {
+    try {
+        std::vector<std::uint16_t> mask(static_cast<std::size_t>(b.n()), 0);
+        const double one = 1.0;
+        morvane::sweep::Exchanges ex;
+        ex.count = 1;
+        ex.mask = mask.data();
+        ex.s = &one;
+        ex.t = &one;
+        morvane::sweep::Serial serial;
+        morvane::sweep::BatchScratchPtr scratch = b.new_scratch(1);
+        b.evaluate(w1, w2, ex, *scratch, serial, &out[0], &out[1]);
+        return Status::kDone;
+    } catch (const std::bad_alloc &) {
+        return Status::kNoMemory;
+    } catch (...) {
+        return Status::kFailed;
+    }
+}
+
+// A new plan for the n locations (x, y), or nullptr with the status.
+morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Status *status) {
+    try {
+        morvane::sweep::Serial serial;
+        *status = Status::kDone;
+        return new morvane::sweep::Batched(x, y, n, serial);
+    } catch (const std::bad_alloc &) {
+        *status = Status::kNoMemory;
+    } catch (...) {
+        *status = Status::kFailed;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
+
+// The batched sweep's plan of the locations (x, y): an external pointer.
+SEXP sweep_plan(SEXP x, SEXP y) {
+    const char *routine = "sweep_plan";
+    const int n = locations(x, "x", routine);
+    if (locations(y, "y", routine) != n) Rf_error("%s: 'y' and 'x' differ in length", routine);
+    SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, plan_tag(), R_NilValue));
+    R_RegisterCFinalizerEx(ptr, delete_plan, TRUE);
+    Status status = Status::kDone;
+    R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, &status));
+    UNPROTECT(1);
+    raise(status, routine);
+    return ptr;
+}
+
+// c(sumsq, maxdev) of weights w1, w2 at the planned locations, the bits of
+// sweep_statistic.
+SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2) {
+    const char *routine = "sweep_plan_statistic";
+    const morvane::sweep::Batched &b = plan_of(plan, routine);
+    if (locations(w1, "w1", routine) != b.n() || locations(w2, "w2", routine) != b.n()) {
+        Rf_error("%s: the weights and the plan differ in length", routine);
+    }
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 2));
+    const Status status = plan_statistic(b, REAL(w1), REAL(w2), REAL(result));
+    UNPROTECT(1);
+    raise(status, routine);
+    return result;
+}
+
+// `count` permutations of prop1, prop2 at the planned locations on
+// `threads` threads, drawn from R's generator as permuteobs_ draws them.
+SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
+    const char *routine = "sweep_run";
+    const morvane::sweep::Batched &b = plan_of(plan, routine);
+    if (locations(prop1, "prop1", routine) != b.n() ||
+        locations(prop2, "prop2", routine) != b.n()) {
+        Rf_error("%s: the proportions and the plan differ in length", routine);
+    }
+    const int k = permutation_count(count, routine);
+    const int t = thread_count(threads, routine);
+    SEXP result = PROTECT(new_run_result(k));
+    // GetRNGstate may raise an R error (a corrupt .Random.seed): before any
+    // C++ object exists. The run itself raises none.
+    GetRNGstate();
+    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+        return morvane::sweep::run_sweep(b, REAL(prop1), REAL(prop2), k, t, host,
+                                         REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
+    });
+    PutRNGstate();
+    if (status == morvane::sweep::RunStatus::kInterrupted) {
+        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
+    }
+    UNPROTECT(1);
+    raise_run(status, routine);
+    return result;
+}
+
+// `count` permutations by teststat_'s pair loop on `threads` threads, at the
+// coordinates morvane_ rescaled: the bits of morvane_'s permutations.
+SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
+    const char *routine = "pairs_run";
+    const int n = same_length(x, y, prop1, prop2, "prop1", "prop2", routine);
+    const int k = permutation_count(count, routine);
+    const int t = thread_count(threads, routine);
+    SEXP result = PROTECT(new_run_result(k));
+    GetRNGstate();
+    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+        return morvane::sweep::run_pairs(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2), k, t, host,
+                                         REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
+    });
+    PutRNGstate();
+    if (status == morvane::sweep::RunStatus::kInterrupted) {
+        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
+    }
+    UNPROTECT(1);
+    raise_run(status, routine);
+    return result;
+}
+
+// Draws and drops `count` uniform deviates from R's generator (a whole
+// number below 2^53), at the generator's own speed: what a worker's chunk
+// would draw before the next chunk starts. Checks for Ctrl-C every 2^20.
+SEXP skip_draws(SEXP count) {
+    const char *routine = "skip_draws";
+    if ((TYPEOF(count) != INTSXP && TYPEOF(count) != REALSXP) || XLENGTH(count) != 1) {
+        Rf_error("%s: 'count' must be a single number", routine);
+    }
+    const double c = Rf_asReal(count);
+    if (!(c >= 0.0 && c <= 0x1p53) || c != std::floor(c)) {
+        Rf_error("%s: 'count' must be a whole number from 0 to 2^53", routine);
+    }
+    GetRNGstate();
+    double left = c;
+    while (left > 0.0) {
+        const double step = left < 1048576.0 ? left : 1048576.0;
+        for (double i = 0.0; i < step; i += 1.0) unif_rand();
+        left = left - step;
+        if (left > 0.0) {
+            PutRNGstate();
+            R_CheckUserInterrupt();  // nothing here needs releasing
+            GetRNGstate();
+        }
+    }
+    PutRNGstate();
+    return R_NilValue;
+}
 
 // c(sumsq, maxdev) of weights w1, w2 at the locations (x, y).
 SEXP sweep_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2) {
@@ -155,6 +387,11 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
     const R_CallMethodDef routines[] = {{"sweep_statistic", routine(&sweep_statistic), 4},
                                         {"sweep_permutations", routine(&sweep_permutations), 5},
                                         {"sweep_differences", routine(&sweep_differences), 4},
+                                        {"sweep_plan", routine(&sweep_plan), 2},
+                                        {"sweep_plan_statistic", routine(&sweep_plan_statistic), 3},
+                                        {"sweep_run", routine(&sweep_run), 5},
+                                        {"pairs_run", routine(&pairs_run), 6},
+                                        {"skip_draws", routine(&skip_draws), 1},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

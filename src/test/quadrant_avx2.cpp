@@ -22,6 +22,12 @@ __attribute__((target("avx2"))) void cumulate_quadrants_avx2(const double *x, co
     cumulate_quadrants_lanes(x, y, w1, w2, n, sumsq, maxdev);
 }
 
+__attribute__((target("avx2"))) void quadrant_sums_avx2(const double *x, const double *y,
+                                                        const double *w1, const double *w2, int n,
+                                                        int first, int last, double *f) {
+    quadrant_sums_lanes(x, y, w1, w2, n, first, last, f);
+}
+
 }  // namespace morvane::detail
 
 #endif

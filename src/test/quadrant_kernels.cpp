@@ -61,6 +61,36 @@ void cumulate_quadrants(const double *x, const double *y, const double *w1, cons
     cumulate_quadrants_portable(x, y, w1, w2, n, sumsq, maxdev);
 }
 
+void quadrant_sums_portable(const double *x, const double *y, const double *w1, const double *w2,
+                            int n, int first, int last, double *f) {
+    quadrant_sums_lanes(x, y, w1, w2, n, first, last, f);
+}
+
+void quadrant_sums(const double *x, const double *y, const double *w1, const double *w2, int n,
+                   int first, int last, double *f) {
+#if MORVANE_HAVE_AVX2_KERNEL
+    if (__builtin_cpu_supports("avx2")) {
+        quadrant_sums_avx2(x, y, w1, w2, n, first, last, f);
+        return;
+    }
+#endif
+    quadrant_sums_portable(x, y, w1, w2, n, first, last, f);
+}
+
+void fold_quadrants(const double *f, int n, double *sumsq, double *maxdev) {
+    double s[4] = {0.0, 0.0, 0.0, 0.0}, m[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int i = 0; i < n; ++i) {
+        for (int o = 0; o < 4; ++o) fold(f[8 * i + 2 * o], f[8 * i + 2 * o + 1], &s[o], &m[o]);
+    }
+    *sumsq = 0.0;
+    *maxdev = 0.0;
+    if (n <= 0) return;
+    for (int o = 0; o < 4; ++o) {
+        *sumsq = rounded_product(0.25, s[o]) + *sumsq;
+        *maxdev = rounded_product(0.25, m[o]) + *maxdev;
+    }
+}
+
 // One fused pass over the pairs gives the results of the four orientations
 // (x, y), (x, -y), (-x, -y), (-x, y). Each is the same bits as cumulate_scalar
 // on copies reflected into that orientation: reflecting a coordinate only

@@ -45,6 +45,23 @@ void cumulate_quadrants_avx2(const double *x, const double *y, const double *w1,
 void cumulate_quadrants(const double *x, const double *y, const double *w1, const double *w2, int n,
                         double *sumsq, double *maxdev);
 
+// The same computation split by locations, so that threads can share one
+// evaluation: quadrant_sums writes the eight sums F1, F2 of the four
+// orientations of each location i in [first, last) (into f, 8 per location:
+// F1 then F2 of orientation 0, then of 1, 2, 3), the bits that
+// cumulate_quadrants forms; fold_quadrants folds the sums of all n locations
+// in index order and averages the orientations as average_orientations does,
+// so the two together give its bits. 0 <= first <= last <= n.
+void quadrant_sums_portable(const double *x, const double *y, const double *w1, const double *w2,
+                            int n, int first, int last, double *f);
+#if MORVANE_HAVE_AVX2_KERNEL
+void quadrant_sums_avx2(const double *x, const double *y, const double *w1, const double *w2, int n,
+                        int first, int last, double *f);
+#endif
+void quadrant_sums(const double *x, const double *y, const double *w1, const double *w2, int n,
+                   int first, int last, double *f);
+void fold_quadrants(const double *f, int n, double *sumsq, double *maxdev);
+
 // teststat_'s statistics of the given coordinates and weights: each of the
 // four orientations' sum of squares and maximum (cumulate_quadrants) times
 // 0.25, added in orientation order; 0 and 0 when n <= 0. x and y are only

@@ -1,0 +1,47 @@
+// engine.h: runs of many permutations on native threads, for the .Call
+// routines of init.cpp. The calling thread (R's main thread) alone draws
+// from R's generator and checks for Ctrl-C, through a Host; while it draws
+// the exchanges of the next round, the threads evaluate the round before.
+// The draws are those of permuteobs_, one deviate per location and
+// permutation in order, so the generator ends where count calls of
+// permuteobs_ leave it, and the statistics are the same bits for every
+// number of threads: the sweep's (batch.h) or teststat_'s (the pair loop).
+#ifndef MORVANE_SWEEP_ENGINE_H
+#define MORVANE_SWEEP_ENGINE_H
+
+#include "batch.h"
+#include "sweep.h"
+
+namespace morvane::sweep {
+
+// What the run needs of R, on the calling thread only.
+class Host {
+  public:
+    virtual ~Host() = default;
+    // One uniform deviate of R's generator (unif_rand), between the
+    // caller's GetRNGstate and PutRNGstate.
+    virtual double uniform() = 0;
+    // Whether the user has asked to stop (Ctrl-C). Called every few
+    // hundredths of a second; it must not jump out of the call.
+    virtual bool interrupted() = 0;
+};
+
+// How a threaded run ended (Status of sweep.h, or interrupted).
+enum class RunStatus { kDone, kNoMemory, kFailed, kInterrupted };
+
+// `count` permutations of prop1, prop2 (n = plan.n() each) evaluated by the
+// batched sweep on `threads` threads (1: all on the calling thread), into
+// sumsq[t], maxdev[t]. On any status but kDone the outputs are incomplete
+// and the generator has drawn an unspecified number of deviates.
+RunStatus run_sweep(const Batched &plan, const double *prop1, const double *prop2, int count,
+                    int threads, Host &host, double *sumsq, double *maxdev);
+
+// The same with teststat_'s pair loop at the coordinates x, y (n each; the
+// coordinates morvane_ rescaled), the bits of morvane_'s permutations.
+RunStatus run_pairs(const double *x, const double *y, int n, const double *prop1,
+                    const double *prop2, int count, int threads, Host &host, double *sumsq,
+                    double *maxdev);
+
+}  // namespace morvane::sweep
+
+#endif  // MORVANE_SWEEP_ENGINE_H

@@ -1,0 +1,91 @@
+// pool.cpp: the team of threads of pool.h.
+#include "../internal.h"
+// (internal.h first: the guard against fused multiply-add)
+
+#include "pool.h"
+
+namespace morvane::sweep {
+
+Pool::Pool(int threads) {
+    try {
+        for (int t = 1; t < threads; ++t) team_.emplace_back([this] { work(); });
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &t : team_) t.join();
+        throw;
+    }
+}
+
+Pool::~Pool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &t : team_) t.join();
+}
+
+// Takes parts from the shared counter until none are left (or a stop was
+// asked for); records the first exception and skips the rest after it.
+void Pool::take_parts() {
+    for (;;) {
+        const int part = next_.fetch_add(1, std::memory_order_relaxed);
+        if (part >= parts_ || stopping()) return;
+        try {
+            (*job_)(part);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            next_.store(parts_, std::memory_order_relaxed);
+        }
+    }
+}
+
+void Pool::work() {
+    unsigned seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+            if (quit_) return;
+            seen = generation_;
+        }
+        take_parts();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--busy_ == 0) done_.notify_one();
+    }
+}
+
+void Pool::run(int parts, PartFunction f) {
+    if (parts <= 0) return;
+    if (team_.empty() || parts == 1) {
+        for (int p = 0; p < parts && !stopping(); ++p) f(p);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = &f;
+        parts_ = parts;
+        next_.store(0, std::memory_order_relaxed);
+        busy_ = static_cast<int>(team_.size());
+        failure_ = nullptr;
+        ++generation_;
+    }
+    wake_.notify_all();
+    take_parts();
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        job_ = nullptr;
+        failure = failure_;
+        failure_ = nullptr;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace morvane::sweep
