@@ -1,7 +1,7 @@
 # The two ways of computing the statistics, as one table: what each needs of
-# the survey, how long one evaluation takes, the observed statistics, a
-# chunk of permutations (in this session or on a worker) and a whole run in
-# this session. A run looks its algorithm up once (algorithm()); nothing
+# the survey, how long one evaluation takes (on one thread), the observed
+# statistics, a chunk of permutations on a worker (on the worker's own
+# threads) and a whole run in this session on `threads` threads. A run looks its algorithm up once (algorithm()); nothing
 # else asks which algorithm it is.
 #
 # Both draw the same random numbers (one uniform deviate per location and
@@ -17,7 +17,8 @@ algorithm <- function(name) {
          stop("unknown algorithm ", name))
 }
 
-# The pair loop: morvane_ itself, on the coordinates and densities.
+# The pair loop: morvane_ itself, on the coordinates and densities; on more
+# than one thread, the same kernel and exchange in the sweep library.
 pair_loop <- function() {
   list(
     name = "pairs",
@@ -33,11 +34,19 @@ pair_loop <- function() {
       r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
       c(r$sumsq[1L], r$maxdev[1L])
     },
-    permutations = function(inputs, count) {
+    permutations = function(inputs, count, threads = default_threads()) {
+      if (threads > 1L) {
+        r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
+        return(pairs_run(r$x, r$y, library_proportions(inputs$dens1),
+                         library_proportions(inputs$dens2), count, threads))
+      }
       r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, count)
       list(sumsq = r$sumsq[-1L], maxdev = r$maxdev[-1L])
     },
-    serial = function(inputs, nperm, per_eval, bar) {
+    serial = function(inputs, nperm, per_eval, bar, threads = 1L) {
+      if (threads > 1L) {
+        return(run_pairs_on_threads(inputs, nperm, per_eval, bar, threads))
+      }
       run_permutations(inputs$x, inputs$y, inputs$dens1, inputs$dens2, nperm,
                        per_eval = per_eval, bar = bar)
     }
@@ -55,11 +64,11 @@ sweep_algorithm <- function() {
     observed = function(inputs) {
       sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
     },
-    permutations = function(inputs, count) {
-      sweep_chunk(inputs$x, inputs$y, inputs$prop1, inputs$prop2, count)
+    permutations = function(inputs, count, threads = default_threads()) {
+      sweep_run(cached_plan(inputs), inputs$prop1, inputs$prop2, count, threads)
     },
-    serial = function(inputs, nperm, per_eval, bar) {
-      run_sweep(inputs, nperm, per_eval = per_eval, bar = bar)
+    serial = function(inputs, nperm, per_eval, bar, threads = 1L) {
+      run_sweep(inputs, nperm, per_eval = per_eval, bar = bar, threads = threads)
     }
   )
 }

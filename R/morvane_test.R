@@ -305,6 +305,15 @@
 #'   message how many. Dropping locations changes the survey tested (see
 #'   "Densities and empty locations"); report it.
 #'
+#' @param threads The number of threads that evaluate the permutations in
+#'   this session, while R's own thread draws the random numbers: `NULL`
+#'   (the default) for the cores R may use, `parallelly::availableCores()`
+#'   (which respects R CMD check's limit, cgroups, a scheduler's
+#'   allocation and the workers of a future plan), or a whole number from
+#'   1 to 1024. Every thread count gives the same statistics and leaves
+#'   the same `.Random.seed`. With `algorithm = "pairs"` and one thread the
+#'   library's own routine runs the test. On the workers of a future plan
+#'   each worker uses its own default.
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
 #' \item{p.value}{its p-value.}
@@ -358,7 +367,7 @@
 morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                                  data = NULL, progress = interactive(),
                                  algorithm = c("pairs", "sweep"),
-                                 na.action = na.fail) {
+                                 na.action = na.fail, threads = NULL) {
   check_call(environment())
   check_dots(...)
   survey <- if (is.null(data)) {
@@ -372,7 +381,8 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                 na.action = na.action)
   }
   warn_no_permutations(nperm)
-  test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm))
+  test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),
+              threads = threads)
 }
 
 #' @rdname morvane_test

@@ -144,6 +144,61 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
   .Call(C_sweep_permutations$address, x, y, prop1, prop2, as.integer(count))
 }
 
+# ---- Runs on threads ------------------------------------------------------
+#
+# sweep_run() and pairs_run() evaluate permutations on `threads` threads of
+# the sweep library while R's own thread draws from R's generator, as
+# permuteobs_ draws, in order: the same bits for every thread count, and the
+# generator where as many calls of permuteobs_ leave it. They answer Ctrl-C
+# within a few hundredths of a second: the threads are stopped and joined,
+# and the interrupt goes on from here (raise_interrupt()).
+
+# The batched sweep's plan of the rescaled coordinates x, y: made once per
+# test, for the observed statistics and every chunk of permutations. An
+# external pointer, valid in this session only.
+sweep_plan <- function(x, y) .Call(C_sweep_plan$address, x, y)
+
+# c(sumsq, maxdev) of weights w1, w2 at the planned locations: the bits of
+# sweep_statistic().
+sweep_plan_statistic <- function(plan, w1, w2) {
+  .Call(C_sweep_plan_statistic$address, plan, w1, w2)
+}
+
+# `count` permutations of prop1, prop2 at the planned locations:
+# list(sumsq, maxdev), the bits of sweep_chunk() on the same coordinates.
+sweep_run <- function(plan, prop1, prop2, count, threads) {
+  threaded_values(.Call(C_sweep_run$address, plan, prop1, prop2,
+                        as.integer(count), as.integer(threads)))
+}
+
+# `count` permutations by the pair loop at the coordinates morvane_
+# rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev), the
+# bits of morvane_'s permutations.
+pairs_run <- function(xr, yr, prop1, prop2, count, threads) {
+  threaded_values(.Call(C_pairs_run$address, xr, yr, prop1, prop2,
+                        as.integer(count), as.integer(threads)))
+}
+
+threaded_values <- function(r) {
+  if (r$interrupted) raise_interrupt()
+  r[c("sumsq", "maxdev")]
+}
+
+# Goes on with a Ctrl-C that a native run answered by stopping: handlers of
+# interrupts see it as they see any interrupt, and without one it ends the
+# computation as an interrupt does, back at the top level.
+raise_interrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+  invokeRestart("abort")
+}
+
+# Draws and drops `count` uniform deviates from R's generator, natively (a
+# loop of runif() calls costs several times as much per deviate).
+skip_draws <- function(count) {
+  invisible(.Call(C_skip_draws$address, as.double(count)))
+}
+
 # Each location's root mean square over the four orientations of the
 # difference between the two populations' cumulative proportions (for the
 # map), in O(n log n); their squares add up to sumsq. For display: exact up

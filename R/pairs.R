@@ -74,7 +74,7 @@
 #'   [morvane_test()], through \pkg{progressr} when you chose its handlers).
 #'   Defaults to `TRUE` in interactive sessions. The pairs' own progress
 #'   bars are not shown.
-#' @param algorithm Passed to [morvane_test()] for every pair.
+#' @param algorithm,threads Passed to [morvane_test()] for every pair.
 #' @param na.action What to do with locations where a coordinate or one of
 #'   the pair's densities is missing, as in [morvane_test()]: [na.fail()]
 #'   (the default) stops, naming the locations, before any pair is tested;
@@ -119,7 +119,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           nperm = 999, p.adjust.method = "holm",
                           progress = interactive(),
                           algorithm = c("pairs", "sweep"),
-                          na.action = na.fail) {
+                          na.action = na.fail, threads = NULL) {
   if (!missing(data)) check_data_kind(data)
   if (missing(data) || !is.data.frame(data)) {
     fail("'data' must be a data frame (or tibble, or sf point layer) with ",
@@ -146,6 +146,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   check_flag(progress, "progress")
   chosen <- !missing(algorithm)
   algorithm <- check_algorithm(algorithm)
+  threads <- check_threads(threads)
   na_function(na.action)
   few_permutations(length(pairs), nperm, p.adjust.method)
 
@@ -161,7 +162,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
       test_species_pairs(surveys, nperm, algorithm, chosen, function() {
         count()
         tick()
-      })
+      }, threads)
     })
   })
   species_pairs_table(tests, pairs, p.adjust.method)
@@ -239,7 +240,8 @@ species_pair_surveys <- function(data, pairs, x, y, source, na.action) {
 
 # The pairs' tests, in order, here or on the workers of the future plan;
 # tick() marks each pair done.
-test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick) {
+test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick,
+                               threads = 1L) {
   workers <- if (rng_transferable()) plan_workers() else 1
   if (workers >= 2 && length(surveys) >= 2L &&
       whole_tests_on_workers(species_pair_seconds(surveys, nperm, algorithm))) {
@@ -247,7 +249,7 @@ test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick) {
   }
   lapply(surveys, function(s) {
     res <- tryCatch(
-      test_survey(s, nperm, FALSE, algorithm, chosen),
+      test_survey(s, nperm, FALSE, algorithm, chosen, threads),
       error = function(e) {
         fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
              ": ", conditionMessage(e))

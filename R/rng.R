@@ -63,21 +63,10 @@ master_start_state <- function() {
   current_rng_state()
 }
 
-# Draws `count` deviates from R's stream: runif() takes one deviate from
-# unif_rand() for each value, as the library's permuteobs_ does for each
-# location. It would draw again only for a value of exactly 0 or 1, which
-# R's own generators never return (a generator supplied by the user never
-# gets here: such runs stay in the session). Drawing in blocks keeps the
-# memory bounded for any n * nperm; the state does not depend on how the
-# draws are grouped, since R stores the whole state in .Random.seed between
-# calls.
-skip_deviates <- function(count, block = 65536) {
-  while (count > 0) {
-    m <- min(count, block)
-    stats::runif(m)
-    count <- count - m
-  }
-}
+# Draws `count` deviates from R's stream, as the chunks before a worker's
+# will: unif_rand() once per deviate, natively (skip_draws()), the
+# generator's own speed.
+skip_deviates <- function(count) skip_draws(count)
 
 # A generator supplied by the user (RNGkind("user-supplied")) keeps its
 # state outside .Random.seed, where no worker can be given it.

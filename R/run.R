@@ -14,13 +14,15 @@
 # A run expected to take less than parallel_seconds in-process stays
 # in-process under any plan (the workers would cost more than they save).
 # `chosen` says whether the user chose the algorithm (for the
-# announcement); `per_eval`, when given, replaces the timing.
+# announcement); `per_eval`, when given, replaces the timing. In this
+# session the run uses `threads` native threads; on workers, each worker's
+# own (default_threads() there).
 run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                      algorithm = "pairs", chosen = TRUE,
                      parallel_seconds = schedule$parallel_seconds,
                      worker_chunk_seconds = schedule$worker_chunk_seconds,
                      announce_seconds = schedule$announce_seconds,
-                     per_eval = NULL) {
+                     per_eval = NULL, threads = 1L) {
   load_rng_state()
   check_memory(length(x), nperm, algorithm)
   with_rng_kept_on_failure({
@@ -41,7 +43,7 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
         run_in_parallel(x, y, dens1, dens2, sizes, per_eval = per_eval,
                         workers = workers, algorithm = algo$name, bar = bar)
       } else {
-        algo$serial(inputs, nperm, per_eval, bar)
+        algo$serial(inputs, nperm, per_eval, bar, threads)
       },
       interrupt = function(cond) {
         bar$close()

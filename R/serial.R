@@ -121,28 +121,24 @@ one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) 
   list(sumsq = sumsq, maxdev = maxdev)
 }
 
-# The sweep in this session, on the inputs of sweep_inputs(), in chunks of
-# about chunk_seconds each; per_eval, when known, is the time of one
-# evaluation.
-run_sweep <- function(inputs, nperm, progress = FALSE,
-                      chunk_seconds = schedule$sweep_chunk_seconds,
-                      per_eval = NULL, bar = progress_bar(progress, nperm)) {
-  load_rng_state()
-  sweep <- algorithm("sweep")
-  run <- new_run(nperm)
-  on.exit(bar$close())
-  started <- elapsed()
-  run <- store_observed(run, sweep$observed(inputs))
-  # A plan and one evaluation.
-  if (is.null(per_eval)) per_eval <- (elapsed() - started) / 2
+# ---- On threads ---------------------------------------------------------
+#
+# The sweep, and the pair loop on more than one thread, run their
+# permutations on native threads (sweep_run(), pairs_run()), in chunks of
+# about chunk_seconds so that the bar moves; the native calls answer Ctrl-C
+# themselves. `observed` is c(sumsq, maxdev); chunk(size) runs the next
+# `size` permutations; per_eval, the estimated time of one evaluation on
+# the threads, sizes the first chunk.
+run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
+                          chunk_seconds = schedule$sweep_chunk_seconds) {
+  run <- store_observed(new_run(nperm), as.list(observed))
   done <- 0L
   while (done < nperm) {
     size <- sweep_chunk_size(per_eval, nperm - done, chunk_seconds)
     started <- elapsed()
-    run <- store_permutations(run, done, sweep$permutations(inputs, size), size)
+    run <- store_permutations(run, done, chunk(size), size)
     done <- done + size
-    # The chunk's plan counted as one more evaluation.
-    per_eval <- (elapsed() - started) / (size + 1L)
+    per_eval <- (elapsed() - started) / size
     if (done < nperm) {
       allow_interrupt()
       bar$update(done, left = per_eval * (nperm - done))
@@ -150,4 +146,58 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
   }
   bar$update(done)
   run
+}
+
+# The sweep in this session, on the inputs of sweep_inputs(): one plan of
+# the locations for the observed statistics and every chunk.
+run_sweep <- function(inputs, nperm, progress = FALSE,
+                      chunk_seconds = schedule$sweep_chunk_seconds,
+                      per_eval = NULL, bar = progress_bar(progress, nperm),
+                      threads = default_threads()) {
+  load_rng_state()
+  on.exit(bar$close())
+  started <- elapsed()
+  plan <- sweep_plan(inputs$x, inputs$y)
+  observed <- sweep_plan_statistic(plan, inputs$prop1, inputs$prop2)
+  if (is.null(per_eval)) per_eval <- (elapsed() - started) / 2
+  run_in_chunks(nperm, observed, function(size) {
+    sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
+  }, per_eval / threads, bar, chunk_seconds)
+}
+
+# The pair loop on `threads` threads in this session: morvane_ itself for
+# the observed statistics (and the coordinates it rescales), then the
+# permutations on the threads, the bits of morvane_'s.
+run_pairs_on_threads <- function(inputs, nperm, per_eval, bar, threads) {
+  load_rng_state()
+  on.exit(bar$close())
+  r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
+  prop1 <- library_proportions(inputs$dens1)
+  prop2 <- library_proportions(inputs$dens2)
+  run_in_chunks(nperm, c(r$sumsq[1L], r$maxdev[1L]), function(size) {
+    pairs_run(r$x, r$y, prop1, prop2, size, threads)
+  }, per_eval / threads, bar)
+}
+
+# The threads a run uses unless told: the cores this R process may use, as
+# parallelly::availableCores() counts them (it respects R CMD check's limit,
+# cgroups, a scheduler's allocation and the workers of a future plan).
+default_threads <- function() {
+  cores <- tryCatch(parallelly::availableCores(), error = function(e) 1L)
+  max(1L, as.integer(cores[[1L]]))
+}
+
+# A worker keeps the plan of its last survey, so that later chunks of the
+# same run skip the sort (the run's label, work_label(), tells runs apart).
+worker_plans <- new.env(parent = emptyenv())
+
+cached_plan <- function(inputs) {
+  key <- inputs$run
+  if (!is.null(key) && identical(worker_plans$key, key)) return(worker_plans$plan)
+  plan <- sweep_plan(inputs$x, inputs$y)
+  if (!is.null(key)) {
+    worker_plans$key <- key
+    worker_plans$plan <- plan
+  }
+  plan
 }

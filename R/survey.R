@@ -27,9 +27,12 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
 argument_labels <- c(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2")
 
 # The test of a validated survey, with the run's options checked here.
-# `chosen` says whether the user chose the algorithm.
-test_survey <- function(survey, nperm, progress, algorithm, chosen) {
+# `chosen` says whether the user chose the algorithm; `threads` (NULL: the
+# default) is checked here.
+test_survey <- function(survey, nperm, progress, algorithm, chosen,
+                        threads = NULL) {
   nperm <- check_nperm(nperm)
+  threads <- check_threads(threads)
   check_flag(progress, "progress")
   algorithm <- check_algorithm(algorithm)
   # What a report needs to reproduce the run, taken before it draws.
@@ -42,7 +45,7 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen) {
   run <- with_progress_shown(progress, run_test(
     exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
     survey$dens2, nperm, progress = progress, algorithm = algorithm,
-    chosen = chosen))
+    chosen = chosen, threads = threads))
   new_result(survey, run, nperm, algorithm, provenance)
 }
 

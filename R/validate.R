@@ -356,6 +356,19 @@ argument_hint <- function(name, known) {
 
 # "pairs" (the default, also when the argument was left at its vector of
 # choices) or "sweep".
+# The threads of a run: NULL for the default (default_threads()), else a
+# whole number from 1 to 1024.
+check_threads <- function(threads) {
+  if (is.null(threads)) return(default_threads())
+  if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||
+      threads < 1 || threads > 1024 || threads != round(threads)) {
+    fail("'threads' must be a whole number from 1 to 1024 (the threads that ",
+         "evaluate the permutations), or NULL for the cores R may use ",
+         "(parallelly::availableCores())")
+  }
+  as.integer(threads)
+}
+
 check_algorithm <- function(algorithm) {
   choices <- algorithm_names
   if (identical(algorithm, choices)) return("pairs")

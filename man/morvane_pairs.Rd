@@ -14,7 +14,8 @@ morvane_pairs(
   p.adjust.method = "holm",
   progress = interactive(),
   algorithm = c("pairs", "sweep"),
-  na.action = na.fail
+  na.action = na.fail,
+  threads = NULL
 )
 }
 \arguments{
@@ -43,7 +44,7 @@ left, when it is expected to take more than about two seconds (as in
 Defaults to \code{TRUE} in interactive sessions. The pairs' own progress
 bars are not shown.}
 
-\item{algorithm}{Passed to \code{\link[=morvane_test]{morvane_test()}} for every pair.}
+\item{algorithm, threads}{Passed to \code{\link[=morvane_test]{morvane_test()}} for every pair.}
 
 \item{na.action}{What to do with locations where a coordinate or one of
 the pair's densities is missing, as in \code{\link[=morvane_test]{morvane_test()}}: \code{\link[=na.fail]{na.fail()}}

@@ -18,7 +18,8 @@ morvane_test(x, ...)
   data = NULL,
   progress = interactive(),
   algorithm = c("pairs", "sweep"),
-  na.action = na.fail
+  na.action = na.fail,
+  threads = NULL
 )
 
 \method{morvane_test}{formula}(formula, data = NULL, subset, na.action = na.fail, ...)
@@ -69,6 +70,16 @@ its name. \code{\link[=na.fail]{na.fail()}}, the default, stops with an error th
 locations; \code{\link[=na.omit]{na.omit()}} (or \code{\link[=na.exclude]{na.exclude()}}) drops them and says in a
 message how many. Dropping locations changes the survey tested (see
 "Densities and empty locations"); report it.}
+
+\item{threads}{The number of threads that evaluate the permutations in
+this session, while R's own thread draws the random numbers: \code{NULL}
+(the default) for the cores R may use, \code{parallelly::availableCores()}
+(which respects R CMD check's limit, cgroups, a scheduler's
+allocation and the workers of a future plan), or a whole number from
+1 to 1024. Every thread count gives the same statistics and leaves
+the same \code{.Random.seed}. With \code{algorithm = "pairs"} and one thread the
+library's own routine runs the test. On the workers of a future plan
+each worker uses its own default.}
 
 \item{formula}{A formula \code{cbind(dens1, dens2) ~ x + y}: the densities of
 the two populations on the left, the two coordinates on the right

@@ -6,7 +6,7 @@
 set -euo pipefail
 what=${1:-all}
 
-example=(r-base-dev)
+example=(r-base-dev r-cran-parallelly)
 # For the tests: the build and GoogleTest; the package check (with the
 # packages it suggests, since R CMD check needs every one: vdiffr for the
 # plot snapshots, knitr, rmarkdown and pandoc to build the vignette, qpdf for

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../random/exchange.h"
@@ -85,6 +86,13 @@ bool draw_round(Round &r, const double *prop1, const double *prop2, int n, int l
     return true;
 }
 
+// A thread running f, with every signal blocked (see SignalsBlocked).
+template <class F>
+std::thread start_thread(F f) {
+    const SignalsBlocked blocked;
+    return std::thread(std::move(f));
+}
+
 // The rounds of a run: while `evaluate` works through one round on an
 // evaluating thread (which runs its parts on the pool), the calling thread
 // draws the next, then waits, asking about Ctrl-C every kPoll. On Ctrl-C
@@ -110,7 +118,7 @@ RunStatus run_rounds(int count, int per_round, int n, int lanes, int batches, co
         std::condition_variable done;
         bool finished = false;
         std::exception_ptr failure;
-        std::thread evaluator([&] {
+        std::thread evaluator = start_thread([&] {
             try {
                 evaluate(now);
             } catch (...) {

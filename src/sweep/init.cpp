@@ -150,7 +150,10 @@ SEXP new_run_result(int count) {
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     SET_VECTOR_ELT(result, 0, Rf_allocVector(REALSXP, count));
     SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, count));
-    SET_VECTOR_ELT(result, 2, Rf_ScalarLogical(FALSE));
+    // A vector of its own: Rf_ScalarLogical() hands out R's shared FALSE,
+    // which the run may set.
+    SET_VECTOR_ELT(result, 2, Rf_allocVector(LGLSXP, 1));
+    LOGICAL(VECTOR_ELT(result, 2))[0] = FALSE;
     SET_STRING_ELT(names, 0, Rf_mkChar("sumsq"));
     SET_STRING_ELT(names, 1, Rf_mkChar("maxdev"));
     SET_STRING_ELT(names, 2, Rf_mkChar("interrupted"));

@@ -6,7 +6,20 @@
 
 namespace morvane::sweep {
 
+#if !defined(_WIN32)
+SignalsBlocked::SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &saved_);
+}
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+#else
+SignalsBlocked::SignalsBlocked() {}
+SignalsBlocked::~SignalsBlocked() {}
+#endif
+
 Pool::Pool(int threads) {
+    const SignalsBlocked blocked;
     try {
         for (int t = 1; t < threads; ++t) team_.emplace_back([this] { work(); });
     } catch (...) {

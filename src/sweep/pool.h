@@ -5,6 +5,10 @@
 #ifndef MORVANE_SWEEP_POOL_H
 #define MORVANE_SWEEP_POOL_H
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -15,6 +19,22 @@
 #include "parallel.h"
 
 namespace morvane::sweep {
+
+// While one exists, the calling thread blocks every signal, so that threads
+// started meanwhile inherit the block: signals (Ctrl-C's SIGINT above all)
+// then go to R's main thread, whose handlers expect to run there.
+class SignalsBlocked {
+  public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+  private:
+#if !defined(_WIN32)
+    sigset_t saved_;
+#endif
+};
 
 class Pool final : public Parallel {
   public:

@@ -186,7 +186,8 @@ test_that("one progress bar covers the job and draws no random numbers", {
 
 test_that("Ctrl-C stops the whole job and puts the seed back as before it", {
   skip_on_os("windows")
-  # Three pairs of about half a second each, interrupted in the second.
+  # Three pairs of about half a second each on one thread, interrupted in
+  # the second.
   big <- make_survey(3000, 7)
   survey <- data.frame(x = big$x, y = big$y, a = big$dens1, b = big$dens2,
                        c = rev(big$dens1))
@@ -195,7 +196,7 @@ test_that("Ctrl-C stops the whole job and puts the seed back as before it", {
   said <- NULL
   got <- interrupted_after(0.8, withCallingHandlers(
     morvane_pairs(survey, species = c("a", "b", "c"), x = "x", y = "y",
-                  nperm = 99, progress = FALSE),
+                  nperm = 99, progress = FALSE, threads = 1),
     morvane_interrupted = function(m) {
       said <<- c(said, conditionMessage(m))
       invokeRestart("muffleMessage")

@@ -1,0 +1,96 @@
+# Runs on native threads: the same statistics and .Random.seed for every
+# thread count, equal to the library's own routine (the pair loop) and to
+# the sweep's one-permutation-at-a-time evaluation; Ctrl-C on the threaded
+# paths; the argument's checks.
+
+sv <- make_survey(30, 3)
+
+# The fields of a result that the permutations make.
+run_fields <- c("statistic", "p.value", "perm.sumsq", "perm.maxdev",
+                "maxdev.p.value")
+
+test_that("every thread count gives the bits and the .Random.seed of one", {
+  grid <- expand.grid(x = 1:9, y = 1:7)
+  cases <- list(
+    random = make_survey(50, 1),
+    # Ties in both coordinates, and empty locations.
+    grid = list(x = grid$x, y = grid$y, dens1 = rep(c(0, 1, 3), 21),
+                dens2 = rep(c(2, 0, 1), 21)),
+    larger = make_survey(700, 2))
+  for (name in names(cases)) {
+    d <- cases[[name]]
+    for (algorithm in c("pairs", "sweep")) {
+      set.seed(5)
+      one <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 41,
+                          algorithm = algorithm, threads = 1, progress = FALSE)
+      after <- .Random.seed
+      for (threads in c(2, 3, 7)) {
+        set.seed(5)
+        got <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 41,
+                            algorithm = algorithm, threads = threads,
+                            progress = FALSE)
+        label <- paste(name, algorithm, threads, "threads")
+        expect_identical(got[run_fields], one[run_fields], label = label)
+        expect_identical(.Random.seed, after, label = label)
+      }
+    }
+  }
+})
+
+test_that("the threaded sweep equals the reference sweep on a large survey", {
+  # Large enough that the threads share each batch of permutations.
+  d <- make_survey(70000, 3)
+  inputs <- morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2)
+  set.seed(6)
+  reference <- morvane:::sweep_chunk(inputs$x, inputs$y, inputs$prop1,
+                                     inputs$prop2, 10L)
+  after <- .Random.seed
+  plan <- morvane:::sweep_plan(inputs$x, inputs$y)
+  for (threads in c(1L, 4L)) {
+    set.seed(6)
+    got <- morvane:::sweep_run(plan, inputs$prop1, inputs$prop2, 10L, threads)
+    expect_identical(got, reference, label = paste(threads, "threads"))
+    expect_identical(.Random.seed, after)
+  }
+  expect_identical(
+    morvane:::sweep_plan_statistic(plan, inputs$prop1, inputs$prop2),
+    morvane:::sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2))
+})
+
+test_that("Ctrl-C stops a threaded run and puts the seed back", {
+  skip_on_os("windows")
+  # Each would take tens of seconds: a pair loop of 20000 locations, a
+  # sweep of many permutations.
+  cases <- list(pairs = make_survey(20000, 4), sweep = make_survey(2e5, 5))
+  for (algorithm in names(cases)) {
+    d <- cases[[algorithm]]
+    set.seed(7)
+    before <- .Random.seed
+    said <- NULL
+    got <- interrupted_after(0.5, withCallingHandlers(
+      morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9999,
+                   algorithm = algorithm, threads = 2, progress = FALSE),
+      morvane_interrupted = function(m) {
+        said <<- m
+        invokeRestart("muffleMessage")
+      }))
+    expect_identical(got, "interrupted", label = algorithm)
+    expect_identical(.Random.seed, before, label = algorithm)
+    expect_match(conditionMessage(said), "interrupted after [0-9]+ of 9999")
+  }
+  # R goes on as before.
+  expect_s3_class(morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 9,
+                               threads = 2), "morvane_test")
+})
+
+test_that("'threads' takes a whole number from 1 to 1024, or NULL", {
+  bad <- list(0, 1.5, -1, NA, "2", c(1, 2), 2000)
+  for (threads in bad) {
+    expect_error(morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 9,
+                              threads = threads),
+                 "'threads' must be a whole number from 1 to 1024",
+                 label = deparse(threads))
+  }
+  expect_identical(morvane:::check_threads(NULL), morvane:::default_threads())
+  expect_identical(morvane:::check_threads(3), 3L)
+})
