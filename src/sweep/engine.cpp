@@ -25,17 +25,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the calling thread asks the host about Ctrl-C, at most.
+// How long the calling thread waits for the threads before it looks again.
 constexpr std::chrono::milliseconds kPoll(20);
 
-// Asks the host about Ctrl-C at most every kPoll.
+// Asks the host about Ctrl-C at most once per its poll_interval().
 class Poller {
   public:
     explicit Poller(Host &host) : host_(host), next_(Clock::now()) {}
     bool interrupted() {
         const Clock::time_point now = Clock::now();
         if (now < next_) return false;
-        next_ = now + kPoll;
+        next_ = now + host_.poll_interval();
         return host_.interrupted();
     }
 
@@ -95,7 +95,7 @@ std::thread start_thread(F f) {
 
 // The rounds of a run: while `evaluate` works through one round on an
 // evaluating thread (which runs its parts on the pool), the calling thread
-// draws the next, then waits, asking about Ctrl-C every kPoll. On Ctrl-C
+// draws the next, then waits, asking about Ctrl-C as it goes. On Ctrl-C
 // the pool is told to stop and the evaluating thread is joined before the
 // run returns. An exception of `evaluate` is rethrown here.
 template <class Evaluate>

@@ -9,6 +9,8 @@
 #ifndef MORVANE_SWEEP_ENGINE_H
 #define MORVANE_SWEEP_ENGINE_H
 
+#include <chrono>
+
 #include "batch.h"
 #include "sweep.h"
 
@@ -21,9 +23,13 @@ class Host {
     // One uniform deviate of R's generator (unif_rand), between the
     // caller's GetRNGstate and PutRNGstate.
     virtual double uniform() = 0;
-    // Whether the user has asked to stop (Ctrl-C). Called every few
-    // hundredths of a second; it must not jump out of the call.
+    // Whether the user has asked to stop (Ctrl-C); it must not jump out of
+    // the call. Asked between exchanges and while waiting for the threads,
+    // at most once per poll_interval().
     virtual bool interrupted() = 0;
+    virtual std::chrono::milliseconds poll_interval() const {
+        return std::chrono::milliseconds(20);
+    }
 };
 
 // How a threaded run ended (Status of sweep.h, or interrupted).
