@@ -23,14 +23,18 @@ timed() {
 if [ "$what" = pairs ] || [ "$what" = all ]; then
   echo "== the pair loop, n = 3000, nperm = 999"
   for k in 1 2 4 8; do
-    run pairs 3000 999 "$k"
-    started=$(date +%s%N)
-    for j in $(seq "$k"); do run pairs 3000 999 1 "$j" >/dev/null & done
+    run pairs 3000 999 "$k" | tee "$lib/threaded.txt"
+    # Each process reports its own run's seconds (R's start-up left out);
+    # the slowest of them gives the capacity.
+    for j in $(seq "$k"); do run pairs 3000 999 1 "$j" & done > "$lib/capacity.txt"
     wait
-    ended=$(date +%s%N)
-    echo "    $k independent processes on one thread each:" \
-         "$(awk -v t=$((ended - started)) 'BEGIN { printf "%.2f", t / 1e9 }') s" \
-         "(capacity: $k x 999 permutations in that time)"
+    cat "$lib/threaded.txt" "$lib/capacity.txt" | awk -v k="$k" '
+      { for (i = 1; i < NF; i++) if ($(i + 1) == "s") t = $i + 0 }
+      NR == 1 { threaded = t; next }
+      t > worst { worst = t }
+      END { printf "    %d independent processes, one thread each: slowest %.2f s;" \
+                   " %d threads reach %.0f%% of that capacity\n",
+                   k, worst, k, 100 * worst / (k * threaded) }' 
   done
 fi
 if [ "$what" = sweep ] || [ "$what" = all ]; then
