@@ -33,9 +33,11 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(inputs)
     sizes <- plan_chunks(nperm, per_eval, workers, parallel_seconds,
                          worker_chunk_seconds)
-    announce_run(data, nperm, algo, chosen, per_eval, workers, sizes,
-                 announce_seconds)
     parallel <- length(sizes) >= 2L
+    # In this session the evaluations share the threads.
+    announce_run(data, nperm, algo, chosen,
+                 if (parallel) per_eval else per_eval / threads, workers,
+                 sizes, announce_seconds)
     bar <- progress_bar(progress, nperm)
     on.exit(bar$close(), add = TRUE)
     withCallingHandlers(
