@@ -44,7 +44,10 @@ pair_loop <- function() {
       list(sumsq = r$sumsq[-1L], maxdev = r$maxdev[-1L])
     },
     serial = function(inputs, nperm, per_eval, bar, threads = 1L) {
-      if (threads > 1L) {
+      # One thread runs morvane_ itself, unless one evaluation takes so
+      # long that Ctrl-C would wait for it: the threads' run answers
+      # between parts of an evaluation.
+      if (threads > 1L || isTRUE(per_eval > schedule$serial_chunk_seconds)) {
         return(run_pairs_on_threads(inputs, nperm, per_eval, bar, threads))
       }
       run_permutations(inputs$x, inputs$y, inputs$dens1, inputs$dens2, nperm,

@@ -311,9 +311,10 @@
 #'   (which respects R CMD check's limit, cgroups, a scheduler's
 #'   allocation and the workers of a future plan), or a whole number from
 #'   1 to 1024. Every thread count gives the same statistics and leaves
-#'   the same `.Random.seed`. With `algorithm = "pairs"` and one thread the
-#'   library's own routine runs the test. On the workers of a future plan
-#'   each worker uses its own default.
+#'   the same `.Random.seed`. With `algorithm = "pairs"`, one thread and
+#'   evaluations under half a second, the library's own routine runs the
+#'   test. On the workers of a future plan each worker uses its own
+#'   default.
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
 #' \item{p.value}{its p-value.}
