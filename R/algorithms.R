@@ -57,21 +57,40 @@ pair_loop <- function() {
 }
 
 # The sweep, on the rescaled coordinates and the proportions morvane_ forms.
+# A run looks it up once, so the plan of the locations that the timing
+# makes, and the observed statistics it computes, serve the whole run.
 sweep_algorithm <- function() {
+  made <- new.env(parent = emptyenv())
+  planned <- function(inputs) {
+    if (is.null(made$plan)) made$plan <- sweep_plan(inputs$x, inputs$y)
+    made$plan
+  }
+  observed <- function(inputs) {
+    if (is.null(made$observed)) {
+      made$observed <- sweep_plan_statistic(planned(inputs), inputs$prop1,
+                                            inputs$prop2)
+    }
+    made$observed
+  }
   list(
     name = "sweep",
     label = "the sweep",
     method = " (sweep)",
     inputs = sweep_inputs,
-    seconds_per_eval = estimate_sweep_seconds,
-    observed = function(inputs) {
-      sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
+    seconds_per_eval = function(inputs) {
+      # Sys.time(), finer than elapsed() for small surveys.
+      started <- Sys.time()
+      observed(inputs)
+      estimate_sweep_seconds(as.double(Sys.time() - started, units = "secs"))
     },
+    observed = observed,
     permutations = function(inputs, count, threads = default_threads()) {
       sweep_run(cached_plan(inputs), inputs$prop1, inputs$prop2, count, threads)
     },
     serial = function(inputs, nperm, per_eval, bar, threads = 1L) {
-      run_sweep(inputs, nperm, per_eval = per_eval, bar = bar, threads = threads)
+      run_sweep(inputs, nperm, per_eval = per_eval, bar = bar,
+                threads = threads, plan = planned(inputs),
+                observed = observed(inputs))
     }
   )
 }
@@ -97,11 +116,7 @@ estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
   best * (length(x) / m)^2
 }
 
-# The sweep is timed on the whole survey: a plan and one evaluation, of
-# which an evaluation in a run of chunks takes about 0.6 (measured from 10^3
-# to 10^6 locations).
-estimate_sweep_seconds <- function(inputs) {
-  started <- Sys.time()
-  sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2)
-  0.6 * as.double(Sys.time() - started, units = "secs")
-}
+# The time of one evaluation of the sweep in a run, from the time of the
+# plan and the observed statistics on the whole survey (`seconds`): an
+# evaluation in a batch of permutations takes about 0.6 of that.
+estimate_sweep_seconds <- function(seconds) 0.6 * seconds

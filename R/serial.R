@@ -149,16 +149,20 @@ run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
 }
 
 # The sweep in this session, on the inputs of sweep_inputs(): one plan of
-# the locations for the observed statistics and every chunk.
+# the locations for the observed statistics and every chunk (`plan` and
+# `observed` when the caller has them already).
 run_sweep <- function(inputs, nperm, progress = FALSE,
                       chunk_seconds = schedule$sweep_chunk_seconds,
                       per_eval = NULL, bar = progress_bar(progress, nperm),
-                      threads = default_threads()) {
+                      threads = default_threads(), plan = NULL,
+                      observed = NULL) {
   load_rng_state()
   on.exit(bar$close())
   started <- elapsed()
-  plan <- sweep_plan(inputs$x, inputs$y)
-  observed <- sweep_plan_statistic(plan, inputs$prop1, inputs$prop2)
+  if (is.null(plan)) plan <- sweep_plan(inputs$x, inputs$y)
+  if (is.null(observed)) {
+    observed <- sweep_plan_statistic(plan, inputs$prop1, inputs$prop2)
+  }
   if (is.null(per_eval)) per_eval <- (elapsed() - started) / 2
   run_in_chunks(nperm, observed, function(size) {
     sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
