@@ -82,7 +82,8 @@ test_that("runs on workers give the serial bits for every kind, chunking and alg
 })
 
 test_that("the master draws exactly what the permutations draw", {
-  # All of R's own generators; blocks of 7 leave a remainder.
+  # All of R's own generators; and, for the default one, more deviates than
+  # the native skip draws between its checks for Ctrl-C, and none.
   restore_rng <- rng_restorer()
   on.exit(restore_rng(), add = TRUE)
   for (kind in c(kinds, "Marsaglia-Multicarry", "Super-Duper",
@@ -93,8 +94,18 @@ test_that("the master draws exactly what the permutations draw", {
     .C(morvane:::C_permuteobs, double(n), double(n), n, double(n), double(n))
     after_library <- .Random.seed
     set.seed(3)
-    morvane:::skip_deviates(n, block = 7)
+    morvane:::skip_deviates(n)
     expect_identical(.Random.seed, after_library, label = kind)
+  }
+  RNGkind("default")
+  for (n in c(0L, 2^20 + 7)) {
+    set.seed(3)
+    .C(morvane:::C_permuteobs, double(n), double(n), as.integer(n), double(n),
+       double(n))
+    after_library <- .Random.seed
+    set.seed(3)
+    morvane:::skip_deviates(n)
+    expect_identical(.Random.seed, after_library, label = n)
   }
 })
 
