@@ -30,7 +30,10 @@ inline Divisors draw_exchange(const double *prop1, const double *prop2, int n, D
     for (int i = 0; i < n; ++i) {
         const double u = draw();
         const bool exchanged = u > 0.5;
-        const double first = exchanged ? prop2[i] : prop1[i];
+        // A select of the array, not a branch: half the locations
+        // exchange, at random, which no branch predictor can follow.
+        const double *const from[2] = {prop1, prop2};
+        const double first = from[exchanged][i];
         mark(i, exchanged);  // may overwrite prop1[i], prop2[i]
         s = s + first;
     }

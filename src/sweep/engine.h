@@ -23,6 +23,11 @@ class Host {
     // One uniform deviate of R's generator (unif_rand), between the
     // caller's GetRNGstate and PutRNGstate.
     virtual double uniform() = 0;
+    // `count` deviates in turn into out: what `count` calls of uniform()
+    // give.
+    virtual void uniforms(double *out, int count) {
+        for (int k = 0; k < count; ++k) out[k] = uniform();
+    }
     // Whether the user has asked to stop (Ctrl-C); it must not jump out of
     // the call. Asked between exchanges and while waiting for the threads,
     // at most once per poll_interval().

@@ -106,6 +106,9 @@ int thread_count(SEXP threads, const char *routine) {
 class RHost final : public morvane::sweep::Host {
   public:
     double uniform() override { return unif_rand(); }
+    void uniforms(double *out, int count) override {
+        for (int k = 0; k < count; ++k) out[k] = unif_rand();
+    }
     bool interrupted() override { return R_ToplevelExec(check, nullptr) == FALSE; }
 
   private:
