@@ -116,7 +116,10 @@ estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
   best * (length(x) / m)^2
 }
 
-# The time of one evaluation of the sweep in a run, from the time of the
-# plan and the observed statistics on the whole survey (`seconds`): an
-# evaluation in a batch of permutations takes about 0.6 of that.
-estimate_sweep_seconds <- function(seconds) 0.6 * seconds
+# The time of one evaluation of the sweep in a run on one thread, from the
+# time of the plan and the observed statistics on the whole survey
+# (`seconds`): the observed statistics take about one pass over the
+# locations, and one such pass evaluates a batch of permutations, so an
+# evaluation in a run takes about a twelfth of that (measured at 10^6 and
+# 10^7 locations).
+estimate_sweep_seconds <- function(seconds) seconds / 12

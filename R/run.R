@@ -34,10 +34,9 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     sizes <- plan_chunks(nperm, per_eval, workers, parallel_seconds,
                          worker_chunk_seconds)
     parallel <- length(sizes) >= 2L
-    # In this session the evaluations share the threads.
     announce_run(data, nperm, algo, chosen,
-                 if (parallel) per_eval else per_eval / threads, workers,
-                 sizes, announce_seconds)
+                 if (parallel) per_eval else session_per_eval(per_eval, threads, length(x)),
+                 workers, sizes, announce_seconds)
     bar <- progress_bar(progress, nperm)
     on.exit(bar$close(), add = TRUE)
     withCallingHandlers(
@@ -53,6 +52,14 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
       }
     )
   })
+}
+
+# The time of one permutation in this session: the evaluations share the
+# threads, while R's own thread draws one deviate per location (about
+# draw_seconds each here), which no thread count makes faster.
+draw_seconds <- 6e-9
+session_per_eval <- function(per_eval, threads, n) {
+  max(per_eval / threads, n * draw_seconds)
 }
 
 interrupted <- function(done, nperm, parallel) {
