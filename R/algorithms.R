@@ -12,8 +12,8 @@
 
 algorithm_names <- c("pairs", "sweep")
 
-algorithm <- function(name) {
-  switch(name, pairs = pair_loop(), sweep = sweep_algorithm(),
+algorithm <- function(name, threads = 1L) {
+  switch(name, pairs = pair_loop(), sweep = sweep_algorithm(threads),
          stop("unknown algorithm ", name))
 }
 
@@ -58,8 +58,9 @@ pair_loop <- function() {
 
 # The sweep, on the rescaled coordinates and the proportions morvane_ forms.
 # A run looks it up once, so the plan of the locations that the timing
-# makes, and the observed statistics it computes, serve the whole run.
-sweep_algorithm <- function() {
+# makes, and the observed statistics it computes (on `threads` threads),
+# serve the whole run.
+sweep_algorithm <- function(threads = 1L) {
   made <- new.env(parent = emptyenv())
   planned <- function(inputs) {
     if (is.null(made$plan)) made$plan <- sweep_plan(inputs$x, inputs$y)
@@ -68,7 +69,7 @@ sweep_algorithm <- function() {
   observed <- function(inputs) {
     if (is.null(made$observed)) {
       made$observed <- sweep_plan_statistic(planned(inputs), inputs$prop1,
-                                            inputs$prop2)
+                                            inputs$prop2, threads)
     }
     made$observed
   }

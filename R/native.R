@@ -158,10 +158,18 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 # external pointer, valid in this session only.
 sweep_plan <- function(x, y) .Call(C_sweep_plan$address, x, y)
 
-# c(sumsq, maxdev) of weights w1, w2 at the planned locations: the bits of
-# sweep_statistic().
-sweep_plan_statistic <- function(plan, w1, w2) {
-  .Call(C_sweep_plan_statistic$address, plan, w1, w2)
+# c(sumsq, maxdev) of weights w1, w2 at the planned locations on `threads`
+# threads: the bits of sweep_statistic().
+sweep_plan_statistic <- function(plan, w1, w2, threads = 1L) {
+  unlist(threaded_values(.Call(C_sweep_plan_statistic$address, plan, w1, w2,
+                               as.integer(threads))), use.names = FALSE)
+}
+
+# c(sumsq, maxdev) of weights w1, w2 at (x, y) by the pair loop on
+# `threads` threads: teststat_'s bits (native_statistic()).
+pairs_statistic <- function(x, y, w1, w2, threads = 1L) {
+  unlist(threaded_values(.Call(C_pairs_statistic$address, x, y, w1, w2,
+                               as.integer(threads))), use.names = FALSE)
 }
 
 # `count` permutations of prop1, prop2 at the planned locations:

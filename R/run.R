@@ -26,7 +26,7 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   load_rng_state()
   check_memory(length(x), nperm, algorithm)
   with_rng_kept_on_failure({
-    algo <- algorithm(algorithm)
+    algo <- algorithm(algorithm, threads)
     data <- list(x = x, y = y, dens1 = dens1, dens2 = dens2)
     inputs <- do.call(algo$inputs, data)
     workers <- if (rng_transferable()) plan_workers() else 1

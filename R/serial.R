@@ -161,7 +161,7 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
   started <- elapsed()
   if (is.null(plan)) plan <- sweep_plan(inputs$x, inputs$y)
   if (is.null(observed)) {
-    observed <- sweep_plan_statistic(plan, inputs$prop1, inputs$prop2)
+    observed <- sweep_plan_statistic(plan, inputs$prop1, inputs$prop2, threads)
   }
   if (is.null(per_eval)) per_eval <- (elapsed() - started) / 2
   run_in_chunks(nperm, observed, function(size) {
@@ -169,17 +169,20 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
   }, per_eval / threads, bar, chunk_seconds)
 }
 
-# The pair loop on `threads` threads in this session: morvane_ itself for
-# the observed statistics (and the coordinates it rescales), then the
-# permutations on the threads, the bits of morvane_'s.
+# The pair loop on `threads` threads in this session, on the coordinates
+# and proportions as morvane_ forms them (library_rescaled(),
+# library_proportions()): the observed statistics and the permutations,
+# the bits of morvane_'s.
 run_pairs_on_threads <- function(inputs, nperm, per_eval, bar, threads) {
   load_rng_state()
   on.exit(bar$close())
-  r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
+  xr <- library_rescaled(inputs$x)
+  yr <- library_rescaled(inputs$y)
   prop1 <- library_proportions(inputs$dens1)
   prop2 <- library_proportions(inputs$dens2)
-  run_in_chunks(nperm, c(r$sumsq[1L], r$maxdev[1L]), function(size) {
-    pairs_run(r$x, r$y, prop1, prop2, size, threads)
+  observed <- pairs_statistic(xr, yr, prop1, prop2, threads)
+  run_in_chunks(nperm, observed, function(size) {
+    pairs_run(xr, yr, prop1, prop2, size, threads)
   }, per_eval / threads, bar)
 }
 

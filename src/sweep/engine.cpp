@@ -120,11 +120,49 @@ std::thread start_thread(F f) {
     return std::thread(std::move(f));
 }
 
-// The rounds of a run: while `evaluate` works through one round on an
-// evaluating thread (which runs its parts on the pool), the calling thread
-// draws the next, then waits, asking about Ctrl-C as it goes. On Ctrl-C
-// the pool is told to stop and the evaluating thread is joined before the
-// run returns. An exception of `evaluate` is rethrown here.
+// Runs work() on an evaluating thread (which runs its parts on the pool)
+// while the calling thread runs meanwhile() (false: interrupted), then
+// waits, asking about Ctrl-C as it goes. On Ctrl-C the pool is told to stop
+// and the evaluating thread is joined before this returns false. An
+// exception of work() is rethrown here.
+template <class Work, class Meanwhile>
+bool evaluate_while(Pool &pool, Poller &poller, Work work, Meanwhile meanwhile) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread evaluator = start_thread([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_one();
+    });
+    bool interrupted = false;
+    if (!meanwhile()) {
+        interrupted = true;
+        pool.stop();
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (done.wait_for(lock, kPoll, [&] { return finished; })) break;
+        }
+        if (!interrupted && poller.interrupted()) {
+            interrupted = true;
+            pool.stop();
+        }
+    }
+    evaluator.join();
+    if (failure) std::rethrow_exception(failure);
+    return !interrupted;
+}
+
+// The rounds of a run: while `evaluate` works through one round, the
+// calling thread draws the next (evaluate_while()).
 template <class Evaluate>
 RunStatus run_rounds(int count, int per_round, int n, int lanes, int batches, const double *prop1,
                      const double *prop2, Pool &pool, Host &host, Evaluate evaluate) {
@@ -140,41 +178,13 @@ RunStatus run_rounds(int count, int per_round, int n, int lanes, int batches, co
         Round &now = rounds[current];
         Round &after = rounds[1 - current];
         const int next = now.first + now.count;
-
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::exception_ptr failure;
-        std::thread evaluator = start_thread([&] {
-            try {
-                evaluate(now);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            finished = true;
-            done.notify_one();
-        });
-
-        bool interrupted = false;
-        if (next < count && !draw_round(after, prop1, prop2, n, lanes, next,
-                                        std::min(per_round, count - next), host, poller)) {
-            interrupted = true;
-            pool.stop();
-        }
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (done.wait_for(lock, kPoll, [&] { return finished; })) break;
-            }
-            if (!interrupted && poller.interrupted()) {
-                interrupted = true;
-                pool.stop();
-            }
-        }
-        evaluator.join();
-        if (failure) std::rethrow_exception(failure);
-        if (interrupted) return RunStatus::kInterrupted;
+        const bool went_on = evaluate_while(
+            pool, poller, [&] { evaluate(now); },
+            [&] {
+                return next >= count || draw_round(after, prop1, prop2, n, lanes, next,
+                                                   std::min(per_round, count - next), host, poller);
+            });
+        if (!went_on) return RunStatus::kInterrupted;
         if (next >= count) return RunStatus::kDone;
         current = 1 - current;
     }
@@ -212,7 +222,7 @@ RunStatus run_sweep(const Batched &plan, const double *prop1, const double *prop
         threads = std::max(threads, 1);
         const bool per_thread = threads > 1 && n <= kBatchPerThreadUpTo;
         const int batches = per_thread ? threads : 1;
-        std::vector<BatchScratchPtr> scratch;
+        std::vector<decltype(plan.new_scratch(1))> scratch;
         for (int b = 0; b < batches; ++b)
             scratch.push_back(plan.new_scratch(per_thread ? 1 : threads));
         Pool pool(threads);
@@ -286,6 +296,57 @@ RunStatus run_pairs(const double *x, const double *y, int n, const double *prop1
             };
             pool.run(r.count, fold);
         });
+    });
+}
+
+RunStatus statistic_sweep(const Batched &plan, const double *w1, const double *w2, int threads,
+                          Host &host, double *sumsq, double *maxdev) {
+    return guarded([&] {
+        threads = std::max(threads, 1);
+        // The exchange that exchanges nothing, with divisors 1: the
+        // weights themselves.
+        std::vector<std::uint16_t> mask(static_cast<std::size_t>(plan.n()), 0);
+        const double one = 1.0;
+        Exchanges ex;
+        ex.count = 1;
+        ex.mask = mask.data();
+        ex.s = &one;
+        ex.t = &one;
+        auto scratch = plan.new_scratch(threads);
+        Pool pool(threads);
+        Poller poller(host);
+        const bool done = evaluate_while(
+            pool, poller, [&] { plan.evaluate(w1, w2, ex, *scratch, pool, sumsq, maxdev); },
+            [] { return true; });
+        return done ? RunStatus::kDone : RunStatus::kInterrupted;
+    });
+}
+
+RunStatus statistic_pairs(const double *x, const double *y, int n, const double *w1,
+                          const double *w2, int threads, Host &host, double *sumsq,
+                          double *maxdev) {
+    return guarded([&] {
+        threads = std::max(threads, 1);
+        std::vector<double> sums(8 * static_cast<std::size_t>(n));
+        const int blocks = (n + kPairBlock - 1) / kPairBlock;
+        Pool pool(threads);
+        Poller poller(host);
+        const bool done = evaluate_while(
+            pool, poller,
+            [&] {
+                auto block = [&](int part) {
+                    const int first = part * kPairBlock;
+                    const int last = std::min(n, first + kPairBlock);
+                    morvane::detail::quadrant_sums(
+                        x, y, w1, w2, n, first, last,
+                        sums.data() + 8 * static_cast<std::size_t>(first));
+                };
+                pool.run(blocks, block);
+                if (!pool.stopping())
+                    morvane::detail::fold_quadrants(sums.data(), n, sumsq, maxdev);
+            },
+            [] { return true; });
+        return done ? RunStatus::kDone : RunStatus::kInterrupted;
     });
 }
 

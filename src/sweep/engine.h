@@ -53,6 +53,15 @@ RunStatus run_pairs(const double *x, const double *y, int n, const double *prop1
                     const double *prop2, int count, int threads, Host &host, double *sumsq,
                     double *maxdev);
 
+// Both statistics of the weights w1, w2 themselves (n each), on `threads`
+// threads, as one evaluation of the run above gives them: by the batched
+// sweep (the bits of evaluate()), or by the pair loop (teststat_'s bits).
+// Draws nothing; Ctrl-C is answered as in the runs.
+RunStatus statistic_sweep(const Batched &plan, const double *w1, const double *w2, int threads,
+                          Host &host, double *sumsq, double *maxdev);
+RunStatus statistic_pairs(const double *x, const double *y, int n, const double *w1,
+                          const double *w2, int threads, Host &host, double *sumsq, double *maxdev);
+
 }  // namespace morvane::sweep
 
 #endif  // MORVANE_SWEEP_ENGINE_H

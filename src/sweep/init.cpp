@@ -165,29 +165,6 @@ SEXP new_run_result(int count) {
     return result;
 }
 
-// Both statistics of weights w1, w2 by the plan: the exchange that
-// exchanges nothing, with divisors 1, is the weights themselves.
-Status plan_statistic(const morvane::sweep::Batched &b, const double *w1, const double *w2,
-                      double *out) {
-    try {
-        std::vector<std::uint16_t> mask(static_cast<std::size_t>(b.n()), 0);
-        const double one = 1.0;
-        morvane::sweep::Exchanges ex;
-        ex.count = 1;
-        ex.mask = mask.data();
-        ex.s = &one;
-        ex.t = &one;
-        morvane::sweep::Serial serial;
-        morvane::sweep::BatchScratchPtr scratch = b.new_scratch(1);
-        b.evaluate(w1, w2, ex, *scratch, serial, &out[0], &out[1]);
-        return Status::kDone;
-    } catch (const std::bad_alloc &) {
-        return Status::kNoMemory;
-    } catch (...) {
-        return Status::kFailed;
-    }
-}
-
 // A new plan for the n locations (x, y), or nullptr with the status.
 morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Status *status) {
     try {
@@ -220,18 +197,46 @@ SEXP sweep_plan(SEXP x, SEXP y) {
     return ptr;
 }
 
-// c(sumsq, maxdev) of weights w1, w2 at the planned locations, the bits of
-// sweep_statistic.
-SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2) {
+// list(sumsq, maxdev, interrupted) of weights w1, w2 at the planned
+// locations on `threads` threads: the bits of sweep_statistic.
+SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2, SEXP threads) {
     const char *routine = "sweep_plan_statistic";
     const morvane::sweep::Batched &b = plan_of(plan, routine);
     if (locations(w1, "w1", routine) != b.n() || locations(w2, "w2", routine) != b.n()) {
         Rf_error("%s: the weights and the plan differ in length", routine);
     }
-    SEXP result = PROTECT(Rf_allocVector(REALSXP, 2));
-    const Status status = plan_statistic(b, REAL(w1), REAL(w2), REAL(result));
+    const int t = thread_count(threads, routine);
+    SEXP result = PROTECT(new_run_result(1));
+    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+        return morvane::sweep::statistic_sweep(b, REAL(w1), REAL(w2), t, host,
+                                               REAL(VECTOR_ELT(result, 0)),
+                                               REAL(VECTOR_ELT(result, 1)));
+    });
+    if (status == morvane::sweep::RunStatus::kInterrupted) {
+        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
+    }
     UNPROTECT(1);
-    raise(status, routine);
+    raise_run(status, routine);
+    return result;
+}
+
+// list(sumsq, maxdev, interrupted) of weights w1, w2 at (x, y) by teststat_'s
+// pair loop on `threads` threads: teststat_'s bits.
+SEXP pairs_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2, SEXP threads) {
+    const char *routine = "pairs_statistic";
+    const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
+    const int t = thread_count(threads, routine);
+    SEXP result = PROTECT(new_run_result(1));
+    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+        return morvane::sweep::statistic_pairs(REAL(x), REAL(y), n, REAL(w1), REAL(w2), t, host,
+                                               REAL(VECTOR_ELT(result, 0)),
+                                               REAL(VECTOR_ELT(result, 1)));
+    });
+    if (status == morvane::sweep::RunStatus::kInterrupted) {
+        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
+    }
+    UNPROTECT(1);
+    raise_run(status, routine);
     return result;
 }
 
@@ -394,7 +399,8 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"sweep_permutations", routine(&sweep_permutations), 5},
                                         {"sweep_differences", routine(&sweep_differences), 4},
                                         {"sweep_plan", routine(&sweep_plan), 2},
-                                        {"sweep_plan_statistic", routine(&sweep_plan_statistic), 3},
+                                        {"sweep_plan_statistic", routine(&sweep_plan_statistic), 4},
+                                        {"pairs_statistic", routine(&pairs_statistic), 5},
                                         {"sweep_run", routine(&sweep_run), 5},
                                         {"pairs_run", routine(&pairs_run), 6},
                                         {"skip_draws", routine(&skip_draws), 1},

@@ -154,6 +154,39 @@ TEST(ThreadedRuns, SweepGivesTheBitsOfOneEvaluationForEveryThreadCount) {
     }
 }
 
+// The statistics of given weights on threads: the bits of one evaluation,
+// and no deviate drawn.
+TEST(ThreadedRuns, StatisticsOfGivenWeightsAreTheBitsOfOneEvaluation) {
+    for (const Survey &s : surveys()) {
+        const int n = static_cast<int>(s.p1.size());
+        double want[2], want_sweep[2];
+        morvane::detail::average_orientations(s.c.x.data(), s.c.y.data(), s.p1.data(), s.p2.data(),
+                                              n, &want[0], &want[1]);
+        std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
+        sweep::Plan plan;
+        sweep::prepare(s.c.x.data(), s.c.y.data(), n, workspace.data(), &plan);
+        sweep::evaluate(&plan, s.c.x.data(), s.c.y.data(), s.p1.data(), s.p2.data(), &want_sweep[0],
+                        &want_sweep[1]);
+        sweep::Serial serial;
+        const sweep::Batched batched(s.c.x.data(), s.c.y.data(), n, serial);
+        for (int threads : {1, 3}) {
+            TestHost host(kSeed);
+            double got[2] = {-1.0, -1.0}, got_sweep[2] = {-1.0, -1.0};
+            ASSERT_EQ(sweep::statistic_pairs(s.c.x.data(), s.c.y.data(), n, s.p1.data(),
+                                             s.p2.data(), threads, host, &got[0], &got[1]),
+                      sweep::RunStatus::kDone);
+            ASSERT_EQ(sweep::statistic_sweep(batched, s.p1.data(), s.p2.data(), threads, host,
+                                             &got_sweep[0], &got_sweep[1]),
+                      sweep::RunStatus::kDone);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_SAME_BITS(got[k], want[k]) << "n=" << n << " threads=" << threads;
+                EXPECT_SAME_BITS(got_sweep[k], want_sweep[k]) << "n=" << n;
+            }
+            EXPECT_EQ(host.draws, 0);
+        }
+    }
+}
+
 TEST(ThreadedRuns, NoPermutationsDrawNothing) {
     const Survey s = survey(data::random_case(20, 5));
     sweep::Serial serial;

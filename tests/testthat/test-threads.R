@@ -52,9 +52,24 @@ test_that("the threaded sweep equals the reference sweep on a large survey", {
     expect_identical(got, reference, label = paste(threads, "threads"))
     expect_identical(.Random.seed, after)
   }
-  expect_identical(
-    morvane:::sweep_plan_statistic(plan, inputs$prop1, inputs$prop2),
-    morvane:::sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2))
+  for (threads in c(1L, 4L)) {
+    expect_identical(
+      morvane:::sweep_plan_statistic(plan, inputs$prop1, inputs$prop2, threads),
+      morvane:::sweep_statistic(inputs$x, inputs$y, inputs$prop1, inputs$prop2))
+  }
+})
+
+test_that("the pair loop's statistics on threads are teststat_'s bits", {
+  for (n in c(1L, 5L, 300L, 1031L)) {
+    d <- make_survey(n, 8)
+    w1 <- morvane:::library_proportions(d$dens1)
+    w2 <- morvane:::library_proportions(d$dens2)
+    want <- morvane:::native_statistic(d$x, d$y, w1, w2)
+    for (threads in c(1L, 3L)) {
+      expect_identical(morvane:::pairs_statistic(d$x, d$y, w1, w2, threads),
+                       want, label = paste(n, "locations,", threads, "threads"))
+    }
+  }
 })
 
 test_that("Ctrl-C stops a threaded run and puts the seed back", {
