@@ -10,11 +10,12 @@
 # bits that run gives it. The patterns are formed in blocks, vectorised over
 # the patterns of a block; teststat_ is called once per pattern.
 
-# The most locations an exact test takes: 2^22 patterns, about 30 s
-# (teststat_ through .C costs about 7 microseconds a call at 20 locations on
-# the machine the README names; bench/tails.R measures it). 23 would take
-# about a minute, each further location doubles that.
+# The most locations an exact test takes: 2^22 patterns took 36 s, 8.6
+# microseconds a pattern, most of it the call of teststat_ through .C(), on
+# the machine the README names (bench/tails.R measures it). 23 would take
+# over a minute, and each further location doubles that.
 exact_max_locations <- 22L
+exact_seconds_per_pattern <- 9e-6
 
 # The patterns formed at a time: 2^14 patterns of up to 22 locations, a few
 # megabytes for the four matrices of a block.
@@ -33,7 +34,8 @@ check_exact_size <- function(n) {
     fail("'exact = TRUE' evaluates all 2^n exchange patterns of the n ",
          "locations: with ", n, " locations that is 2^", n, " = ",
          format(2^n, big.mark = ",", scientific = FALSE),
-         " patterns, about ", format_duration(2^n * 7e-6),
+         " patterns, about ",
+         format_duration(2^n * exact_seconds_per_pattern),
          "; it is offered for up to ", exact_max_locations, " locations. ",
          "Leave 'exact' out and give 'nperm' for a Monte Carlo test")
   }

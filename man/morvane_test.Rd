@@ -351,9 +351,10 @@ gets the same bits there and here. No random number is drawn:
 was absent), and the result's \code{rng} is \code{NULL}.
 
 The exact test is offered for up to 22 locations: \eqn{2^{22}}{2^22}
-patterns take about half a minute (each costs one call of the library's
-statistic from R, about 7 microseconds at 20 locations on the machine the
-README names), and each further location doubles that. Above that size
+patterns took 36 s on the machine the README names (about 9
+microseconds a pattern, most of it one call of the library's statistic
+from R; \code{bench/tails.R} in the package's sources measures it), and each
+further location doubles that. Above that size
 \code{exact = TRUE} stops with an error. When a Monte Carlo result has few
 enough locations for the exact test to be quick (\eqn{2^n} at most
 \eqn{10 \cdot nperm}{10 * nperm}, or at most \eqn{2^{16}}{2^16}),
