@@ -5,8 +5,13 @@
 #'
 #' Prints both statistics with their p-values, in the layout of R's other
 #' tests, the 95% Monte Carlo interval of each p-value (see
-#' [morvane_test()]), and on one line what a methods section reports besides:
-#' the package version, the algorithm and R's generator.
+#' [morvane_test()]; an exact test has none), the alternative hypothesis
+#' tested, and on one line what a methods section reports besides: the
+#' package version, the algorithm and R's generator. Notes below say when,
+#' under `alternative = "greater"`, a statistic lies at or below at most 1%
+#' of at least 99 permutation values (the populations look more alike than
+#' random exchange makes them, which `alternative = "less"` tests), and
+#' when a Monte Carlo run has few enough locations for `exact = TRUE`.
 #'
 #' @param x A result of [morvane_test()].
 #' @param digits Significant digits for the statistics; by default two fewer
@@ -96,11 +101,15 @@ exact_note <- function(x) {
 #' Summarise a morvane test result
 #'
 #' A table of both statistics with their p-values and the 95% Monte Carlo
-#' interval of each (`p.lower`, `p.upper`; see [morvane_test()]), the number
-#' of permutations at least as large as the observed value, and quantiles of
-#' the permutation distributions; above it, what a methods section needs
-#' to describe the run: the package version, the algorithm, the number of
-#' permutations, R's generator and whether its state was recorded.
+#' interval of each (`p.lower`, `p.upper`; see [morvane_test()]; for an
+#' exact test both are the p-value itself), the number of permutations as
+#' extreme as the observed value (`exceed`: at least as large under
+#' `alternative = "greater"`, at most under `"less"`; for an exact test, the
+#' number of exchange patterns), and quantiles of the permutation
+#' distributions; above it, what a methods section needs to describe the
+#' run: the package version, the algorithm, the number of permutations (or
+#' exchange patterns), R's generator and whether its state was recorded,
+#' and the alternative.
 #'
 #' @param object A result of [morvane_test()].
 #' @param x A `summary.morvane_test` object.
@@ -108,7 +117,8 @@ exact_note <- function(x) {
 #' @return `summary()` returns an object of class `summary.morvane_test`: a
 #'   list with `method`, `data.name`, `nperm`, `locations` (the number of
 #'   locations), `table`, a data frame with one row per statistic, and
-#'   `version`, `algorithm` and `rng` as in the result.
+#'   `version`, `algorithm`, `rng`, `alternative` and `exact` as in the
+#'   result.
 #' @examples
 #' set.seed(1)
 #' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
@@ -184,8 +194,9 @@ print.summary.morvane_test <- function(x, ...) {
 #' Convert a morvane test result to a data frame
 #'
 #' One row per statistic: its name, observed value, p-value with its 95%
-#' Monte Carlo interval (see [morvane_test()]) and the number of
-#' permutations.
+#' Monte Carlo interval (see [morvane_test()]; for an exact test both bounds
+#' are the p-value) and the number of permutations (for an exact test, of
+#' exchange patterns).
 #'
 #' @param x A result of [morvane_test()].
 #' @param row.names,optional Passed on to [as.data.frame()] conventions;

@@ -152,7 +152,7 @@
 #' 0.0037. When the interval straddles a threshold that matters for the
 #' conclusion, run more permutations.
 #'
-#' @section Which tail: alternative = "less":
+#' @section Which tail:
 #' By default (`alternative = "greater"`) the test asks whether the two
 #' populations are spread more differently than random exchange makes them:
 #' large statistics count against the null hypothesis. `alternative =
@@ -170,6 +170,13 @@
 #' the data, as on the statistic. A two-sided test is not offered: the
 #' statistics measure how far apart the populations are, so "greater" is
 #' already the test of a difference in any direction.
+#'
+#' On surveys where the null hypothesis holds (`bench/tails.R` in the
+#' package's sources: 50 random locations with gamma densities, and sparse
+#' Poisson counts on an 8 x 8 grid; `nperm = 199`, 400 surveys each),
+#' "less" rejected at the 5% level in 3.3% to 3.7% of them; on an 8 x 8
+#' chequerboard of the two populations it gave p = 0.001 with 999
+#' permutations, where "greater" gives 1.
 #'
 #' When, under "greater", a statistic lies at or below at most 1% of at
 #' least 99 permutation values, print() notes that the populations look more

@@ -307,7 +307,7 @@ conclusion, run more permutations.
 }
 
 \section{Which tail}{
- alternative = "less":
+
 By default (\code{alternative = "greater"}) the test asks whether the two
 populations are spread more differently than random exchange makes them:
 large statistics count against the null hypothesis. \code{alternative = "less"} asks the opposite question, whether they are more alike than
@@ -324,6 +324,13 @@ extreme, as under "greater". Decide on the alternative before looking at
 the data, as on the statistic. A two-sided test is not offered: the
 statistics measure how far apart the populations are, so "greater" is
 already the test of a difference in any direction.
+
+On surveys where the null hypothesis holds (\code{bench/tails.R} in the
+package's sources: 50 random locations with gamma densities, and sparse
+Poisson counts on an 8 x 8 grid; \code{nperm = 199}, 400 surveys each),
+"less" rejected at the 5\% level in 3.3\% to 3.7\% of them; on an 8 x 8
+chequerboard of the two populations it gave p = 0.001 with 999
+permutations, where "greater" gives 1.
 
 When, under "greater", a statistic lies at or below at most 1\% of at
 least 99 permutation values, print() notes that the populations look more
