@@ -38,6 +38,9 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen,
   alternative <- check_alternative(alternative)
   check_flag(exact, "exact")
   if (exact) {
+    # nperm is not used; threads is checked all the same, so that a bad
+    # value is never silently accepted.
+    check_threads(threads)
     return(test_survey_exactly(survey, progress, algorithm, chosen,
                                alternative))
   }

@@ -303,7 +303,8 @@ The interval narrows with the square root of \code{nperm}. Near p = 0.05 it is
 about 0.037 to 0.064 with 999 permutations and 0.046 to 0.054 with 9999;
 with 999 permutations and no exchange as extreme as the data it is 0 to
 0.0037. When the interval straddles a threshold that matters for the
-conclusion, run more permutations.
+conclusion, run more permutations; for at most 22 locations, \code{exact = TRUE} gives the all-exchange p-value itself (see the section Exact
+p-values).
 }
 
 \section{Which tail}{

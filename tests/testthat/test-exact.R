@@ -198,7 +198,10 @@ test_that("an exact test it cannot run stops before anything runs", {
     list(args = list(exact = NA), message = "^'exact' must be TRUE or FALSE$"),
     list(args = list(exact = "yes"), message = "^'exact' must be TRUE or FALSE$"),
     list(args = list(exact = TRUE, algorithm = "sweep"), small = TRUE,
-         message = "^'exact = TRUE' evaluates every exchange pattern with the pair loop .*leave out algorithm = \"sweep\"$")
+         message = "^'exact = TRUE' evaluates every exchange pattern with the pair loop .*leave out algorithm = \"sweep\"$"),
+    # Not used by an exact test, but never accepted silently when bad.
+    list(args = list(exact = TRUE, threads = 0), small = TRUE,
+         message = "^'threads' must be a whole number")
   )
   set.seed(2)
   before <- .Random.seed
