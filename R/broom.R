@@ -16,7 +16,9 @@
 #'   `tidy()` gives one row per statistic, `term` `"sumsq"` (the one to
 #'   report, see [morvane_test()]) and `"maxdev"`, with the columns
 #'   `statistic` (the observed value), `p.value`, `p.lower` and `p.upper`
-#'   (its 95% Monte Carlo interval), `nperm`, `method` and `alternative`.
+#'   (its 95% Monte Carlo interval; for an exact test both are the
+#'   p-value), `nperm`, `method` (which ends in "(exact)" for an exact test)
+#'   and `alternative` (`"greater"` or `"less"`).
 #'   `glance()` gives one row: `statistic` and `p.value` of `sumsq`,
 #'   `maxdev` and `maxdev.p.value`, `locations`, `nperm`, `method` and
 #'   `alternative`.

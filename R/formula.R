@@ -126,17 +126,19 @@ survey_from_formula <- function(formula, data, subset, na.action, source) {
 # The test of a survey with the options morvane_test()'s default method
 # takes, given in `...` of another method.
 test_options <- function(survey, nperm = 999, ..., progress = interactive(),
-                         algorithm = c("pairs", "sweep"), threads = NULL) {
+                         algorithm = c("pairs", "sweep"), threads = NULL,
+                         alternative = c("greater", "less"), exact = FALSE) {
   check_dots(..., known = formula_arguments)
-  warn_no_permutations(nperm)
+  if (!isTRUE(exact)) warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),
-              threads = threads)
+              threads = threads, alternative = alternative, exact = exact)
 }
 
 # The arguments of the formula method, with those of the default method it
 # passes on.
 formula_arguments <- c("formula", "data", "subset", "na.action", "nperm",
-                       "progress", "algorithm", "threads")
+                       "progress", "algorithm", "threads", "alternative",
+                       "exact")
 
 # The labels of the formula's two densities (the arguments of cbind() on
 # the left) and of its coordinates (the terms on the right; none for ~ 1).

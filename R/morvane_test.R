@@ -150,7 +150,70 @@
 #' about 0.037 to 0.064 with 999 permutations and 0.046 to 0.054 with 9999;
 #' with 999 permutations and no exchange as extreme as the data it is 0 to
 #' 0.0037. When the interval straddles a threshold that matters for the
-#' conclusion, run more permutations.
+#' conclusion, run more permutations; for at most 22 locations, `exact =
+#' TRUE` gives the all-exchange p-value itself (see the section Exact
+#' p-values).
+#'
+#' @section Which tail:
+#' By default (`alternative = "greater"`) the test asks whether the two
+#' populations are spread more differently than random exchange makes them:
+#' large statistics count against the null hypothesis. `alternative =
+#' "less"` asks the opposite question, whether they are more alike than
+#' random exchange makes them, as two populations that avoid each other on
+#' a regular mosaic are (each cell held by one of them, the cells of each
+#' interleaved with the other's): random exchange then clumps them, and the
+#' observed statistics lie below nearly all the permutations'. Its p-value
+#' is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the permutations
+#' whose statistic is at most the observed one, up to the same allowance
+#' \eqn{\delta}{delta} (a permutation value \eqn{v} of `maxdev` counts when
+#' \eqn{v \le maxdev + \delta}{v <= maxdev + delta}, and likewise for
+#' \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)}); `NaN` values count as
+#' extreme, as under "greater". Decide on the alternative before looking at
+#' the data, as on the statistic. A two-sided test is not offered: the
+#' statistics measure how far apart the populations are, so "greater" is
+#' already the test of a difference in any direction.
+#'
+#' On surveys where the null hypothesis holds (`bench/tails.R` in the
+#' package's sources: 50 random locations with gamma densities, and sparse
+#' Poisson counts on an 8 x 8 grid; `nperm = 199`, 400 surveys each),
+#' "less" rejected at the 5% level in 3.3% to 3.7% of them; on an 8 x 8
+#' chequerboard of the two populations it gave p = 0.001 with 999
+#' permutations, where "greater" gives 1.
+#'
+#' When, under "greater", a statistic lies at or below at most 1% of at
+#' least 99 permutation values, print() notes that the populations look more
+#' alike than random exchange makes them and that `alternative = "less"`
+#' tests that.
+#'
+#' @section Exact p-values:
+#' With `exact = TRUE` the test evaluates every one of the \eqn{2^n}
+#' exchange patterns of the \eqn{n} locations once, the unexchanged pattern
+#' among them, and each p-value is the share of the patterns whose
+#' statistic is as extreme as the observed one (up to the allowance
+#' \eqn{\delta}{delta}): \eqn{k / 2^n}. This is the p-value that the
+#' Monte Carlo p-values estimate, without their uncertainty; it is never
+#' below \eqn{2 / 2^n}, since exchanging every location gives the observed
+#' statistics again. `nperm` is not used, the result's `nperm` is
+#' \eqn{2^n} and its `perm.sumsq` and `perm.maxdev` hold the patterns'
+#' values in pattern order (location \eqn{i} exchanged when bit \eqn{i - 1}
+#' of the pattern's number, from 0, is set). Each pattern's proportions are
+#' formed and renormalised exactly as a random exchange forms them, and its
+#' statistics come from the pair loop, so a pattern that a random run draws
+#' gets the same bits there and here. No random number is drawn:
+#' `.Random.seed` is the same before and after (and absent after when it
+#' was absent), and the result's `rng` is `NULL`.
+#'
+#' The exact test is offered for up to 22 locations: \eqn{2^{22}}{2^22}
+#' patterns took 36 s on the machine the README names (about 9
+#' microseconds a pattern, most of it one call of the library's statistic
+#' from R; `bench/tails.R` in the package's sources measures it), and each
+#' further location doubles that. Above that size
+#' `exact = TRUE` stops with an error. When a Monte Carlo result has few
+#' enough locations for the exact test to be quick (\eqn{2^n} at most
+#' \eqn{10 \cdot nperm}{10 * nperm}, or at most \eqn{2^{16}}{2^16}),
+#' print() says that it is available. `exact` is an argument of its own, as
+#' in [wilcox.test()] and [ks.test()], rather than a value of `nperm`,
+#' which stays a count.
 #'
 #' @section Algorithms:
 #' `algorithm = "pairs"` (the default) compares every pair of locations, as
@@ -283,7 +346,7 @@
 #'   are formed; one that needs more memory than the machine has available
 #'   stops with an error before it starts.
 #' @param ... For the formula method, arguments of the default method
-#'   (`nperm`, `progress`, `algorithm`). For the default method not used: an
+#'   (`nperm`, `progress`, `algorithm`, `threads`, `alternative`, `exact`). For the default method not used: an
 #'   error if given (so that a misspelt or unnamed `data` is not ignored
 #'   silently).
 #' @param data Optional data frame (a tibble will do) or sf point layer. When
@@ -315,6 +378,15 @@
 #'   evaluations under half a second, the library's own routine runs the
 #'   test. On the workers of a future plan each worker uses its own
 #'   default.
+#' @param alternative `"greater"` (the default: the populations are spread
+#'   more differently than random exchange makes them, large statistics
+#'   count) or `"less"` (they are more alike than random exchange makes
+#'   them, small statistics count); see the section Which tail.
+#' @param exact `FALSE` (the default) for a Monte Carlo test of `nperm`
+#'   random exchanges; `TRUE` to evaluate every one of the \eqn{2^n}
+#'   exchange patterns and give exact p-values, for at most 22 locations
+#'   (see the section Exact p-values). With `TRUE`, `nperm` is not used and
+#'   no random number is drawn.
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
 #' \item{p.value}{its p-value.}
@@ -324,13 +396,17 @@
 #'   uncertainty of each p-value: a 95% interval (lower and upper bound,
 #'   with attribute `conf.level`) for the p-value that all possible
 #'   exchanges would give (see the section Monte Carlo uncertainty).}
-#' \item{alternative}{`"greater"`: only large statistics count against the
-#'   null hypothesis.}
+#' \item{alternative}{`"greater"` or `"less"`: which tail of the
+#'   permutation distribution counts against the null hypothesis.}
 #' \item{method}{a description of the test.}
 #' \item{data.name}{which columns were tested.}
 #' \item{variables}{the names of `x`, `y`, `dens1` and `dens2` as given (the
 #'   columns, or the expressions), which label the plots.}
-#' \item{nperm}{the number of permutations.}
+#' \item{nperm}{the number of permutations; for an exact test, the number
+#'   of exchange patterns, \eqn{2^n}.}
+#' \item{exact}{`TRUE` for an exact test (every exchange pattern; the
+#'   intervals are then the p-values themselves, at `conf.level` 1), else
+#'   `FALSE`.}
 #' \item{perm.sumsq, perm.maxdev}{the `nperm` permutation values of each
 #'   statistic, in the order they were drawn (`NaN` for a permutation that
 #'   leaves a population empty; see the section p-values).}
@@ -344,7 +420,8 @@
 #'   `normal.kind`, `sample.kind`), and `seed`, the `.Random.seed` the run
 #'   started from (`NULL` when the session had none yet, so that the run
 #'   seeded itself from the clock). Putting `seed` back in `.Random.seed`
-#'   and calling again repeats the run.}
+#'   and calling again repeats the run. `NULL` for an exact test, which
+#'   draws no random numbers.}
 #' \item{version}{the version of morvane that ran the test, as a string.}
 #'
 #' @seealso `vignette("morvane")`, [plot.morvane_test()],
@@ -361,6 +438,17 @@
 #' set.seed(1)
 #' same <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 199)
 #' identical(same$perm.sumsq, res$perm.sumsq)
+#'
+#' # Populations more alike than random exchange makes them: a chequerboard
+#' cells <- expand.grid(x = 1:8, y = 1:8)
+#' black <- (cells$x + cells$y) %% 2
+#' morvane_test(cells$x, cells$y, black, 1 - black, nperm = 199,
+#'              alternative = "less")
+#'
+#' # An exact test: all 2^12 exchange patterns of the first 12 cores
+#' few <- mites[1:12, ]
+#' morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'              data = few, exact = TRUE)
 #' @rdname morvane_test
 #' @order 2
 #' @importFrom stats na.fail
@@ -368,7 +456,9 @@
 morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                                  data = NULL, progress = interactive(),
                                  algorithm = c("pairs", "sweep"),
-                                 na.action = na.fail, threads = NULL) {
+                                 na.action = na.fail, threads = NULL,
+                                 alternative = c("greater", "less"),
+                                 exact = FALSE) {
   check_call(environment())
   check_dots(...)
   survey <- if (is.null(data)) {
@@ -381,9 +471,9 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
     survey_from(data, x, y, dens1, dens2, source = deparse1(substitute(data)),
                 na.action = na.action)
   }
-  warn_no_permutations(nperm)
+  if (!isTRUE(exact)) warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),
-              threads = threads)
+              threads = threads, alternative = alternative, exact = exact)
 }
 
 #' @rdname morvane_test

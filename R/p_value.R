@@ -7,9 +7,27 @@
 # renormalisations), and this is eight times that.
 tie_allowance <- function(n) n * 2^-46
 
-# (1 + #{perm >= obs}) / (nperm + 1), "at least" up to the allowance.
-permutation_p_value <- function(perm, obs, allowance, rms_n = NULL) {
-  (1 + count_at_least(perm, obs, allowance, rms_n)) / (length(perm) + 1)
+# The alternatives: "greater", large statistics count against the null
+# hypothesis (the populations differ more than random exchange makes them);
+# "less", small ones do (they are more alike than random exchange makes
+# them).
+alternatives <- c("greater", "less")
+
+# (1 + #{perm as extreme as obs}) / (nperm + 1), "as extreme" up to the
+# allowance in the direction of `alternative`.
+permutation_p_value <- function(perm, obs, allowance, rms_n = NULL,
+                                alternative = "greater") {
+  (1 + count_extreme(perm, obs, allowance, rms_n, alternative)) /
+    (length(perm) + 1)
+}
+
+# The exact p-value over every exchange pattern (exact.R): `perm` holds the
+# statistic of each of the 2^n patterns, the unexchanged one among them, so
+# the observed pattern is counted once, as one of the patterns, and the
+# p-value is the share of patterns as extreme as the data.
+exact_p_value <- function(perm, obs, allowance, rms_n = NULL,
+                          alternative = "greater") {
+  count_extreme(perm, obs, allowance, rms_n, alternative) / length(perm)
 }
 
 # The Monte Carlo uncertainty of a p-value. The permutations are independent
@@ -20,10 +38,15 @@ permutation_p_value <- function(perm, obs, allowance, rms_n = NULL) {
 # `level` for every p, including k = 0, which strong differences give and
 # where normal approximations collapse to a point, and it contains the
 # reported (1 + k) / (nperm + 1). nperm = 0 says nothing: [0, 1].
-p_value_interval <- function(perm, obs, allowance, rms_n = NULL, level = 0.95) {
-  interval_from_count(count_at_least(perm, obs, allowance, rms_n),
+p_value_interval <- function(perm, obs, allowance, rms_n = NULL, level = 0.95,
+                             alternative = "greater") {
+  interval_from_count(count_extreme(perm, obs, allowance, rms_n, alternative),
                       length(perm), level)
 }
+
+# An exact p-value carries no Monte Carlo uncertainty: its interval is the
+# point itself, at level 1.
+exact_interval <- function(p) structure(c(p, p), conf.level = 1)
 
 interval_from_count <- function(k, nperm, level = 0.95) {
   tail <- (1 - level) / 2
@@ -42,6 +65,26 @@ count_at_least <- function(perm, obs, allowance, rms_n = NULL) {
     obs <- sqrt(obs / rms_n)
   }
   sum(is.nan(perm) | perm >= obs - allowance)
+}
+
+# Permutation values at most as large as obs, up to the same allowance on
+# the same scales; NaN values count as extreme here too, so that an
+# undefined permutation makes either p-value larger, never smaller.
+count_at_most <- function(perm, obs, allowance, rms_n = NULL) {
+  if (!is.null(rms_n)) {
+    perm <- sqrt(perm / rms_n)
+    obs <- sqrt(obs / rms_n)
+  }
+  sum(is.nan(perm) | perm <= obs + allowance)
+}
+
+# Permutation values as extreme as obs in the direction of `alternative`.
+count_extreme <- function(perm, obs, allowance, rms_n = NULL,
+                          alternative = "greater") {
+  switch(alternative,
+         greater = count_at_least(perm, obs, allowance, rms_n),
+         less = count_at_most(perm, obs, allowance, rms_n),
+         stop("unknown alternative ", alternative))
 }
 
 # A permutation p-value is a multiple of 1 / (nperm + 1); show it exactly.

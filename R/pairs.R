@@ -74,7 +74,11 @@
 #'   [morvane_test()], through \pkg{progressr} when you chose its handlers).
 #'   Defaults to `TRUE` in interactive sessions. The pairs' own progress
 #'   bars are not shown.
-#' @param algorithm,threads Passed to [morvane_test()] for every pair.
+#' @param algorithm,threads,alternative Passed to [morvane_test()] for
+#'   every pair.
+#' @param exact `TRUE` for exact tests of every pair (every exchange
+#'   pattern, at most 22 locations each; see [morvane_test()]): `nperm` is
+#'   not used, no random number is drawn, and the pairs run in this session.
 #' @param na.action What to do with locations where a coordinate or one of
 #'   the pair's densities is missing, as in [morvane_test()]: [na.fail()]
 #'   (the default) stops, naming the locations, before any pair is tested;
@@ -84,7 +88,8 @@
 #'   for each pair.
 #' @return A data frame with one row per pair and the columns `species1`,
 #'   `species2` (the pair, as `dens1` and `dens2` of [morvane_test()]),
-#'   `locations`, `nperm`, then for each statistic (`sumsq`, `maxdev`) its
+#'   `locations`, `nperm` (for exact tests, the number of exchange
+#'   patterns), `alternative`, `exact`, then for each statistic (`sumsq`, `maxdev`) its
 #'   observed value and `.p.value`, `.p.lower`, `.p.upper` (the 95% Monte
 #'   Carlo interval) and `.p.adjusted`. Its attribute `"tests"` holds the
 #'   pairs' [morvane_test()] results, in the same order, for [plot()] and
@@ -119,7 +124,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           nperm = 999, p.adjust.method = "holm",
                           progress = interactive(),
                           algorithm = c("pairs", "sweep"),
-                          na.action = na.fail, threads = NULL) {
+                          na.action = na.fail, threads = NULL,
+                          alternative = c("greater", "less"), exact = FALSE) {
   if (!missing(data)) check_data_kind(data)
   if (missing(data) || !is.data.frame(data)) {
     fail("'data' must be a data frame (or tibble, or sf point layer) with ",
@@ -137,7 +143,9 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   }
   coordinates_as_species(if (!points) c(x = x, y = y), unlist(pairs))
   nperm <- check_nperm(nperm)
-  warn_no_permutations(nperm)
+  alternative <- check_alternative(alternative)
+  check_flag(exact, "exact")
+  if (!exact) warn_no_permutations(nperm)
   if (!is.character(p.adjust.method) || length(p.adjust.method) != 1L ||
       !p.adjust.method %in% stats::p.adjust.methods) {
     fail("'p.adjust.method' must be one of ",
@@ -148,21 +156,36 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   algorithm <- check_algorithm(algorithm)
   threads <- check_threads(threads)
   na_function(na.action)
-  few_permutations(length(pairs), nperm, p.adjust.method)
+  if (!exact) few_permutations(length(pairs), nperm, p.adjust.method)
 
   # Every pair's survey, checked now, before the first permutation.
   surveys <- species_pair_surveys(data, pairs, if (!points) x,
                                   if (!points) y, source, na.action)
+  largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
+  if (exact) {
+    # Every pair small enough, before the first pair runs; an exact run
+    # keeps the statistics of all 2^n patterns, as a random one its nperm.
+    for (s in surveys) {
+      tryCatch(check_exact_size(length(s$x)), error = function(e) {
+        fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
+             ": ", conditionMessage(e))
+      })
+    }
+    if (chosen && check_algorithm(algorithm) != "pairs") {
+      fail("'exact = TRUE' evaluates every exchange pattern with the pair ",
+           "loop: leave out algorithm = \"", algorithm, "\"")
+    }
+    nperm <- 2^largest
+  }
   # The results of all pairs are kept for the table.
-  check_memory(max(vapply(surveys, function(s) length(s$x), integer(1))),
-               nperm, algorithm,
+  check_memory(largest, nperm, algorithm,
                extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
   tests <- with_whole_job(length(pairs), function(count) {
     with_job_progress(progress, length(pairs), function(tick) {
       test_species_pairs(surveys, nperm, algorithm, chosen, function() {
         count()
         tick()
-      }, threads)
+      }, threads, alternative, exact)
     })
   })
   species_pairs_table(tests, pairs, p.adjust.method)
@@ -239,17 +262,22 @@ species_pair_surveys <- function(data, pairs, x, y, source, na.action) {
 }
 
 # The pairs' tests, in order, here or on the workers of the future plan;
-# tick() marks each pair done.
+# tick() marks each pair done. Exact tests run here: they draw nothing, so
+# the stream has nothing to hand the workers, and each takes at most about
+# a minute.
 test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick,
-                               threads = 1L) {
-  workers <- if (rng_transferable()) plan_workers() else 1
+                               threads = 1L, alternative = "greater",
+                               exact = FALSE) {
+  workers <- if (rng_transferable() && !exact) plan_workers() else 1
   if (workers >= 2 && length(surveys) >= 2L &&
       whole_tests_on_workers(species_pair_seconds(surveys, nperm, algorithm))) {
-    return(tests_on_workers(surveys, nperm, algorithm, chosen, tick, workers))
+    return(tests_on_workers(surveys, nperm, algorithm, chosen, tick, workers,
+                            alternative))
   }
   lapply(surveys, function(s) {
     res <- tryCatch(
-      test_survey(s, nperm, FALSE, algorithm, chosen, threads),
+      test_survey(s, nperm, FALSE, algorithm, chosen, threads, alternative,
+                  exact),
       error = function(e) {
         fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
              ": ", conditionMessage(e))
@@ -284,7 +312,8 @@ whole_tests_on_workers <- function(seconds,
 # .Random.seed is the state after the last pair; on an error it is put back
 # as it was. Returns the results in order; tick() marks each pair done.
 tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
-                             workers = plan_workers()) {
+                             workers = plan_workers(),
+                             alternative = "greater") {
   with_rng_kept_on_failure({
     master_start_state()
     sizes <- split_evenly(length(surveys),
@@ -295,7 +324,8 @@ tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
     launched <- on_workers(launch_in_stream(length(groups), function(j) {
       g <- groups[[j]]
       job <- list(surveys = surveys[g], nperm = nperm, algorithm = algorithm,
-                  chosen = chosen, version = version)
+                  chosen = chosen, version = version,
+                  alternative = alternative)
       list(expr = function(state) {
         bquote(asNamespace("morvane")$run_test_group(.(c(job, state = list(state)))))
       },
@@ -318,7 +348,8 @@ tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
 run_test_group <- function(job) {
   check_worker_version(job$version)
   with_rng_state(job$state, lapply(job$surveys, test_survey, job$nperm, FALSE,
-                                   job$algorithm, job$chosen))
+                                   job$algorithm, job$chosen,
+                                   alternative = job$alternative))
 }
 
 # The pairs to test, a list of two distinct column names each.
@@ -389,6 +420,8 @@ species_pairs_table <- function(tests, pairs, method) {
     species2 = vapply(pairs, `[`, character(1), 2L),
     locations = vapply(tests, function(t) nrow(t$locations), integer(1)),
     nperm = vapply(tests, function(t) t$nperm, integer(1)),
+    alternative = vapply(tests, result_alternative, character(1)),
+    exact = vapply(tests, result_exact, logical(1)),
     stringsAsFactors = FALSE
   )
   for (name in statistic_names) {

@@ -28,8 +28,10 @@ statistic_names <- statistics$name
 
 # The fields of a result for the run's statistics: the observed values, the
 # permutation values, the p-values and their Monte Carlo intervals, in the
-# result's documented order.
-statistic_fields <- function(run, n) {
+# result's documented order. `alternative` says which tail counts; an
+# `exact` run holds every exchange pattern (exact.R), whose p-values are
+# shares of the patterns, with no Monte Carlo uncertainty.
+statistic_fields <- function(run, n, alternative = "greater", exact = FALSE) {
   allowance <- tie_allowance(n)
   perm <- mark_undefined_permutations(run$perm)
   each <- lapply(seq_len(nrow(statistics)), function(k) {
@@ -37,9 +39,15 @@ statistic_fields <- function(run, n) {
     rms_n <- if (s$scale == "rms") n
     obs <- run$observed[[s$name]]
     v <- perm[, s$name]
-    list(observed = stats::setNames(obs, s$name),
-         p = permutation_p_value(v, obs, allowance, rms_n = rms_n),
-         interval = p_value_interval(v, obs, allowance, rms_n = rms_n),
+    if (exact) {
+      p <- exact_p_value(v, obs, allowance, rms_n, alternative)
+      interval <- exact_interval(p)
+    } else {
+      p <- permutation_p_value(v, obs, allowance, rms_n, alternative)
+      interval <- p_value_interval(v, obs, allowance, rms_n,
+                                   alternative = alternative)
+    }
+    list(observed = stats::setNames(obs, s$name), p = p, interval = interval,
          perm = v)
   })
   fields <- list()
@@ -70,23 +78,37 @@ mark_undefined_permutations <- function(perm) {
 }
 
 # One row per statistic of a result: its name, observed value, p-value with
-# its 95% Monte Carlo interval, and the number of permutations at least as
-# large as the observed value.
+# its 95% Monte Carlo interval, the number of permutations as extreme as the
+# observed value in the direction of the alternative (`exceed`), and the
+# number at most as large (`below`, which print() reads for its note on
+# populations more alike than random exchange makes them). Results saved
+# before the alternative was an argument tested "greater".
 statistic_table <- function(res) {
   n <- nrow(res$locations)
+  alternative <- result_alternative(res)
   rows <- lapply(seq_len(nrow(statistics)), function(k) {
     s <- statistics[k, ]
     obs <- unname(res[[s$observed_field]])
     ci <- res[[s$interval_field]]
+    perm <- res[[s$perm_field]]
+    rms_n <- if (s$scale == "rms") n
     data.frame(statistic = s$name, observed = obs, p.value = res[[s$p_field]],
                p.lower = ci[1L], p.upper = ci[2L],
-               exceed = count_at_least(res[[s$perm_field]], obs,
-                                       res$tie.tolerance,
-                                       rms_n = if (s$scale == "rms") n),
+               exceed = count_extreme(perm, obs, res$tie.tolerance, rms_n,
+                                      alternative),
+               below = count_at_most(perm, obs, res$tie.tolerance, rms_n),
                stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)
 }
+
+# The alternative of a result, and whether it is exact; results saved by
+# earlier versions have neither field.
+result_alternative <- function(res) {
+  if (is.null(res$alternative)) "greater" else res$alternative
+}
+
+result_exact <- function(res) isTRUE(res$exact)
 
 # A statistic's permutation values, observed value, p-value and title, for
 # a histogram.

@@ -28,9 +28,22 @@ argument_labels <- c(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2")
 
 # The test of a validated survey, with the run's options checked here.
 # `chosen` says whether the user chose the algorithm; `threads` (NULL: the
-# default) is checked here.
+# default) is checked here. `alternative` is one of `alternatives` (or the
+# vector of them, its default); with `exact = TRUE` every exchange pattern
+# is evaluated instead of nperm random ones (exact.R), nperm is not used
+# and R's generator is neither read nor changed.
 test_survey <- function(survey, nperm, progress, algorithm, chosen,
-                        threads = NULL) {
+                        threads = NULL, alternative = "greater",
+                        exact = FALSE) {
+  alternative <- check_alternative(alternative)
+  check_flag(exact, "exact")
+  if (exact) {
+    # nperm is not used; threads is checked all the same, so that a bad
+    # value is never silently accepted.
+    check_threads(threads)
+    return(test_survey_exactly(survey, progress, algorithm, chosen,
+                               alternative))
+  }
   nperm <- check_nperm(nperm)
   threads <- check_threads(threads)
   check_flag(progress, "progress")
@@ -46,7 +59,30 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen,
     exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
     survey$dens2, nperm, progress = progress, algorithm = algorithm,
     chosen = chosen, threads = threads))
-  new_result(survey, run, nperm, algorithm, provenance)
+  new_result(survey, run, nperm, algorithm, provenance, alternative)
+}
+
+# The exact test of a validated survey: every exchange pattern, by the pair
+# loop's teststat_ (exact.R). The sweep is refused rather than ignored, so
+# that a result never claims an algorithm it did not use.
+test_survey_exactly <- function(survey, progress, algorithm, chosen,
+                                alternative) {
+  check_flag(progress, "progress")
+  algorithm <- check_algorithm(algorithm)
+  if (chosen && algorithm != "pairs") {
+    fail("'exact = TRUE' evaluates every exchange pattern with the pair ",
+         "loop (at most ", exact_max_locations, " locations, where it is ",
+         "the faster): leave out algorithm = \"", algorithm, "\"")
+  }
+  n <- length(survey$x)
+  check_exact_size(n)
+  patterns <- 2^n
+  run <- with_progress_shown(progress, exact_run(
+    exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
+    survey$dens2, bar = progress_bar(progress, patterns)))
+  provenance <- list(rng = NULL, version = package_version_string())
+  new_result(survey, run, as.integer(patterns), "pairs", provenance,
+             alternative, exact = TRUE)
 }
 
 # The generator and its state before a run, and the package's version:
@@ -65,19 +101,23 @@ run_provenance <- function() {
        version = package_version_string())
 }
 
-# The result of morvane_test(): an "htest" with both statistics.
+# The result of morvane_test(): an "htest" with both statistics. An exact
+# result's `nperm` is the number of exchange patterns, 2^n, and its `rng`
+# is NULL: it used no random numbers.
 new_result <- function(survey, run, nperm, algorithm,
-                       provenance = run_provenance()) {
+                       provenance = run_provenance(), alternative = "greater",
+                       exact = FALSE) {
   n <- length(survey$x)
-  stats <- statistic_fields(run, n)
+  stats <- statistic_fields(run, n, alternative, exact)
   structure(
     c(stats$head, list(
-      alternative = "greater",
+      alternative = alternative,
       method = paste0("Quadrant randomisation test for two spatial distributions",
-                      algorithm(algorithm)$method),
+                      if (exact) " (exact)" else algorithm(algorithm)$method),
       data.name = survey$data.name,
       variables = survey$variables,
-      nperm = nperm),
+      nperm = nperm,
+      exact = exact),
       stats$perm,
       list(tie.tolerance = stats$tie.tolerance,
            algorithm = algorithm,

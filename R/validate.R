@@ -332,7 +332,8 @@ check_dots <- function(..., known = default_arguments) {
 
 # The arguments of morvane_test()'s default method.
 default_arguments <- c("x", "y", "dens1", "dens2", "nperm", "data", "progress",
-                       "algorithm", "na.action")
+                       "algorithm", "na.action", "threads", "alternative",
+                       "exact")
 
 # What the misspelt argument `name` most likely meant: an argument of
 # `known` that it begins, or one within two edits of it (one for a name of
@@ -367,6 +368,25 @@ check_threads <- function(threads) {
          "(parallelly::availableCores())")
   }
   as.integer(threads)
+}
+
+# "greater" (the default, also when the argument was left at its vector of
+# choices) or "less"; as in R's other tests, a unique abbreviation will do.
+check_alternative <- function(alternative) {
+  if (identical(alternative, alternatives)) return("greater")
+  if (is.character(alternative) && length(alternative) == 1L &&
+      !is.na(alternative) && nzchar(alternative)) {
+    hit <- alternatives[startsWith(alternatives, alternative)]
+    if (length(hit) == 1L) return(hit)
+  }
+  if (identical(alternative, "two.sided")) {
+    fail("'alternative' must be \"greater\" or \"less\": the statistics ",
+         "measure how far apart the two populations are, so \"greater\" ",
+         "(the default) already tests a difference in either direction")
+  }
+  fail("'alternative' must be \"greater\" (the populations differ more ",
+       "than random exchange makes them, the default) or \"less\" (they ",
+       "are more alike than random exchange makes them)")
 }
 
 check_algorithm <- function(algorithm) {

@@ -20,8 +20,9 @@ A data frame with columns \code{statistic}, \code{observed}, \code{p.value},
 }
 \description{
 One row per statistic: its name, observed value, p-value with its 95\%
-Monte Carlo interval (see \code{\link[=morvane_test]{morvane_test()}}) and the number of
-permutations.
+Monte Carlo interval (see \code{\link[=morvane_test]{morvane_test()}}; for an exact test both bounds
+are the p-value) and the number of permutations (for an exact test, of
+exchange patterns).
 }
 \examples{
 set.seed(1)

@@ -15,7 +15,9 @@ morvane_pairs(
   progress = interactive(),
   algorithm = c("pairs", "sweep"),
   na.action = na.fail,
-  threads = NULL
+  threads = NULL,
+  alternative = c("greater", "less"),
+  exact = FALSE
 )
 }
 \arguments{
@@ -44,7 +46,8 @@ left, when it is expected to take more than about two seconds (as in
 Defaults to \code{TRUE} in interactive sessions. The pairs' own progress
 bars are not shown.}
 
-\item{algorithm, threads}{Passed to \code{\link[=morvane_test]{morvane_test()}} for every pair.}
+\item{algorithm, threads, alternative}{Passed to \code{\link[=morvane_test]{morvane_test()}} for
+every pair.}
 
 \item{na.action}{What to do with locations where a coordinate or one of
 the pair's densities is missing, as in \code{\link[=morvane_test]{morvane_test()}}: \code{\link[=na.fail]{na.fail()}}
@@ -53,11 +56,16 @@ the pair's densities is missing, as in \code{\link[=morvane_test]{morvane_test()
 locations where both its populations were recorded (the column
 \code{locations} says how many), and one message says how many were dropped
 for each pair.}
+
+\item{exact}{\code{TRUE} for exact tests of every pair (every exchange
+pattern, at most 22 locations each; see \code{\link[=morvane_test]{morvane_test()}}): \code{nperm} is
+not used, no random number is drawn, and the pairs run in this session.}
 }
 \value{
 A data frame with one row per pair and the columns \code{species1},
 \code{species2} (the pair, as \code{dens1} and \code{dens2} of \code{\link[=morvane_test]{morvane_test()}}),
-\code{locations}, \code{nperm}, then for each statistic (\code{sumsq}, \code{maxdev}) its
+\code{locations}, \code{nperm} (for exact tests, the number of exchange
+patterns), \code{alternative}, \code{exact}, then for each statistic (\code{sumsq}, \code{maxdev}) its
 observed value and \code{.p.value}, \code{.p.lower}, \code{.p.upper} (the 95\% Monte
 Carlo interval) and \code{.p.adjusted}. Its attribute \code{"tests"} holds the
 pairs' \code{\link[=morvane_test]{morvane_test()}} results, in the same order, for \code{\link[=plot]{plot()}} and

@@ -20,8 +20,13 @@ than \code{getOption("digits")}, as R's other tests print them.}
 \description{
 Prints both statistics with their p-values, in the layout of R's other
 tests, the 95\% Monte Carlo interval of each p-value (see
-\code{\link[=morvane_test]{morvane_test()}}), and on one line what a methods section reports besides:
-the package version, the algorithm and R's generator.
+\code{\link[=morvane_test]{morvane_test()}}; an exact test has none), the alternative hypothesis
+tested, and on one line what a methods section reports besides: the
+package version, the algorithm and R's generator. Notes below say when,
+under \code{alternative = "greater"}, a statistic lies at or below at most 1\%
+of at least 99 permutation values (the populations look more alike than
+random exchange makes them, which \code{alternative = "less"} tests), and
+when a Monte Carlo run has few enough locations for \code{exact = TRUE}.
 }
 \examples{
 set.seed(1)

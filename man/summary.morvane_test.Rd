@@ -20,15 +20,20 @@
 \code{summary()} returns an object of class \code{summary.morvane_test}: a
 list with \code{method}, \code{data.name}, \code{nperm}, \code{locations} (the number of
 locations), \code{table}, a data frame with one row per statistic, and
-\code{version}, \code{algorithm} and \code{rng} as in the result.
+\code{version}, \code{algorithm}, \code{rng}, \code{alternative} and \code{exact} as in the
+result.
 }
 \description{
 A table of both statistics with their p-values and the 95\% Monte Carlo
-interval of each (\code{p.lower}, \code{p.upper}; see \code{\link[=morvane_test]{morvane_test()}}), the number
-of permutations at least as large as the observed value, and quantiles of
-the permutation distributions; above it, what a methods section needs
-to describe the run: the package version, the algorithm, the number of
-permutations, R's generator and whether its state was recorded.
+interval of each (\code{p.lower}, \code{p.upper}; see \code{\link[=morvane_test]{morvane_test()}}; for an
+exact test both are the p-value itself), the number of permutations as
+extreme as the observed value (\code{exceed}: at least as large under
+\code{alternative = "greater"}, at most under \code{"less"}; for an exact test, the
+number of exchange patterns), and quantiles of the permutation
+distributions; above it, what a methods section needs to describe the
+run: the package version, the algorithm, the number of permutations (or
+exchange patterns), R's generator and whether its state was recorded,
+and the alternative.
 }
 \examples{
 set.seed(1)

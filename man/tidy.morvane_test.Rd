@@ -19,7 +19,9 @@ A tibble when \pkg{tibble} is installed, else a data frame.
 \code{tidy()} gives one row per statistic, \code{term} \code{"sumsq"} (the one to
 report, see \code{\link[=morvane_test]{morvane_test()}}) and \code{"maxdev"}, with the columns
 \code{statistic} (the observed value), \code{p.value}, \code{p.lower} and \code{p.upper}
-(its 95\% Monte Carlo interval), \code{nperm}, \code{method} and \code{alternative}.
+(its 95\% Monte Carlo interval; for an exact test both are the
+p-value), \code{nperm}, \code{method} (which ends in "(exact)" for an exact test)
+and \code{alternative} (\code{"greater"} or \code{"less"}).
 \code{glance()} gives one row: \code{statistic} and \code{p.value} of \code{sumsq},
 \code{maxdev} and \code{maxdev.p.value}, \code{locations}, \code{nperm}, \code{method} and
 \code{alternative}.

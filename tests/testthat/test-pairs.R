@@ -54,7 +54,8 @@ test_that("each row is the single test from the same point of the stream", {
                      p.adjust(tab$maxdev.p.value, case$method), label = label)
   }
   expect_identical(names(tab), c(
-    "species1", "species2", "locations", "nperm", "sumsq", "sumsq.p.value",
+    "species1", "species2", "locations", "nperm", "alternative", "exact",
+    "sumsq", "sumsq.p.value",
     "sumsq.p.lower", "sumsq.p.upper", "sumsq.p.adjusted", "maxdev",
     "maxdev.p.value", "maxdev.p.lower", "maxdev.p.upper", "maxdev.p.adjusted"))
 })
