@@ -112,8 +112,8 @@ check_worker_version <- function(version) {
 # error or an interrupt it is put back as it was, and no result is returned.
 #
 # With per_eval (the time of one evaluation) and no more chunks than
-# workers, the sizes are adjusted as the chunks are launched, so that all
-# finish together (staggered_size()). The observed statistics are computed
+# workers, on a plan that is quick to launch, the sizes are adjusted as the
+# chunks are launched, so that all finish together (staggered_size()). The observed statistics are computed
 # here while the workers run. While the bar is on screen the master looks at
 # the futures every few tenths of a second, at most a hundredth of the
 # expected time, to count down the time left; otherwise it just waits.
@@ -131,7 +131,8 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
     if (!is.null(expected)) bar$update(0, left = expected)
     survey <- c(inputs, algorithm = algorithm, work_label())
     counter <- chunk_counter(survey$run, length(sizes), bar)
-    spread <- !is.null(per_eval) && length(sizes) <= workers
+    spread <- !is.null(per_eval) && length(sizes) <= workers &&
+      is.null(plan_launch())
     launched <- on_workers(launch_chunks(survey, sizes, if (spread) per_eval),
                            counter$report)
     run <- store_observed(new_run(nperm), algo$observed(inputs))
