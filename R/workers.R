@@ -67,15 +67,25 @@ launch_future <- function(expr, label) {
 # Evaluates expr (launching or collecting futures) with the workers' reports
 # of finished chunks going to `report`, which counts each chunk once
 # whatever a plan relays. A failure on any worker becomes one error,
-# with the cause; when future itself lost a worker (it stopped, was killed
-# or ran out of memory), the plan has to be set again to get a new one.
+# with the cause and what to do: a worker that cannot load morvane needs it
+# installed where its R looks (future.batchtools reports that as an error
+# of its own, which would otherwise get the next hint); when future itself
+# lost a worker (it stopped, was killed or ran out of memory), the plan has
+# to be set again to get a new one.
 on_workers <- function(expr, report = function(cond) NULL) {
   tryCatch(
     withCallingHandlers(expr, morvane_chunk_done = report),
     error = function(e) {
+      cause <- conditionMessage(e)
       fail("the permutations could not be completed on the workers of the ",
-           "future plan, so no result is returned: ", conditionMessage(e),
-           if (inherits(e, "FutureError")) {
+           "future plan, so no result is returned: ", cause,
+           if (grepl("(no package called|Failed to load packages:).{0,3}morvane",
+                     cause)) {
+             paste0(" (install morvane where the workers' R finds it: on a ",
+                    "scheduler, in a library that the job template names ",
+                    "in R_LIBS, as system.file(\"batchtools\", ",
+                    "\"slurm.tmpl\", package = \"morvane\") does)")
+           } else if (inherits(e, "FutureError")) {
              paste0(" (if a worker has stopped, set the plan again with ",
                     "future::plan() to start new workers)")
            })

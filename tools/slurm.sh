@@ -46,18 +46,17 @@ install_missing() {
   # The packages' scripts would start the daemons with the system's own
   # configuration; policy-rc.d forbids starting any service during the
   # install, and goes once it is done.
-  local policy=/usr/sbin/policy-rc.d
-  if [ -e "$policy" ]; then
-    echo "$policy exists; not replacing it" >&2
-  else
+  local policy=/usr/sbin/policy-rc.d ours=
+  if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' >"$policy"
     chmod 755 "$policy"
-    trap 'rm -f "$policy"' EXIT
+    ours=1
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  if [ "$(cat "$policy" 2>/dev/null)" = "$(printf '#!/bin/sh\nexit 101')" ]; then
+  if [ -n "$ours" ]; then
     rm -f "$policy"
     trap - EXIT
   fi
