@@ -205,6 +205,29 @@ slow_plan_chunks <- function(nperm, per_eval, workers, launch,
   sizes
 }
 
+# The number of groups of whole tests (morvane_pairs()' pairs, in order) to
+# send to a plan that is slow to launch, given each test's nominal seconds
+# in the session; fewer than two means none. As for the chunks of one test:
+# no more groups than balance launching against computing, nor than the
+# workers, nor than groups computing for launch$chunk seconds, and only when
+# the groups (contiguous, of near-equal numbers of tests) are expected to
+# beat the session. When a test would go to the workers by itself (its own
+# chunks, slow_plan_chunks()), none are grouped: each test runs in turn.
+slow_plan_groups <- function(seconds, nperm, workers, launch) {
+  split <- vapply(seconds / (nperm + 1), function(per_eval) {
+    length(slow_plan_chunks(nperm, per_eval, workers, launch)) > 1L
+  }, logical(1))
+  if (length(seconds) < 2L || any(split)) return(1L)
+  total <- sum(seconds)
+  count <- min(length(seconds), workers, floor(total / launch$chunk),
+               ceiling(sqrt(total / launch$launch)))
+  if (count < 2) return(1L)
+  last <- cumsum(split_evenly(length(seconds), count))
+  longest <- max(diff(c(0, cumsum(seconds)[last])))
+  if (count * launch$launch + launch$start + longest >= total) return(1L)
+  as.integer(count)
+}
+
 # The expected seconds of a run in chunks of the given sizes on a plan that
 # is slow to launch, one chunk per worker.
 slow_plan_seconds <- function(per_eval, sizes, launch) {

@@ -60,7 +60,7 @@ test_that("morvane_test() on Slurm jobs gives the sequential result and stream",
   expect_true(drained())
 })
 
-test_that("chunks of either algorithm in Slurm jobs give the serial bits", {
+test_that("chunks of either algorithm, and whole pairs, in Slurm jobs give the serial bits", {
   old <- options(future.wait.interval = 0.01)
   on.exit(options(old), add = TRUE)
   on.exit(future::plan(future::sequential), add = TRUE)
@@ -82,6 +82,18 @@ test_that("chunks of either algorithm in Slurm jobs give the serial bits", {
     expect_identical(got$observed, want$observed, label = algorithm)
     expect_identical(.Random.seed, after, label = algorithm)
   }
+  # Whole pairs of morvane_pairs() in two groups, one job each.
+  pairs <- utils::combn(c("LCIL", "Brachy", "ONOV"), 2, simplify = FALSE)
+  surveys <- morvane:::species_pair_surveys(mites, pairs, "x", "y", "mites",
+                                            na.fail)
+  set.seed(13)
+  serial <- lapply(surveys, morvane:::test_survey, 29, FALSE, "pairs", TRUE)
+  after <- .Random.seed
+  set.seed(13)
+  got <- morvane:::tests_on_workers(surveys, 29, "pairs", TRUE, function() NULL,
+                                    workers = 4, groups = 2)
+  expect_identical(got, serial)
+  expect_identical(.Random.seed, after)
   expect_true(drained())
 })
 

@@ -93,3 +93,23 @@ test_that("the nominal cost of an evaluation grows as each algorithm does", {
   expect_identical(nominal(1, "sweep"), nominal(1, "sweep"))
   expect_error(nominal(10, "other"), "unknown algorithm")
 })
+
+test_that("whole pairs go to a plan slow to launch in few groups, or not at all", {
+  launch <- morvane:::slow_plans$batchtools
+  launch$launch <- launch$launch + 0.1
+  # Each pair's nominal seconds, nperm, workers, and the number of groups.
+  cases <- list(
+    list(rep(1, 28), 199, 100, 5),        # 28 s: groups of 5 or 6 pairs
+    list(rep(1, 28), 199, 3, 3),          # one group per worker
+    list(rep(1, 6), 199, 100, 1),         # 6 s: two groups would not pay
+    list(c(12, 1, 1), 199, 100, 1),       # the first pair goes by itself
+    list(rep(8, 4), 199, 100, 4),
+    list(30, 199, 100, 1)                 # one pair: its own test decides
+  )
+  for (case in cases) {
+    label <- paste(length(case[[1]]), "pairs of", case[[1]][1], "s")
+    expect_identical(
+      morvane:::slow_plan_groups(case[[1]], case[[2]], case[[3]], launch),
+      as.integer(case[[4]]), label = label)
+  }
+})
