@@ -177,10 +177,23 @@ start() {
   echo "export SLURM_CONF=$conf"
 }
 
-# Stops each daemon by its recorded PID (slurmd first, then the controller,
-# then munged), waiting up to 10 s for it to go, then killing it.
+# Cancels the cluster's jobs (slurmd leaves running jobs running when it
+# stops), then stops each daemon by its recorded PID (slurmd first, then
+# the controller, then munged), waiting up to 10 s for it to go, then
+# killing it.
 stop() {
-  local name pid i
+  local name pid i jobs
+  if pid_of slurmctld >/dev/null; then
+    jobs=$(squeue -h -o '%i' 2>/dev/null || true)
+    if [ -n "$jobs" ]; then
+      # shellcheck disable=SC2086
+      scancel $jobs 2>/dev/null || true
+      for i in $(seq 100); do
+        [ -z "$(squeue -h -o '%i' 2>/dev/null)" ] && break
+        sleep 0.1
+      done
+    fi
+  fi
   for name in slurmd slurmctld munged; do
     pid=$(pid_of "$name") || { rm -f "$dir/$name.pid"; continue; }
     kill "$pid" 2>/dev/null || true
