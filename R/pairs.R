@@ -299,9 +299,9 @@ whole_tests_on_workers <- function(seconds,
 # three per worker, so that free workers take the groups that remain), with
 # the results and the stream of one serial job: each group starts from the
 # generator state the serial job would have reached there
-# (launch_in_stream()). On success
-# .Random.seed is the state after the last pair; on an error it is put back
-# as it was. Returns the results in order; tick() marks each pair done.
+# (launch_in_stream()). On success .Random.seed is the state after the last
+# pair; on an error it is put back as it was. Returns the results in order;
+# tick() marks each pair done.
 tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
                              workers = plan_workers(),
                              groups = min(length(surveys), 3 * max(1, workers))) {

@@ -180,12 +180,12 @@ nominal_seconds_per_eval <- function(n, algorithm) {
 # (the master launches the chunks one after another, the last one starts
 # `start` after its launch, and computes a k-th of the permutations), least
 # at k = sqrt(serial / launch). So: no more chunks than that, nor than the
-# workers (one each: no second wave pays a launch again), nor than chunks
-# computing for launch$chunk seconds each, nor than chunks of min_chunk
-# permutations; and the run stays in the session unless the chunks are
-# expected to beat it. The chunks are equal (sizes differ by at most one,
-# larger first): they are launched too slowly for sizes fitted to the gaps
-# between launches to help.
+# workers (a second wave would wait for the first and launch again), nor
+# than chunks computing for launch$chunk seconds each, nor than chunks of
+# min_chunk permutations; and the run stays in the session unless the
+# chunks are expected to beat it. The chunks are equal (sizes differ by at
+# most one, larger first): they are launched too slowly for sizes fitted to
+# the gaps between launches to help.
 slow_plan_chunks <- function(nperm, per_eval, workers, launch,
                              parallel_seconds = schedule$parallel_seconds) {
   serial <- per_eval * (nperm + 1)

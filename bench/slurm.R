@@ -42,7 +42,8 @@ settings <- list(
   recommended = list(options = list(future.wait.interval = 0.01),
                      plan = list(batchtools_slurm, template = template,
                                  workers = cpus, scheduler.latency = 0.1,
-                                 resources = list(ncpus = 1)))
+                                 resources = list(ncpus = 1, memory = 2000,
+                                                  walltime = 3600)))
 )
 
 set.seed(n)
