@@ -50,25 +50,32 @@ if ! MAKEFLAGS="-j${MORVANE_JOBS:-$(nproc)}" R CMD INSTALL --no-test-load \
 fi
 installed_ms=$((($(date +%s%N) - started) / 1000000))
 
-# Stops the daemons and checks that each PID they recorded is gone.
+# Stops the daemons and checks that nothing is left: neither a PID they
+# recorded nor any process whose command line names the cluster's folder
+# (the daemons) or the jobs' (their R sessions).
 stop_slurm() {
-  local pids pid left=()
+  local pids pid proc cmd left=()
   pids=$(cat "$MORVANE_SLURM_DIR"/*.pid 2>/dev/null || true)
   bash "$root/tools/slurm.sh" stop >/dev/null || true
   for pid in $pids; do
     [ -d "/proc/$pid" ] && left+=("$pid")
+  done
+  for proc in /proc/[0-9]*; do
+    cmd=$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null) || continue
+    if [[ $cmd == *"$MORVANE_SLURM_DIR/"* || $cmd == *"$work/"* ]]; then
+      left+=("${proc#/proc/} ($cmd)")
+    fi
   done
   if [ ${#left[@]} -gt 0 ]; then
     echo "slurm: still running after tools/slurm.sh stop: ${left[*]}" >&2
     return 1
   fi
 }
-trap 'stop_slurm' EXIT
-bash "$root/tools/slurm.sh" start
-
 # batchtools keeps each future's registry under the working directory.
 work=$build/slurm-work
 rm -rf "$work" && mkdir -p "$work"
+trap 'stop_slurm' EXIT
+bash "$root/tools/slurm.sh" start
 status=0
 (cd "$work" && R_LIBS=$lib MORVANE_TEST_LIB=$lib Rscript --vanilla -e "
   source('$root/tools/run-testthat.R')
