@@ -306,6 +306,7 @@ tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
                              workers = plan_workers(),
                              groups = min(length(surveys), 3 * max(1, workers))) {
   with_rng_kept_on_failure({
+    check_scheduler_user()
     master_start_state()
     sizes <- split_evenly(length(surveys), groups)
     last <- cumsum(sizes)

@@ -51,6 +51,23 @@ launch_in_stream <- function(count, job) {
   list(futures = futures, end = current_rng_state())
 }
 
+# Stops before anything is submitted when the plan is a scheduler's through
+# future.batchtools (Slurm, SGE, Torque, LSF, OpenLava: its template plans)
+# and the environment variable USER is empty: batchtools asks the scheduler
+# for the jobs of $USER, finds none, and takes every job for lost, which
+# would end the run with an error about expired futures once the jobs had
+# been submitted.
+check_scheduler_user <- function(strategy = next_strategy(),
+                                 user = Sys.getenv("USER")) {
+  if (inherits(strategy, "batchtools_template") && !nzchar(user)) {
+    fail("the future plan submits jobs through future.batchtools, which ",
+         "looks them up by the user that the environment variable USER ",
+         "names, and USER is not set: set it before the run, e.g. ",
+         "Sys.setenv(USER = Sys.info()[[\"user\"]])")
+  }
+  invisible(NULL)
+}
+
 # One future evaluating `expr` (a call into morvane's namespace that carries
 # its data), with no globals and no seed of future's own: the worker sets
 # the generator state it is given. The data travel inside the expression,
@@ -132,6 +149,7 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
                             algorithm = "pairs",
                             bar = progress_bar(progress, sum(sizes))) {
   with_rng_kept_on_failure({
+    check_scheduler_user()
     master_start_state()
     nperm <- sum(sizes)
     on.exit(bar$close())

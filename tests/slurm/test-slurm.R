@@ -117,3 +117,20 @@ test_that("jobs without morvane give one clear error at once and leave nothing r
   expect_identical(.Random.seed, before)
   expect_true(drained())
 })
+
+test_that("a session without USER is told to set it, and submits nothing", {
+  on.exit(future::plan(future::sequential), add = TRUE)
+  user <- Sys.getenv("USER")
+  on.exit(Sys.setenv(USER = user), add = TRUE)
+  Sys.unsetenv("USER")
+  slurm_plan()
+  sv <- make_survey(300, 2)
+  set.seed(1)
+  before <- .Random.seed
+  first <- next_job_id()
+  expect_error(
+    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
+    "USER is not set: set it before the run")
+  expect_identical(next_job_id(), first)
+  expect_identical(.Random.seed, before)
+})

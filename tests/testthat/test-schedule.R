@@ -86,6 +86,24 @@ test_that("plans are recognised as slow to launch by their class", {
     slow$batchtools$launch + 1)
 })
 
+test_that("a scheduler's plan without USER stops before any job is submitted", {
+  strategy <- function(classes) {
+    structure(function(...) NULL, class = c(classes, "future", "function"))
+  }
+  slurm <- strategy(c("batchtools_slurm", "batchtools_template",
+                      "batchtools_multiprocess", "batchtools"))
+  local <- strategy(c("batchtools_multicore", "batchtools_multiprocess",
+                      "batchtools"))
+  check <- morvane:::check_scheduler_user
+  expect_error(check(slurm, ""),
+               "USER is not set: set it before the run, e.g. Sys.setenv")
+  # batchtools looks the user up only on a scheduler.
+  expect_null(check(slurm, "ana"))
+  expect_null(check(local, ""))
+  expect_null(check(strategy(c("cluster", "multiprocess")), ""))
+  expect_null(check(NULL, ""))
+})
+
 test_that("the nominal cost of an evaluation grows as each algorithm does", {
   nominal <- morvane:::nominal_seconds_per_eval
   expect_equal(nominal(20000, "pairs") / nominal(10000, "pairs"), 4)
