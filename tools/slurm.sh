@@ -68,7 +68,7 @@ write_config() {
   # Memory is not a consumable resource here (CR_CPU); the node reports
   # what it has, less a little, so that slurmd does not call it short.
   memory=$(awk '/^MemTotal:/ { print int($2 / 1024 * 0.9) }' /proc/meminfo)
-  mkdir -p "$dir/state" "$dir/spool" "$dir/log"
+  mkdir -p "$dir/state" "$dir/spool/slurmd" "$dir/log"
   cat >"$conf" <<EOF
 # Written by tools/slurm.sh: one node, this machine, every CPU.
 ClusterName=morvane
@@ -81,7 +81,7 @@ AuthType=auth/munge
 CredType=cred/munge
 AuthInfo=socket=$socket
 StateSaveLocation=$dir/state
-SlurmdSpoolDir=$dir/spool/slurmd-%n
+SlurmdSpoolDir=$dir/spool/slurmd
 SlurmctldPidFile=$dir/slurmctld.pid
 SlurmdPidFile=$dir/slurmd.pid
 SlurmctldLogFile=$dir/log/slurmctld.log
@@ -95,6 +95,7 @@ JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 MailProg=/bin/true
+MpiDefault=none
 # Jobs share the node by CPU; each is scheduled as it is submitted.
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
@@ -156,7 +157,7 @@ start() {
          "MORVANE_SLURM_PORT to a free pair of ports" >&2
     exit 1
   fi
-  rm -rf "$dir/state" "$dir/spool"
+  rm -rf "$dir/state" "$dir/spool" "$dir/log"
   write_config
   munge_key
   start_munged
