@@ -36,6 +36,9 @@ schedule <- list(
   # the larger sizes, the only ones long enough to be worth a scheduler).
   pairs_seconds = 6.1e-10,
   sweep_seconds = 1e-8,
+  # While a bar is shown, a run on a plan slow to launch looks at its
+  # futures this often.
+  slow_poll_seconds = 1,
   # A run expected to take longer is announced.
   announce_seconds = 60,
   # A timing within the clock's resolution counts as this per evaluation.

@@ -159,13 +159,13 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
     if (!is.null(expected)) bar$update(0, left = expected)
     survey <- c(inputs, algorithm = algorithm, work_label())
     counter <- chunk_counter(survey$run, length(sizes), bar)
-    spread <- !is.null(per_eval) && length(sizes) <= workers &&
-      is.null(plan_launch())
+    slow <- !is.null(plan_launch())
+    spread <- !is.null(per_eval) && length(sizes) <= workers && !slow
     launched <- on_workers(launch_chunks(survey, sizes, if (spread) per_eval),
                            counter$report)
     run <- store_observed(new_run(nperm), algo$observed(inputs))
     values <- on_workers(collect_chunks(launched$futures, bar, counter,
-                                        expected), counter$report)
+                                        expected, slow), counter$report)
     got <- vapply(values, function(v) length(v[[1L]]), integer(1))
     if (!identical(got, launched$sizes)) {
       fail("the workers returned ", sum(got), " permutation values for ",
@@ -204,11 +204,15 @@ chunk_counter <- function(run, count, bar) {
 }
 
 # The chunks' values, in order, counting the time left down on the bar
-# while none has finished.
-collect_chunks <- function(futures, bar, counter, expected) {
+# while none has finished. On a plan that is slow to launch, asking whether
+# a future is resolved can cost a query of the scheduler (squeue, for
+# future.batchtools' Slurm plan) per future, so the bar looks only every
+# slow_poll_seconds.
+collect_chunks <- function(futures, bar, counter, expected, slow = FALSE) {
   began <- elapsed()
   if (bar$shown()) {
-    interval <- min(0.25, max(0.01, expected / 100))
+    interval <- if (slow) schedule$slow_poll_seconds else
+      min(0.25, max(0.01, expected / 100))
     while (!all(vapply(futures, future::resolved, logical(1)))) {
       if (counter$done() == 0) {
         bar$update(0, left = expected - (elapsed() - began))

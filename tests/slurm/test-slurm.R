@@ -97,6 +97,28 @@ test_that("chunks of either algorithm, and whole pairs, in Slurm jobs give the s
   expect_true(drained())
 })
 
+test_that("progress on Slurm jobs counts every chunk once and ends at nperm", {
+  skip_if_not_installed("progressr")
+  old <- options(future.wait.interval = 0.01,
+                 progressr.handlers = list(progressr::handler_void))
+  on.exit(options(old), add = TRUE)
+  on.exit(future::plan(future::sequential), add = TRUE)
+  slurm_plan()
+  sv <- make_survey(300, 2)
+  # Reports of finished chunks travel with the jobs' results, not at once.
+  steps <- NULL
+  withCallingHandlers(
+    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
+                              progress = TRUE, per_eval = 10, workers = 3),
+    progression = function(p) {
+      steps <<- rbind(steps, c(p$type, p$amount))
+    }
+  )
+  updates <- steps[steps[, 1] == "update", , drop = FALSE]
+  expect_identical(sum(as.numeric(updates[, 2])), 20)
+  expect_true(drained())
+})
+
 test_that("jobs without morvane give one clear error at once and leave nothing running", {
   old <- options(future.wait.interval = 0.01)
   on.exit(options(old), add = TRUE)
