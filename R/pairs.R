@@ -270,9 +270,9 @@ test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick,
                                exact = FALSE) {
   workers <- if (rng_transferable() && !exact) plan_workers() else 1
   if (workers >= 2 && length(surveys) >= 2L &&
-      whole_tests_on_workers(species_pair_seconds(surveys, nperm, algorithm))) {
+      (groups <- pair_groups(surveys, nperm, algorithm, workers)) >= 2L) {
     return(tests_on_workers(surveys, nperm, algorithm, chosen, tick, workers,
-                            alternative))
+                            groups, alternative))
   }
   lapply(surveys, function(s) {
     res <- tryCatch(
@@ -296,6 +296,25 @@ species_pair_seconds <- function(surveys, nperm, algorithm) {
   }, double(1))
 }
 
+# How many groups of whole pairs to send to the workers; fewer than two
+# means none (each pair's test runs in turn, on the workers if it is long
+# enough by itself). About three per worker when whole_tests_on_workers()
+# says so; on a plan that is slow to launch, slow_plan_groups() of the
+# pairs' nominal seconds, so that the same call submits the same jobs.
+pair_groups <- function(surveys, nperm, algorithm, workers,
+                        launch = plan_launch()) {
+  if (!is.null(launch)) {
+    seconds <- vapply(surveys, function(s) {
+      nominal_seconds_per_eval(length(s$x), algorithm) * (nperm + 1)
+    }, double(1))
+    return(slow_plan_groups(seconds, nperm, workers, launch))
+  }
+  if (!whole_tests_on_workers(species_pair_seconds(surveys, nperm, algorithm))) {
+    return(1L)
+  }
+  as.integer(min(length(surveys), 3 * max(1, workers)))
+}
+
 # Whether to send whole pairs to the workers, given each pair's expected
 # seconds: when the job is long enough to pay for the workers and no pair
 # is long enough to be split over them by itself (a pair that is goes
@@ -305,19 +324,21 @@ whole_tests_on_workers <- function(seconds,
   sum(seconds) >= parallel_seconds && max(seconds) < parallel_seconds
 }
 
-# The pairs on the workers, in contiguous groups (about three per worker, so
-# that free workers take the groups that remain), with the results and the
-# stream of one serial job: each group starts from the generator state the
-# serial job would have reached there (launch_in_stream()). On success
-# .Random.seed is the state after the last pair; on an error it is put back
-# as it was. Returns the results in order; tick() marks each pair done.
+# The pairs on the workers, in `groups` contiguous groups (by default about
+# three per worker, so that free workers take the groups that remain), with
+# the results and the stream of one serial job: each group starts from the
+# generator state the serial job would have reached there
+# (launch_in_stream()). On success .Random.seed is the state after the last
+# pair; on an error it is put back as it was. Returns the results in order;
+# tick() marks each pair done.
 tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
                              workers = plan_workers(),
+                             groups = min(length(surveys), 3 * max(1, workers)),
                              alternative = "greater") {
   with_rng_kept_on_failure({
+    check_scheduler_user()
     master_start_state()
-    sizes <- split_evenly(length(surveys),
-                          min(length(surveys), 3 * max(1, workers)))
+    sizes <- split_evenly(length(surveys), groups)
     last <- cumsum(sizes)
     groups <- Map(function(l, size) seq.int(l - size + 1L, l), last, sizes)
     version <- work_label()$version

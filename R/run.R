@@ -32,7 +32,8 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     workers <- if (rng_transferable()) plan_workers() else 1
     if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(inputs)
     sizes <- plan_chunks(nperm, per_eval, workers, parallel_seconds,
-                         worker_chunk_seconds)
+                         worker_chunk_seconds, plan_launch(), length(x),
+                         algo$name)
     parallel <- length(sizes) >= 2L
     announce_run(data, nperm, algo, chosen,
                  if (parallel) per_eval else session_per_eval(per_eval, threads, length(x)),

@@ -28,6 +28,17 @@ schedule <- list(
   balance_seconds = 5,
   # Before the first launch, the gap between launches is taken to be this.
   first_launch_gap = 0.01,
+  # The nominal cost of one evaluation, for plans that are slow to launch
+  # (slow_plans below): the pair loop takes about pairs_seconds * n^2
+  # (60.9 ms at n = 10000 on one AMD EPYC core, the README's benchmark
+  # table), the sweep about sweep_seconds * n * log2(n) (0.64 ms at 10^4,
+  # 15 ms at 10^5, 0.28 s at 10^6 on the same core; the constant is near
+  # the larger sizes, the only ones long enough to be worth a scheduler).
+  pairs_seconds = 6.1e-10,
+  sweep_seconds = 1e-8,
+  # While a bar is shown, a run on a plan slow to launch looks at its
+  # futures this often.
+  slow_poll_seconds = 1,
   # A run expected to take longer is announced.
   announce_seconds = 60,
   # A timing within the clock's resolution counts as this per evaluation.
@@ -68,9 +79,18 @@ sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
 # chunks that remain, which keeps a worker slowed by other work on its
 # machine from holding up the run, at the cost of at most 1 / balance_chunk
 # extra evaluations. Sizes differ by at most one, larger first.
+#
+# On a plan that is slow to launch (`launch`, from plan_launch()) the chunks
+# are slow_plan_chunks(), planned from the nominal cost of an evaluation of
+# n locations with the algorithm, not from per_eval.
 plan_chunks <- function(nperm, per_eval, workers,
                         parallel_seconds = schedule$parallel_seconds,
-                        worker_chunk_seconds = schedule$worker_chunk_seconds) {
+                        worker_chunk_seconds = schedule$worker_chunk_seconds,
+                        launch = NULL, n = NULL, algorithm = "pairs") {
+  if (!is.null(launch)) {
+    return(slow_plan_chunks(nperm, nominal_seconds_per_eval(n, algorithm),
+                            workers, launch, parallel_seconds))
+  }
   per_eval <- max(per_eval, schedule$clock_floor)
   serial <- per_eval * (nperm + 1)
   if (workers < 2 || nperm < 2L || serial < parallel_seconds) {
@@ -96,6 +116,125 @@ plan_chunks <- function(nperm, per_eval, workers,
 
 split_evenly <- function(total, count) {
   as.integer(total %/% count + (seq_len(count) <= total %% count))
+}
+
+# ---- Plans that are slow to launch -------------------------------------------
+#
+# A local plan (multisession, multicore) launches a future in some
+# milliseconds. future.batchtools' plans write a registry for every future,
+# submit it as a job, and then wait the cluster functions'
+# scheduler.latency (1 s by default) before the next launch; the job then
+# spends about 2 s starting R and loading its packages before its chunk
+# begins. A cluster plan may reach its workers over a slow link. For such
+# plans:
+#   launch  seconds of the master per chunk launched (the chunks go out one
+#           after another); batchtools' plans add their scheduler.latency
+#   start   seconds from a launch until its chunk computes
+#   chunk   no chunk is expected to compute for less than this
+slow_plans <- list(
+  batchtools = list(launch = 0.3, start = 2, chunk = 5),
+  cluster = list(launch = 0.05, start = 0, chunk = 1)
+)
+
+# The launch costs of a plan (the future strategy that future::plan("next")
+# gives), or NULL for a plan that is quick to launch. Recognised by class:
+# future.batchtools' plans inherit from "batchtools"; multisession inherits
+# from "cluster" but runs on this machine. A batchtools plan set with
+# scheduler.latency = s (plan(batchtools_slurm, scheduler.latency = s))
+# waits s after each submission; without it, batchtools' default of 1 s.
+plan_launch <- function(strategy = next_strategy()) {
+  if (inherits(strategy, "batchtools")) {
+    latency <- formals(strategy)$scheduler.latency
+    if (!(is.numeric(latency) && length(latency) == 1L &&
+          isTRUE(latency >= 0))) {
+      latency <- 1
+    }
+    cost <- slow_plans$batchtools
+    cost$launch <- cost$launch + latency
+    return(cost)
+  }
+  if (inherits(strategy, "cluster") && !inherits(strategy, "multisession")) {
+    return(slow_plans$cluster)
+  }
+  NULL
+}
+
+# The strategy of the user's plan; NULL when future is not loaded (the plan
+# is then sequential, see plan_workers()).
+next_strategy <- function() {
+  if (!isNamespaceLoaded("future")) return(NULL)
+  future::plan("next")
+}
+
+# The nominal seconds of one evaluation of n locations: a function of n and
+# the algorithm alone (see schedule$pairs_seconds), so that a plan made
+# from it is the same on every call.
+nominal_seconds_per_eval <- function(n, algorithm) {
+  n <- as.double(n)
+  switch(algorithm,
+         pairs = schedule$pairs_seconds * n^2,
+         sweep = schedule$sweep_seconds * n * log2(max(n, 2)),
+         stop("unknown algorithm ", algorithm))
+}
+
+# The chunks for a plan that is slow to launch, given the (nominal) seconds
+# of an evaluation. With k chunks a run takes about
+#   k * launch + start + per_eval * (nperm / k + 1)
+# (the master launches the chunks one after another, the last one starts
+# `start` after its launch, and computes a k-th of the permutations), least
+# at k = sqrt(serial / launch). So: no more chunks than that, nor than the
+# workers (a second wave would wait for the first and launch again), nor
+# than chunks computing for launch$chunk seconds each, nor than chunks of
+# min_chunk permutations; and the run stays in the session unless the
+# chunks are expected to beat it. The chunks are equal (sizes differ by at
+# most one, larger first): they are launched too slowly for sizes fitted to
+# the gaps between launches to help.
+slow_plan_chunks <- function(nperm, per_eval, workers, launch,
+                             parallel_seconds = schedule$parallel_seconds) {
+  serial <- per_eval * (nperm + 1)
+  if (workers < 2 || nperm < 2L || serial < parallel_seconds) {
+    return(as.integer(nperm))
+  }
+  count <- min(workers, floor(serial / launch$chunk),
+               ceiling(sqrt(serial / launch$launch)),
+               nperm %/% schedule$min_chunk)
+  if (count < 2) {
+    return(as.integer(nperm))
+  }
+  sizes <- split_evenly(nperm, count)
+  if (slow_plan_seconds(per_eval, sizes, launch) >= serial) {
+    return(as.integer(nperm))
+  }
+  sizes
+}
+
+# The number of groups of whole tests (morvane_pairs()' pairs, in order) to
+# send to a plan that is slow to launch, given each test's nominal seconds
+# in the session; fewer than two means none. As for the chunks of one test:
+# no more groups than balance launching against computing, nor than the
+# workers, nor than groups computing for launch$chunk seconds, and only when
+# the groups (contiguous, of near-equal numbers of tests) are expected to
+# beat the session. When a test would go to the workers by itself (its own
+# chunks, slow_plan_chunks()), none are grouped: each test runs in turn.
+slow_plan_groups <- function(seconds, nperm, workers, launch) {
+  split <- vapply(seconds / (nperm + 1), function(per_eval) {
+    length(slow_plan_chunks(nperm, per_eval, workers, launch)) > 1L
+  }, logical(1))
+  if (length(seconds) < 2L || any(split)) return(1L)
+  total <- sum(seconds)
+  count <- min(length(seconds), workers, floor(total / launch$chunk),
+               ceiling(sqrt(total / launch$launch)))
+  if (count < 2) return(1L)
+  last <- cumsum(split_evenly(length(seconds), count))
+  longest <- max(diff(c(0, cumsum(seconds)[last])))
+  if (count * launch$launch + launch$start + longest >= total) return(1L)
+  as.integer(count)
+}
+
+# The expected seconds of a run in chunks of the given sizes on a plan that
+# is slow to launch, one chunk per worker.
+slow_plan_seconds <- function(per_eval, sizes, launch) {
+  length(sizes) * launch$launch + launch$start + per_eval * (max(sizes) + 1)
 }
 
 # With one chunk per worker, launched `gap` seconds apart, the later chunks
@@ -136,7 +275,9 @@ announce_run <- function(data, nperm, algo, chosen, per_eval, workers,
     sweep <- algorithm("sweep")
     per_sweep <- sweep$seconds_per_eval(do.call(sweep$inputs, data))
     text <- paste(text, advise_algorithm(expected_seconds(
-      per_sweep, plan_chunks(nperm, per_sweep, workers), workers)))
+      per_sweep, plan_chunks(nperm, per_sweep, workers, launch = plan_launch(),
+                             n = length(data$x), algorithm = "sweep"),
+      workers)))
   }
   message(text)
   invisible(NULL)

@@ -51,6 +51,23 @@ launch_in_stream <- function(count, job) {
   list(futures = futures, end = current_rng_state())
 }
 
+# Stops before anything is submitted when the plan is a scheduler's through
+# future.batchtools (Slurm, SGE, Torque, LSF, OpenLava: its template plans)
+# and the environment variable USER is empty: batchtools asks the scheduler
+# for the jobs of $USER, finds none, and takes every job for lost, which
+# would end the run with an error about expired futures once the jobs had
+# been submitted.
+check_scheduler_user <- function(strategy = next_strategy(),
+                                 user = Sys.getenv("USER")) {
+  if (inherits(strategy, "batchtools_template") && !nzchar(user)) {
+    fail("the future plan submits jobs through future.batchtools, which ",
+         "looks them up by the user that the environment variable USER ",
+         "names, and USER is not set: set it before the run, e.g. ",
+         "Sys.setenv(USER = Sys.info()[[\"user\"]])")
+  }
+  invisible(NULL)
+}
+
 # One future evaluating `expr` (a call into morvane's namespace that carries
 # its data), with no globals and no seed of future's own: the worker sets
 # the generator state it is given. The data travel inside the expression,
@@ -67,15 +84,25 @@ launch_future <- function(expr, label) {
 # Evaluates expr (launching or collecting futures) with the workers' reports
 # of finished chunks going to `report`, which counts each chunk once
 # whatever a plan relays. A failure on any worker becomes one error,
-# with the cause; when future itself lost a worker (it stopped, was killed
-# or ran out of memory), the plan has to be set again to get a new one.
+# with the cause and what to do: a worker that cannot load morvane needs it
+# installed where its R looks (future.batchtools reports that as an error
+# of its own, which would otherwise get the next hint); when future itself
+# lost a worker (it stopped, was killed or ran out of memory), the plan has
+# to be set again to get a new one.
 on_workers <- function(expr, report = function(cond) NULL) {
   tryCatch(
     withCallingHandlers(expr, morvane_chunk_done = report),
     error = function(e) {
+      cause <- conditionMessage(e)
       fail("the permutations could not be completed on the workers of the ",
-           "future plan, so no result is returned: ", conditionMessage(e),
-           if (inherits(e, "FutureError")) {
+           "future plan, so no result is returned: ", cause,
+           if (grepl("(no package called|Failed to load packages:).{0,3}morvane",
+                     cause)) {
+             paste0(" (install morvane where the workers' R finds it: on a ",
+                    "scheduler, in a library that the job template names ",
+                    "in R_LIBS, as system.file(\"batchtools\", ",
+                    "\"slurm.tmpl\", package = \"morvane\") does)")
+           } else if (inherits(e, "FutureError")) {
              paste0(" (if a worker has stopped, set the plan again with ",
                     "future::plan() to start new workers)")
            })
@@ -112,8 +139,8 @@ check_worker_version <- function(version) {
 # error or an interrupt it is put back as it was, and no result is returned.
 #
 # With per_eval (the time of one evaluation) and no more chunks than
-# workers, the sizes are adjusted as the chunks are launched, so that all
-# finish together (staggered_size()). The observed statistics are computed
+# workers, on a plan that is quick to launch, the sizes are adjusted as the
+# chunks are launched, so that all finish together (staggered_size()). The observed statistics are computed
 # here while the workers run. While the bar is on screen the master looks at
 # the futures every few tenths of a second, at most a hundredth of the
 # expected time, to count down the time left; otherwise it just waits.
@@ -122,6 +149,7 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
                             algorithm = "pairs",
                             bar = progress_bar(progress, sum(sizes))) {
   with_rng_kept_on_failure({
+    check_scheduler_user()
     master_start_state()
     nperm <- sum(sizes)
     on.exit(bar$close())
@@ -131,12 +159,13 @@ run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
     if (!is.null(expected)) bar$update(0, left = expected)
     survey <- c(inputs, algorithm = algorithm, work_label())
     counter <- chunk_counter(survey$run, length(sizes), bar)
-    spread <- !is.null(per_eval) && length(sizes) <= workers
+    slow <- !is.null(plan_launch())
+    spread <- !is.null(per_eval) && length(sizes) <= workers && !slow
     launched <- on_workers(launch_chunks(survey, sizes, if (spread) per_eval),
                            counter$report)
     run <- store_observed(new_run(nperm), algo$observed(inputs))
     values <- on_workers(collect_chunks(launched$futures, bar, counter,
-                                        expected), counter$report)
+                                        expected, slow), counter$report)
     got <- vapply(values, function(v) length(v[[1L]]), integer(1))
     if (!identical(got, launched$sizes)) {
       fail("the workers returned ", sum(got), " permutation values for ",
@@ -175,11 +204,15 @@ chunk_counter <- function(run, count, bar) {
 }
 
 # The chunks' values, in order, counting the time left down on the bar
-# while none has finished.
-collect_chunks <- function(futures, bar, counter, expected) {
+# while none has finished. On a plan that is slow to launch, asking whether
+# a future is resolved can cost a query of the scheduler (squeue, for
+# future.batchtools' Slurm plan) per future, so the bar looks only every
+# slow_poll_seconds.
+collect_chunks <- function(futures, bar, counter, expected, slow = FALSE) {
   began <- elapsed()
   if (bar$shown()) {
-    interval <- min(0.25, max(0.01, expected / 100))
+    interval <- if (slow) schedule$slow_poll_seconds else
+      min(0.25, max(0.01, expected / 100))
     while (!all(vapply(futures, future::resolved, logical(1)))) {
       if (counter$done() == 0) {
         bar$update(0, left = expected - (elapsed() - began))

@@ -7,7 +7,8 @@ install_package() {
   local copy="build/rpkg-$1"
   lib="build/Rlib-$1"
   rm -rf "$copy" && mkdir -p "$copy/morvane" "$lib"
-  tar --exclude='*.o' --exclude='*.so' -cf - DESCRIPTION NAMESPACE R src include $(ls -d data man 2>/dev/null) |
+  tar --exclude='*.o' --exclude='*.so' -cf - DESCRIPTION NAMESPACE R src include \
+    $(ls -d data man inst 2>/dev/null) |
     tar -xf - -C "$copy/morvane"
   R CMD INSTALL --no-test-load -l "$lib" "$copy/morvane" >"$copy/install.log" 2>&1 ||
     { cat "$copy/install.log" >&2; exit 1; }

@@ -14,14 +14,17 @@ example=(r-base-dev r-cran-parallelly)
 # units and sp for the spatial inputs the tests pass (a units vector counts
 # as numbers; an sp object gets the conversion to an sf layer),
 # generics for tidy() and glance(), future for the runs on future workers,
-# progressr for progress); clang 14 and its libFuzzer runtime (fuzz,
+# progressr for progress); Slurm, munge and future.batchtools (the runs on
+# a single-node Slurm, tests/slurm); clang 14 and its libFuzzer runtime (fuzz,
 # no-FMA); the arm64 cross toolchain, its C library and qemu-user-static
 # (arm64 under qemu-aarch64-static, the CPU without AVX2 under
 # qemu-x86_64-static); clang-format 14 (formatting).
 all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
      r-cran-testthat r-cran-roxygen2 r-cran-vdiffr r-cran-knitr
      r-cran-rmarkdown pandoc qpdf r-cran-sf r-cran-tibble r-cran-units
-     r-cran-sp r-cran-generics r-cran-future r-cran-progressr clang-14
+     r-cran-sp r-cran-generics r-cran-future r-cran-progressr
+     slurm-wlm slurm-client slurmctld slurmd munge r-cran-future.batchtools
+     clang-14
      libclang-rt-14-dev
      g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-arm64-cross
      qemu-user-static googletest clang-format-14)
@@ -46,5 +49,14 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# No package may start its service while it installs (munge, slurmctld and
+# slurmd would start with the system's configuration; tools/slurm.sh starts
+# its own): policy-rc.d forbids it for the install, and goes afterwards.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+  trap 'rm -f "$policy"' EXIT
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -71,11 +71,15 @@ test_that("runs on workers give the serial bits for every kind, chunking and alg
           expect_serial_bits(got, want, label)
           expect_identical(got$run$chunks, as.integer(sizes), label = label)
         }
-        # Chunks sized as they are launched, as run_test() asks for.
+        # Chunks sized as they are launched, as run_test() asks for: the
+        # first for the launch gap assumed before any launch, on a plan
+        # quick to launch; a cluster plan counts as slow to launch and
+        # keeps the equal chunks.
         got <- parallel_run(sv, c(10, 10), 9, per_eval = 1e-4, workers = 2,
                             algorithm = algorithm)
         expect_serial_bits(got, want, paste(p, kind, algorithm, "sized at launch"))
-        expect_identical(sum(got$run$chunks), 20L)
+        expect_identical(got$run$chunks,
+                         if (p == "cluster") c(10L, 10L) else c(19L, 1L))
       }
     }
   }
