@@ -366,20 +366,34 @@
 #' @importFrom stats na.fail
 #' @export
 morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
-                                 data = NULL, progress = interactive(),
+                                 data = NULL, effort = NULL,
+                                 progress = interactive(),
                                  algorithm = c("pairs", "sweep"),
                                  na.action = na.fail, threads = NULL) {
   check_call(environment())
   check_dots(...)
+  effort.label <- deparse1(substitute(effort))
   survey <- if (is.null(data)) {
     variables <- c(x = deparse1(substitute(x)), y = deparse1(substitute(y)),
                    dens1 = deparse1(substitute(dens1)),
                    dens2 = deparse1(substitute(dens2)))
-    survey_from(NULL, x, y, dens1, dens2, variables = variables,
-                na.action = na.action)
+    layers <- density_layers(dens1, dens2, variables)
+    if (is.null(layers)) {
+      survey_from(NULL, x, y, dens1, dens2, variables = variables,
+                  na.action = na.action, effort = effort,
+                  effort.label = effort.label)
+    } else {
+      # Two rasters on one grid: their cells, as the layers of one raster.
+      survey_from(survey_data(layers), dens1 = names(layers)[1L],
+                  dens2 = names(layers)[2L], source = "their grid",
+                  na.action = na.action, effort = effort,
+                  effort.label = effort.label)
+    }
   } else {
-    survey_from(data, x, y, dens1, dens2, source = deparse1(substitute(data)),
-                na.action = na.action)
+    source <- deparse1(substitute(data))
+    survey_from(survey_data(data), x, y, dens1, dens2, source = source,
+                na.action = na.action, effort = effort,
+                effort.label = effort.label)
   }
   warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),

@@ -119,18 +119,29 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           nperm = 999, p.adjust.method = "holm",
                           progress = interactive(),
                           algorithm = c("pairs", "sweep"),
-                          na.action = na.fail, threads = NULL) {
-  if (!missing(data)) check_data_kind(data)
+                          na.action = na.fail, threads = NULL,
+                          effort = NULL) {
+  source <- deparse1(substitute(data))
+  if (!missing(data)) {
+    check_data_kind(data)
+    data <- survey_data(data)
+  }
   if (missing(data) || !is.data.frame(data)) {
-    fail("'data' must be a data frame (or tibble, or sf point layer) with ",
+    fail("'data' must be a data frame (or tibble, sf point layer or terra ",
+         "raster) with ",
          "the coordinates and the populations' densities as columns",
          if (!missing(data)) paste0(", not ", describe(data), frame_hint(data)))
   }
-  source <- deparse1(substitute(data))
   pairs <- species_pairs(species, pairs, missing(pairs) || is.null(pairs))
   points <- missing(x) && missing(y) && has_points(data)
   if (!points) check_coordinate_names(data, x, y, missing(x), missing(y))
-  absent <- setdiff(c(if (!points) c(x, y), unlist(pairs)), names(data))
+  if (!is.null(effort) && !is.numeric(effort) &&
+      !(is.character(effort) && length(effort) == 1L && !is.na(effort))) {
+    fail("'effort' must be the name of one column (the effort at each ",
+         "location, the same for every population) or a numeric vector")
+  }
+  absent <- setdiff(c(if (!points) c(x, y), unlist(pairs),
+                      if (is.character(effort)) effort), names(data))
   if (length(absent) > 0L) {
     fail("'data' has no column", plural(absent), " ",
          paste0("'", absent, "'", collapse = ", "))
@@ -152,7 +163,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
 
   # Every pair's survey, checked now, before the first permutation.
   surveys <- species_pair_surveys(data, pairs, if (!points) x,
-                                  if (!points) y, source, na.action)
+                                  if (!points) y, source, na.action, effort,
+                                  deparse1(substitute(effort)))
   # The results of all pairs are kept for the table.
   check_memory(max(vapply(surveys, function(s) length(s$x), integer(1))),
                nperm, algorithm,
@@ -209,7 +221,8 @@ check_coordinate_names <- function(data, x, y, no_x, no_y) {
 # Each pair's validated survey (x and y NULL: the points' coordinates), its
 # errors naming the pair and its columns. Locations that na.action drops are
 # reported in one message for all pairs.
-species_pair_surveys <- function(data, pairs, x, y, source, na.action) {
+species_pair_surveys <- function(data, pairs, x, y, source, na.action,
+                                 effort = NULL, effort.label = "effort") {
   dropped <- integer(length(pairs))
   surveys <- lapply(seq_along(pairs), function(k) {
     p <- pairs[[k]]
@@ -217,10 +230,12 @@ species_pair_surveys <- function(data, pairs, x, y, source, na.action) {
       tryCatch(
         if (is.null(x)) {
           survey_from(data, dens1 = p[1L], dens2 = p[2L], source = source,
-                      na.action = na.action, arguments = NULL)
+                      na.action = na.action, arguments = NULL, effort = effort,
+                      effort.label = effort.label)
         } else {
           survey_from(data, x, y, p[1L], p[2L], source = source,
-                      na.action = na.action, arguments = NULL)
+                      na.action = na.action, arguments = NULL, effort = effort,
+                      effort.label = effort.label)
         },
         error = function(e) {
           fail("pair ", p[1L], " and ", p[2L], ": ", conditionMessage(e))
