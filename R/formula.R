@@ -18,7 +18,8 @@
 #'   where `subset` selects locations as in [lm()]. Either side may hold
 #'   expressions (`cbind(LCIL / area, Brachy / area) ~ x + y`). With an sf
 #'   layer as `data`, `cbind(LCIL, Brachy) ~ 1` takes the coordinates from its
-#'   points.
+#'   points, and with a terra raster from its cells' centres (the layers
+#'   are the columns).
 #'
 #' With an sf layer in a geographic coordinate reference system (longitude
 #' and latitude) the quadrants are cut along meridians and parallels, and a
@@ -60,6 +61,22 @@
 #'   by_points <- morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = cores,
 #'                             nperm = 199)
 #'   identical(by_points$perm.sumsq, res$perm.sumsq)
+#' }
+#'
+#' # A raster: the mat cut into 0.5 m x 1 m cells, the counts of the cores
+#' # in each cell added up, and divided by the number of cores there
+#' # (effort); cells without a core are NA, dropped by na.omit
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   mat <- terra::rast(ncols = 5, nrows = 10, nlyrs = 3, xmin = 0,
+#'                      xmax = 2.5, ymin = 0, ymax = 10, crs = "",
+#'                      names = c("LCIL", "Brachy", "cores"))
+#'   cell <- terra::cellFromXY(mat, as.matrix(mites[, c("x", "y")]))
+#'   counts <- matrix(NA_real_, terra::ncell(mat), 3)
+#'   counts[sort(unique(cell)), ] <- as.matrix(rowsum(
+#'     cbind(mites$LCIL, mites$Brachy, 1), cell))
+#'   terra::values(mat) <- counts
+#'   morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = mat,
+#'                effort = "cores", na.action = na.omit, nperm = 199)
 #' }
 #' @rdname morvane_test
 #' @order 3

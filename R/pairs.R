@@ -57,12 +57,15 @@
 #' a job whose `nperm` is too small for that.
 #'
 #' @param data A data frame (or tibble) holding the coordinates and the
-#'   populations' densities as columns, or an sf layer of POINT geometry.
+#'   populations' densities as columns, an sf layer of POINT geometry, or a
+#'   terra raster with one layer per population (see "Rasters" in
+#'   [morvane_test()]).
 #' @param species The names of the columns of the populations to compare,
 #'   at least two: every pair of them is tested, in the order of
 #'   [utils::combn()]. Not needed when `pairs` is given.
 #' @param x,y The names of the two coordinate columns. For an sf layer,
-#'   leave them out to take the coordinates from its points.
+#'   leave them out to take the coordinates from its points; for a raster,
+#'   leave them out: the coordinates are its cells' centres.
 #' @param pairs Optional: the pairs to test, instead of every pair of
 #'   `species`, as a list of two column names each, or a two-column matrix
 #'   or data frame of column names, one pair per row.
@@ -82,6 +85,11 @@
 #'   locations where both its populations were recorded (the column
 #'   `locations` says how many), and one message says how many were dropped
 #'   for each pair.
+#' @param effort Optional survey effort at each location, the same for every
+#'   population (the volume of each core, the length of each tow), by which
+#'   every population's densities are divided before its tests, as
+#'   `effort` of [morvane_test()] does: the name of a column (or raster
+#'   layer) of `data`, or a numeric vector with one value per row.
 #' @return A data frame with one row per pair and the columns `species1`,
 #'   `species2` (the pair, as `dens1` and `dens2` of [morvane_test()]),
 #'   `locations`, `nperm`, then for each statistic (`sumsq`, `maxdev`) its
