@@ -131,6 +131,15 @@ survey_data.default <- function(data) data
 density_layers <- function(dens1, dens2, labels) UseMethod("density_layers")
 density_layers.default <- function(dens1, dens2, labels) NULL
 
+# The effort (morvane_test()'s argument as given) when it is a layer on a
+# grid (a raster), which joins the survey's own raster `data`:
+# list(data, effort), the effort now naming its layer of `data`. Anything
+# else is left as it is, for effort_from().
+effort_layer <- function(effort, data, label) UseMethod("effort_layer")
+effort_layer.default <- function(effort, data, label) {
+  list(data = data, effort = effort)
+}
+
 # The data's columns as a plain data frame, for model.frame().
 attribute_table <- function(data) UseMethod("attribute_table")
 attribute_table.default <- function(data) data

@@ -445,15 +445,17 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                   effort.label = effort.label)
     } else {
       # Two rasters on one grid: their cells, as the layers of one raster.
-      survey_from(survey_data(layers), dens1 = names(layers)[1L],
+      added <- effort_layer(effort, layers, effort.label)
+      survey_from(survey_data(added$data), dens1 = names(layers)[1L],
                   dens2 = names(layers)[2L], source = "their grid",
-                  na.action = na.action, effort = effort,
+                  na.action = na.action, effort = added$effort,
                   effort.label = effort.label)
     }
   } else {
     source <- deparse1(substitute(data))
-    survey_from(survey_data(data), x, y, dens1, dens2, source = source,
-                na.action = na.action, effort = effort,
+    added <- effort_layer(effort, data, effort.label)
+    survey_from(survey_data(added$data), x, y, dens1, dens2, source = source,
+                na.action = na.action, effort = added$effort,
                 effort.label = effort.label)
   }
   warn_no_permutations(nperm)

@@ -8,7 +8,9 @@
 # are NA in a layer tested, and reports them, as it drops any incomplete
 # location, and location numbers are the raster's cell numbers. Two
 # single-layer rasters given as `dens1` and `dens2` are checked to lie on one
-# grid and tested as the two layers of one raster (density_layers()).
+# grid and tested as the two layers of one raster (density_layers()); a
+# single-layer raster as `effort` joins the survey's raster as a layer
+# (effort_layer()).
 # terra is suggested, not imported: a SpatRaster can only reach these
 # functions from a session that has terra, but one restored from a file
 # without it says what to do all the same.
@@ -75,9 +77,7 @@ cell_labels <- c(x = "x", y = "y")
 
 # Two single-layer rasters as the two populations' densities: one raster of
 # both, its layers named after the arguments' labels, after checking that
-# both lie on the same grid (the same rows and columns, extent, resolution
-# and coordinate reference system). terra's c() would stop at other
-# dimensions but only warn, and keep the first raster's, at another CRS.
+# both lie on the same grid (same_grid()).
 density_layers.SpatRaster <- function(dens1, dens2, labels) {
   need_terra()
   for (arg in c("dens1", "dens2")) {
@@ -87,39 +87,70 @@ density_layers.SpatRaster <- function(dens1, dens2, labels) {
            "SpatRasters on the same grid), but '", arg, "' is ",
            describe(layer))
     }
-    if (terra::nlyr(layer) != 1L) {
-      fail("'", arg, "' has ", terra::nlyr(layer), " layers: give one, as ",
-           arg, "[[\"name\"]], or give the raster as 'data' with 'dens1' and ",
-           "'dens2' naming two of its layers")
-    }
+    single_layer(layer, arg)
   }
-  differ <- function(what, a, b, hint) {
-    fail("'dens1' and 'dens2' are not on the same grid: their ", what,
-         " differ (", a, " and ", b, "); ", hint)
+  same_grid(dens1, dens2, "'dens1' and 'dens2'", "dens2", "dens1")
+  both <- c(dens1, dens2)
+  names(both) <- make.unique(unname(labels[c("dens1", "dens2")]))
+  both
+}
+
+# A single-layer raster as the effort of a raster survey (`data`, or the
+# layers of dens1 and dens2): a layer added to `data`, named after the
+# effort's label, after checking that it lies on the same grid.
+effort_layer.SpatRaster <- function(effort, data, label) {
+  need_terra()
+  if (!inherits(data, "SpatRaster")) {
+    fail("'effort' is a raster, which needs the survey on its grid: give ",
+         "the densities as a raster too, or the effort as a vector")
+  }
+  single_layer(effort, "effort")
+  same_grid(data, effort, "'effort' and the densities", "effort", "data")
+  name <- make.unique(c(names(data), label))[terra::nlyr(data) + 1L]
+  names(effort) <- name
+  list(data = c(data, effort), effort = name)
+}
+
+single_layer <- function(layer, arg) {
+  if (terra::nlyr(layer) != 1L) {
+    fail("'", arg, "' has ", terra::nlyr(layer), " layers: give one, as ",
+         arg, "[[\"name\"]]",
+         if (arg != "effort") {
+           paste0(", or give the raster as 'data' with 'dens1' and 'dens2' ",
+                  "naming two of its layers")
+         })
+  }
+}
+
+# Stops unless rasters `a` and `b` (called `what` in the error) lie on the
+# same grid: the same extent, resolution (so the same rows and columns) and
+# coordinate reference system. terra's c() would stop at other dimensions
+# but only warn, and keep the first raster's, at another CRS. `moved` and
+# `onto` name them in the remedy.
+same_grid <- function(a, b, what, moved, onto) {
+  differ <- function(property, x, y, hint) {
+    fail(what, " are not on the same grid: their ", property, " differ (",
+         x, " and ", y, "); ", hint)
   }
   resample <- paste0("resample one onto the other first, e.g. ",
-                     "terra::resample(dens2, dens1)")
-  e1 <- as.vector(terra::ext(dens1))
-  e2 <- as.vector(terra::ext(dens2))
+                     "terra::resample(", moved, ", ", onto, ")")
+  e1 <- as.vector(terra::ext(a))
+  e2 <- as.vector(terra::ext(b))
   if (!identical(unname(e1), unname(e2))) {
     differ("extents (xmin, xmax, ymin, ymax)", paste(e1, collapse = ", "),
            paste(e2, collapse = ", "), resample)
   }
-  # The same extent at the same resolution is the same rows and columns.
-  r1 <- terra::res(dens1)
-  r2 <- terra::res(dens2)
+  r1 <- terra::res(a)
+  r2 <- terra::res(b)
   if (!identical(r1, r2)) {
     differ("resolutions", paste(r1, collapse = " x "),
            paste(r2, collapse = " x "), resample)
   }
-  if (!identical(terra::crs(dens1), terra::crs(dens2))) {
-    differ("coordinate reference systems", crs_name(dens1), crs_name(dens2),
+  if (!identical(terra::crs(a), terra::crs(b))) {
+    differ("coordinate reference systems", crs_name(a), crs_name(b),
            paste0("project one onto the other's first, e.g. ",
-                  "terra::project(dens2, dens1)"))
+                  "terra::project(", moved, ", ", onto, ")"))
   }
-  both <- c(dens1, dens2)
-  names(both) <- make.unique(unname(labels[c("dens1", "dens2")]))
-  both
 }
 
 crs_name <- function(r) {

@@ -165,13 +165,29 @@ test_that("a raster layer can be the effort", {
   set.seed(2)
   ref <- morvane_test(frame$x, frame$y, frame$a / frame$cores,
                       frame$b / frame$cores, nperm = 19)
+  cores <- r[["cores"]]
   for (call in list(
     quote(morvane_test(dens1 = "a", dens2 = "b", data = r, effort = "cores",
                        nperm = 19, na.action = na.omit)),
     quote(morvane_test(cbind(a, b) ~ 1, data = r, effort = cores, nperm = 19,
-                       na.action = na.omit)))) {
+                       na.action = na.omit)),
+    quote(morvane_test(dens1 = "a", dens2 = "b", data = r[[1:2]],
+                       effort = cores, nperm = 19, na.action = na.omit)),
+    quote(morvane_test(dens1 = r[["a"]], dens2 = r[["b"]], effort = cores,
+                       nperm = 19, na.action = na.omit)))) {
     set.seed(2)
     expect_message(res <- eval(call), "^1 of 9 locations dropped .*location 3\\)")
     expect_identical(findings(res), findings(ref), label = deparse1(call))
   }
+  shifted <- terra::shift(cores, dx = 1)
+  expect_error(morvane_test(dens1 = "a", dens2 = "b", data = r, effort = shifted),
+               "^'effort' and the densities are not on the same grid: their extents \\(xmin, xmax, ymin, ymax\\) differ \\(0, 3, 0, 3 and 1, 4, 0, 3\\); resample one onto the other first, e.g. terra::resample\\(effort, data\\)$")
+  expect_error(morvane_test(dens1 = "a", dens2 = "b", data = r, effort = r),
+               "^'effort' has 3 layers: give one, as effort\\[\\[\"name\"\\]\\]$")
+  layer <- cores
+  expect_error(morvane_test(cbind(a, b) ~ x + y, data = frame, effort = layer),
+               "^'formula': ")
+  expect_error(morvane_test(x = "x", y = "y", dens1 = "a", dens2 = "b",
+                            data = frame, effort = cores),
+               "^'effort' is a raster, which needs the survey on its grid")
 })
