@@ -337,7 +337,8 @@
 #'   before the test (see "Densities and empty locations"): a numeric
 #'   vector for both populations, or a list of two (population 1's, then
 #'   population 2's); with `data`, the name of one column (or raster layer),
-#'   or of two. In the formula method an expression in the columns of
+#'   or of two; for a survey in rasters, also a single-layer raster on
+#'   their grid. In the formula method an expression in the columns of
 #'   `data`, unquoted as for `lm()`'s `weights` (`effort = vol`), or
 #'   `cbind(vol1, vol2)` for one each. Positive and finite; `NA` makes a
 #'   location incomplete (`na.action`). `NULL`, the default, divides

@@ -72,7 +72,8 @@ length, area or time searched), by which the densities are divided
 before the test (see "Densities and empty locations"): a numeric
 vector for both populations, or a list of two (population 1's, then
 population 2's); with \code{data}, the name of one column (or raster layer),
-or of two. In the formula method an expression in the columns of
+or of two; for a survey in rasters, also a single-layer raster on
+their grid. In the formula method an expression in the columns of
 \code{data}, unquoted as for \code{lm()}'s \code{weights} (\code{effort = vol}), or
 \code{cbind(vol1, vol2)} for one each. Positive and finite; \code{NA} makes a
 location incomplete (\code{na.action}). \code{NULL}, the default, divides
