@@ -322,8 +322,8 @@
 #'   are formed; one that needs more memory than the machine has available
 #'   stops with an error before it starts.
 #' @param ... For the formula method, arguments of the default method
-#'   (`nperm`, `progress`, `algorithm`, `threads`). For the default method not used: an
-#'   error if given (so that a misspelt or unnamed `data` is not ignored
+#'   (`nperm`, `progress`, `algorithm`, `threads`). For the default method
+#'   not used: an error if given (so that a misspelt or unnamed `data` is not ignored
 #'   silently).
 #' @param data Optional data frame (a tibble will do), sf point layer or
 #'   terra raster. When given, `x`, `y`, `dens1` and `dens2` are single

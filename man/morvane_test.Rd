@@ -43,8 +43,8 @@ changes no comparison between them. Coordinates closer together than
 about 1e-16 of their range count as equal.}
 
 \item{...}{For the formula method, arguments of the default method
-(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}). For the default method not used: an
-error if given (so that a misspelt or unnamed \code{data} is not ignored
+(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}). For the default method
+not used: an error if given (so that a misspelt or unnamed \code{data} is not ignored
 silently).}
 
 \item{dens1, dens2}{Numeric, non-negative densities (counts, biomass, catch
