@@ -18,7 +18,8 @@
 #'   where `subset` selects locations as in [lm()]. Either side may hold
 #'   expressions (`cbind(LCIL / area, Brachy / area) ~ x + y`). With an sf
 #'   layer as `data`, `cbind(LCIL, Brachy) ~ 1` takes the coordinates from its
-#'   points.
+#'   points, and with a terra raster from its cells' centres (the layers
+#'   are the columns).
 #'
 #' With an sf layer in a geographic coordinate reference system (longitude
 #' and latitude) the quadrants are cut along meridians and parallels, and a
@@ -61,11 +62,27 @@
 #'                             nperm = 199)
 #'   identical(by_points$perm.sumsq, res$perm.sumsq)
 #' }
+#'
+#' # A raster: the mat cut into 0.5 m x 1 m cells, the counts of the cores
+#' # in each cell added up, and divided by the number of cores there
+#' # (effort); cells without a core are NA, dropped by na.omit
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   mat <- terra::rast(ncols = 5, nrows = 10, nlyrs = 3, xmin = 0,
+#'                      xmax = 2.5, ymin = 0, ymax = 10, crs = "",
+#'                      names = c("LCIL", "Brachy", "cores"))
+#'   cell <- terra::cellFromXY(mat, as.matrix(mites[, c("x", "y")]))
+#'   counts <- matrix(NA_real_, terra::ncell(mat), 3)
+#'   counts[sort(unique(cell)), ] <- as.matrix(rowsum(
+#'     cbind(mites$LCIL, mites$Brachy, 1), cell))
+#'   terra::values(mat) <- counts
+#'   morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = mat,
+#'                effort = "cores", na.action = na.omit, nperm = 199)
+#' }
 #' @rdname morvane_test
 #' @order 3
 #' @export
 morvane_test.formula <- function(formula, data = NULL, subset,
-                                 na.action = na.fail, ...) {
+                                 na.action = na.fail, effort = NULL, ...) {
   given <- intersect(c("x", "y", "dens1", "dens2"),
                      names(match.call(expand.dots = FALSE)$...))
   if (length(given) > 0L) {
@@ -74,7 +91,15 @@ morvane_test.formula <- function(formula, data = NULL, subset,
   }
   source <- if (!missing(data)) deparse1(substitute(data))
   subset <- if (!missing(subset)) substitute(subset)
-  survey <- survey_from_formula(formula, data, subset, na.action, source)
+  effort <- substitute(effort)
+  if (is.character(effort)) {
+    fail("with a formula, give 'effort' as an expression in the columns of ",
+         "'data', unquoted, as in effort = ", effort[1L],
+         if (length(effort) == 2L) paste0(" or effort = cbind(", effort[1L],
+                                          ", ", effort[2L], ")"))
+  }
+  survey <- survey_from_formula(formula, data, subset, na.action, source,
+                                effort)
   test_options(survey, ...)
 }
 
@@ -82,15 +107,20 @@ morvane_test.formula <- function(formula, data = NULL, subset,
 # `data` (NULL: the formula's environment), with the rows `subset` (an
 # expression, or NULL) selects. Every location is kept there (na.pass);
 # new_survey() applies na.action, so that every front end drops and reports
-# alike.
-survey_from_formula <- function(formula, data, subset, na.action, source) {
+# alike. `effort` (an expression, or NULL) is evaluated as model.frame()
+# evaluates weights: in `data`, for the rows `subset` selects; a two-column
+# matrix (cbind(vol1, vol2)) gives each population its own.
+survey_from_formula <- function(formula, data, subset, na.action, source,
+                                effort = NULL) {
   check_data_kind(data)
+  data <- survey_data(data)
   columns <- if (!is.null(data)) attribute_table(data)
   terms <- formula_terms(formula, columns, has_points(data))
   points <- length(terms$coordinates) == 0L
   frame_call <- call("model.frame", formula = formula, data = quote(columns),
                      na.action = quote(stats::na.pass))
   if (!is.null(subset)) frame_call$subset <- subset
+  if (!is.null(effort)) frame_call$effort <- effort
   if (points) {
     # The points' coordinates join the data as two columns, subset with the
     # rest.
@@ -106,6 +136,8 @@ survey_from_formula <- function(formula, data, subset, na.action, source) {
   frame <- tryCatch(eval(frame_call), error = function(e) {
     fail("'formula': ", conditionMessage(e))
   })
+  effort_values <- frame[["(effort)"]]
+  frame[["(effort)"]] <- NULL
   if (ncol(frame) != 3L) {
     fail("'formula' must have the two coordinates and nothing else on the ",
          "right, as in cbind(dens1, dens2) ~ x + y")
@@ -115,12 +147,39 @@ survey_from_formula <- function(formula, data, subset, na.action, source) {
             dens1 = terms$densities[1L], dens2 = terms$densities[2L])
   new_survey(frame[[2L]], frame[[3L]], frame[[1L]][, 1L], frame[[1L]][, 2L],
              variables = vars, arguments = vars, na.action = na.action,
+             effort = formula_effort(effort_values, effort),
              data.name = paste0(
                vars[["dens1"]], " and ", vars[["dens2"]],
-               if (points) " at the points" else
+               if (points) paste0(" at the ", points_label(data)) else
                  sprintf(" at (%s, %s)", vars[["x"]], vars[["y"]]),
                if (!is.null(source)) paste0(if (points) " of " else " in ", source),
                if (!is.null(subset)) paste0(", subset ", deparse1(subset))))
+}
+
+# The effort of a formula's survey (effort_from()), from the model frame's
+# column `values` (NULL without one) and the expression that gave it: a
+# vector for both populations or a matrix of two columns, one each.
+formula_effort <- function(values, expr) {
+  if (is.null(values)) return(NULL)
+  label <- deparse1(expr)
+  if (is.matrix(values) && ncol(values) == 2L) {
+    names <- if (is.call(expr) && identical(expr[[1L]], as.name("cbind")) &&
+                 length(expr) == 3L) {
+      vapply(as.list(expr)[-1L], deparse1, character(1))
+    } else {
+      paste0(label, "[, ", 1:2, "]")
+    }
+    return(list(values = list(effort1 = values[, 1L], effort2 = values[, 2L]),
+                arguments = paste0("'effort' (", names, ")"),
+                names = names))
+  }
+  if (is.matrix(values) && ncol(values) == 1L) values <- values[, 1L]
+  if (is.matrix(values)) {
+    fail("'effort' must give one value per location, or two, as in ",
+         "cbind(vol1, vol2); it has ", ncol(values), " columns")
+  }
+  list(values = list(effort1 = values, effort2 = values),
+       arguments = rep(paste0("'effort' (", label, ")"), 2L), names = label)
 }
 
 # The test of a survey with the options morvane_test()'s default method
@@ -136,9 +195,9 @@ test_options <- function(survey, nperm = 999, ..., progress = interactive(),
 
 # The arguments of the formula method, with those of the default method it
 # passes on.
-formula_arguments <- c("formula", "data", "subset", "na.action", "nperm",
-                       "progress", "algorithm", "threads", "alternative",
-                       "exact")
+formula_arguments <- c("formula", "data", "subset", "na.action", "effort",
+                       "nperm", "progress", "algorithm", "threads",
+                       "alternative", "exact")
 
 # The labels of the formula's two densities (the arguments of cbind() on
 # the left) and of its coordinates (the terms on the right; none for ~ 1).

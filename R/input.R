@@ -1,24 +1,27 @@
 # The kinds of input a survey comes from, one method each: plain vectors
-# (data NULL) and column names of a data frame (a tibble, an sf layer). The
+# (data NULL) and column names of a data frame (a tibble, an sf layer, the
+# cells of a raster). The
 # formula method (formula.R) builds its frame and goes through the vectors'
 # method, as base R's t.test.formula() builds its frame and calls the test
 # with vectors. What a kind of data adds (the points of an sf layer, say) is
 # said by the methods of the three generics at the end, in the file of that
-# kind (sf.R); nothing else asks what class the data are.
+# kind (sf.R, terra.R); nothing else asks what class the data are.
 
 # A validated survey (new_survey()) from `data` and the four arguments x, y,
 # dens1, dens2 of morvane_test(): vectors, or column names with `data`.
 # `variables` are the labels of vectors given as such; `source` names the
-# data frame.
+# data frame. `effort` is morvane_test()'s argument as given (effort_from()),
+# `effort.label` what was written for it.
 survey_from <- function(data, x, y, dens1, dens2, ...) UseMethod("survey_from")
 
 survey_from.NULL <- function(data, x, y, dens1, dens2, variables, na.action,
-                             ...) {
+                             effort = NULL, effort.label = "effort", ...) {
   new_survey(x, y, dens1, dens2, variables = variables,
              data.name = sprintf("%s and %s at (%s, %s)", variables[["dens1"]],
                                  variables[["dens2"]], variables[["x"]],
                                  variables[["y"]]),
-             na.action = na.action)
+             na.action = na.action,
+             effort = effort_from(effort, NULL, effort.label))
 }
 
 # Column names of a data frame. When x and y are both missing and the data
@@ -26,16 +29,19 @@ survey_from.NULL <- function(data, x, y, dens1, dens2, variables, na.action,
 # `arguments` is what errors call the four vectors: NULL names the columns
 # (or the points' coordinates).
 survey_from.data.frame <- function(data, x, y, dens1, dens2, source, na.action,
-                                   arguments = argument_labels, ...) {
+                                   arguments = argument_labels, effort = NULL,
+                                   effort.label = "effort", ...) {
+  effort <- effort_from(effort, data, effort.label)
   if (missing(x) && missing(y) && has_points(data)) {
     xy <- point_coordinates(data, na.action)
     cols <- data_columns(data, list(dens1 = dens1, dens2 = dens2))
     variables <- c(xy$labels, dens1 = dens1, dens2 = dens2)
     return(new_survey(xy$x, xy$y, cols$dens1, cols$dens2,
                       variables = variables,
-                      data.name = sprintf("%s and %s at the points of %s",
-                                          dens1, dens2, source),
-                      na.action = na.action,
+                      data.name = sprintf("%s and %s at the %s of %s",
+                                          dens1, dens2, points_label(data),
+                                          source),
+                      na.action = na.action, effort = effort,
                       arguments = if (is.null(arguments)) variables else arguments))
   }
   cols <- data_columns(data, list(x = x, y = y, dens1 = dens1, dens2 = dens2))
@@ -44,7 +50,7 @@ survey_from.data.frame <- function(data, x, y, dens1, dens2, source, na.action,
   new_survey(cols$x, cols$y, cols$dens1, cols$dens2, variables = variables,
              data.name = sprintf("%s and %s at (%s, %s) in %s", dens1, dens2,
                                  x, y, source),
-             na.action = na.action,
+             na.action = na.action, effort = effort,
              arguments = if (is.null(arguments)) variables else arguments)
 }
 
@@ -109,6 +115,31 @@ point_coordinates.default <- function(data, na.action) {
        "with 'x' and 'y'")
 }
 
+# What the survey's data are called in a description ("LCIL and Brachy at
+# the points of cores").
+points_label <- function(data) UseMethod("points_label")
+points_label.default <- function(data) "points"
+
+# Data of a kind that the survey reads as a table (a raster, as the table of
+# its cells), as that table; anything else as it is.
+survey_data <- function(data) UseMethod("survey_data")
+survey_data.default <- function(data) data
+
+# The two densities, when they are not vectors but layers on a grid (two
+# rasters), as the data holding both (layers named after `labels`, the
+# labels of dens1 and dens2); NULL for anything else.
+density_layers <- function(dens1, dens2, labels) UseMethod("density_layers")
+density_layers.default <- function(dens1, dens2, labels) NULL
+
+# The effort (morvane_test()'s argument as given) when it is a layer on a
+# grid (a raster), which joins the survey's own raster `data`:
+# list(data, effort), the effort now naming its layer of `data`. Anything
+# else is left as it is, for effort_from().
+effort_layer <- function(effort, data, label) UseMethod("effort_layer")
+effort_layer.default <- function(effort, data, label) {
+  list(data = data, effort = effort)
+}
+
 # The data's columns as a plain data frame, for model.frame().
 attribute_table <- function(data) UseMethod("attribute_table")
 attribute_table.default <- function(data) data
@@ -125,3 +156,60 @@ check_data_kind.default <- function(data) invisible(NULL)
 # proportions of densities matter, so units can go.
 plain_numbers <- function(v) UseMethod("plain_numbers")
 plain_numbers.default <- function(v) v
+
+# ---- Survey effort ----------------------------------------------------------
+
+# The effort behind each population's densities at each location, from
+# `effort` as given to morvane_test(): NULL (the same effort everywhere), a
+# vector for both populations, a list of two vectors (population 1's, then
+# population 2's), or with `data` the name of one column (both) or of two.
+# `label` is what was written for it. Returns NULL, or list(values = the
+# two vectors, effort1 and effort2, as given; arguments = what errors call
+# them; names = what the result's description calls them). The values are
+# checked with the densities, in new_survey().
+effort_from <- function(effort, data, label = "effort") {
+  if (is.null(effort)) return(NULL)
+  if (is.character(effort) && !is.null(data)) {
+    if (!length(effort) %in% 1:2 || anyNA(effort)) {
+      fail("with 'data', 'effort' must name one column (the effort behind ",
+           "both populations' densities) or two (population 1's, then ",
+           "population 2's)")
+    }
+    absent <- effort[!effort %in% names(data)]
+    if (length(absent) > 0L) {
+      fail("'data' has no column '", absent[1L], "' (for 'effort')")
+    }
+    values <- lapply(effort, function(col) data[[col]])
+    arguments <- paste0("'effort' (column '", effort, "')")
+    names <- effort
+  } else if (is.list(effort) && !is.data.frame(effort)) {
+    if (length(effort) != 2L) {
+      fail("'effort' as a list must hold two vectors, population 1's effort ",
+           "and population 2's; for one effort behind both, give a vector")
+    }
+    values <- unname(effort)
+    arguments <- c("'effort[[1]]'", "'effort[[2]]'")
+    names <- list_labels(label)
+  } else {
+    values <- list(effort)
+    arguments <- "'effort'"
+    names <- label
+  }
+  if (length(values) == 1L) {
+    values <- rep(values, 2L)
+    arguments <- rep(arguments, 2L)
+  }
+  list(values = stats::setNames(values, c("effort1", "effort2")),
+       arguments = arguments, names = unique(names))
+}
+
+# The labels of the two elements of a list written as list(a, b); else
+# label[[1]] and label[[2]].
+list_labels <- function(label) {
+  expr <- tryCatch(str2lang(label), error = function(e) NULL)
+  if (is.call(expr) && identical(expr[[1L]], as.name("list")) &&
+      length(expr) == 3L) {
+    return(vapply(as.list(expr)[-1L], deparse1, character(1)))
+  }
+  paste0(label, "[[", 1:2, "]]")
+}

@@ -55,9 +55,18 @@
 #' proportions of each population's total, so multiplying a population's
 #' densities by a constant changes nothing, and counts, densities per square
 #' metre and percentages give the same result. When the survey effort
-#' differs between locations (core volume, trawl duration, area searched),
-#' divide by it first (counts per unit effort); otherwise the test compares
-#' where the effort went as much as where the animals were.
+#' differs between locations (cores of different volume, tows of different
+#' length, areas searched), test counts per unit effort; otherwise the test
+#' compares where the effort went as much as where the animals were. Give
+#' the effort as `effort` and the densities tested are `dens1 / effort` and
+#' `dens2 / effort`, location by location: the same bits as dividing them
+#' yourself. Each population can have its own (`effort = list(vol1, vol2)`,
+#' or two column names with `data`), for two species sorted from the same
+#' cores at different fractions, say. The effort must be positive and
+#' finite: a location with no effort was not surveyed and belongs out of the
+#' survey, so an effort of zero is an error, not a location dropped. A
+#' missing effort (`NA`) makes its location incomplete, which `na.action`
+#' decides, as for a missing density.
 #'
 #' Locations where neither population was found change the answer. Nothing
 #' can be exchanged there, but they are places at which the cumulative
@@ -66,6 +75,34 @@
 #' 2.60 to 3.45 and its p-value from 0.036 to 0.056. Include every location
 #' of the survey design, empty or not, and drop none because of what was
 #' found there.
+#'
+#' @section Rasters:
+#' A \pkg{terra} raster (`SpatRaster`) can hold the survey, each cell a
+#' location at its centre, in the raster's own units, each population a
+#' layer. Give it as `data` and name the two layers as `dens1` and `dens2`
+#' (`names(r)` lists them), leaving out `x` and `y`; the formula
+#' `cbind(LCIL, Brachy) ~ 1` does the same, and [morvane_pairs()] takes one
+#' layer per species. The layers are named, not taken in order, as the
+#' columns of a data frame are: which population is the first should be
+#' written in the call. Two single-layer rasters (read from two files, say)
+#' go in as `dens1 = r1, dens2 = r2`, the densities being the rasters
+#' themselves: the call then checks that both lie on the same grid (extent,
+#' resolution and coordinate reference system), which `data = c(r1, r2)`
+#' does not do for the coordinate reference system (terra only warns and
+#' keeps the first one's). Either way the test is that of the data frame
+#' `terra::as.data.frame(r, xy = TRUE, na.rm = TRUE)`, bit for bit.
+#'
+#' Cells outside the surveyed area are `NA` in most rasters. A cell `NA` in
+#' either layer is a location with a missing density: `na.action = na.omit`
+#' drops it and says how many were dropped (location numbers are the
+#' raster's cell numbers), while the default [na.fail()] stops, so that
+#' missing cells within the survey are not lost unseen. Cells where both
+#' layers are zero are surveyed places where neither population was found,
+#' and are kept (see "Densities and empty locations"). A raster in
+#' longitude and latitude warns, as an sf layer does: project it first
+#' ([terra::project()]). Note that [terra::rast()] gives a raster built
+#' without `crs` longitude and latitude; give `crs = ""` (no reference
+#' system) or the survey's own for coordinates in metres.
 #'
 #' @section Coordinates, orientation and ties:
 #' The quadrants are aligned with the coordinate axes, and only the order of
@@ -339,21 +376,37 @@
 #'   about 1e-16 of their range count as equal.
 #' @param dens1,dens2 Numeric, non-negative densities (counts, biomass, catch
 #'   rates, ...) of the two populations at each location, each with a positive
-#'   total. With `data`, the names of the two columns.
+#'   total. With `data`, the names of the two columns (or of two layers of a
+#'   raster). Or two single-layer terra rasters on the same grid, with `x`,
+#'   `y` and `data` left out (see "Rasters").
 #' @param nperm Number of random exchanges, a whole number from 0 up to
 #'   `.Machine$integer.max - 1`. A run keeps about 96 bytes per permutation
 #'   (and some 128 bytes per location, 224 for the sweep) until its p-values
 #'   are formed; one that needs more memory than the machine has available
 #'   stops with an error before it starts.
 #' @param ... For the formula method, arguments of the default method
-#'   (`nperm`, `progress`, `algorithm`, `threads`, `alternative`, `exact`). For the default method not used: an
-#'   error if given (so that a misspelt or unnamed `data` is not ignored
+#'   (`nperm`, `progress`, `algorithm`, `threads`, `alternative`, `exact`).
+#'   For the default method not used: an error if given (so that a misspelt
+#'   or unnamed `data` is not ignored
 #'   silently).
-#' @param data Optional data frame (a tibble will do) or sf point layer. When
-#'   given, `x`, `y`, `dens1` and `dens2` are single strings naming its
-#'   columns, which suits loops over species (see also [morvane_pairs()]).
-#'   With an sf layer of POINT geometry, leave out `x` and `y` to take the
-#'   coordinates from the points.
+#' @param data Optional data frame (a tibble will do), sf point layer or
+#'   terra raster. When given, `x`, `y`, `dens1` and `dens2` are single
+#'   strings naming its columns, which suits loops over species (see also
+#'   [morvane_pairs()]). With an sf layer of POINT geometry, leave out `x`
+#'   and `y` to take the coordinates from the points; with a raster, always
+#'   leave them out, and name two of its layers as `dens1` and `dens2` (see
+#'   "Rasters").
+#' @param effort Optional survey effort at each location (core volume, tow
+#'   length, area or time searched), by which the densities are divided
+#'   before the test (see "Densities and empty locations"): a numeric
+#'   vector for both populations, or a list of two (population 1's, then
+#'   population 2's); with `data`, the name of one column (or raster layer),
+#'   or of two; for a survey in rasters, also a single-layer raster on
+#'   their grid. In the formula method an expression in the columns of
+#'   `data`, unquoted as for `lm()`'s `weights` (`effort = vol`), or
+#'   `cbind(vol1, vol2)` for one each. Positive and finite; `NA` makes a
+#'   location incomplete (`na.action`). `NULL`, the default, divides
+#'   nothing.
 #' @param progress Show progress, with the time left, when the run is
 #'   expected to take more than about two seconds (see "Progress and
 #'   Ctrl-C"). Defaults to `TRUE` in interactive sessions.
@@ -434,6 +487,16 @@
 #' res$p.value
 #' res$maxdev.p.value
 #'
+#' # Cores of different volumes: counts per litre (here made up)
+#' litres <- rep(c(0.5, 1), length.out = nrow(mites))
+#' set.seed(1)
+#' per_litre <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy,
+#'                           nperm = 199, effort = litres)
+#' set.seed(1)
+#' divided <- morvane_test(mites$x, mites$y, mites$LCIL / litres,
+#'                         mites$Brachy / litres, nperm = 199)
+#' identical(per_litre$perm.sumsq, divided$perm.sumsq)
+#'
 #' # The same test on plain vectors
 #' set.seed(1)
 #' same <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy, nperm = 199)
@@ -454,22 +517,38 @@
 #' @importFrom stats na.fail
 #' @export
 morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
-                                 data = NULL, progress = interactive(),
+                                 data = NULL, effort = NULL,
+                                 progress = interactive(),
                                  algorithm = c("pairs", "sweep"),
                                  na.action = na.fail, threads = NULL,
                                  alternative = c("greater", "less"),
                                  exact = FALSE) {
   check_call(environment())
   check_dots(...)
+  effort.label <- deparse1(substitute(effort))
   survey <- if (is.null(data)) {
     variables <- c(x = deparse1(substitute(x)), y = deparse1(substitute(y)),
                    dens1 = deparse1(substitute(dens1)),
                    dens2 = deparse1(substitute(dens2)))
-    survey_from(NULL, x, y, dens1, dens2, variables = variables,
-                na.action = na.action)
+    layers <- density_layers(dens1, dens2, variables)
+    if (is.null(layers)) {
+      survey_from(NULL, x, y, dens1, dens2, variables = variables,
+                  na.action = na.action, effort = effort,
+                  effort.label = effort.label)
+    } else {
+      # Two rasters on one grid: their cells, as the layers of one raster.
+      added <- effort_layer(effort, layers, effort.label)
+      survey_from(survey_data(added$data), dens1 = names(layers)[1L],
+                  dens2 = names(layers)[2L], source = "their grid",
+                  na.action = na.action, effort = added$effort,
+                  effort.label = effort.label)
+    }
   } else {
-    survey_from(data, x, y, dens1, dens2, source = deparse1(substitute(data)),
-                na.action = na.action)
+    source <- deparse1(substitute(data))
+    added <- effort_layer(effort, data, effort.label)
+    survey_from(survey_data(added$data), x, y, dens1, dens2, source = source,
+                na.action = na.action, effort = added$effort,
+                effort.label = effort.label)
   }
   if (!isTRUE(exact)) warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),

@@ -57,12 +57,15 @@
 #' a job whose `nperm` is too small for that.
 #'
 #' @param data A data frame (or tibble) holding the coordinates and the
-#'   populations' densities as columns, or an sf layer of POINT geometry.
+#'   populations' densities as columns, an sf layer of POINT geometry, or a
+#'   terra raster with one layer per population (see "Rasters" in
+#'   [morvane_test()]).
 #' @param species The names of the columns of the populations to compare,
 #'   at least two: every pair of them is tested, in the order of
 #'   [utils::combn()]. Not needed when `pairs` is given.
 #' @param x,y The names of the two coordinate columns. For an sf layer,
-#'   leave them out to take the coordinates from its points.
+#'   leave them out to take the coordinates from its points; for a raster,
+#'   leave them out: the coordinates are its cells' centres.
 #' @param pairs Optional: the pairs to test, instead of every pair of
 #'   `species`, as a list of two column names each, or a two-column matrix
 #'   or data frame of column names, one pair per row.
@@ -86,6 +89,11 @@
 #'   locations where both its populations were recorded (the column
 #'   `locations` says how many), and one message says how many were dropped
 #'   for each pair.
+#' @param effort Optional survey effort at each location, the same for every
+#'   population (the volume of each core, the length of each tow), by which
+#'   every population's densities are divided before its tests, as
+#'   `effort` of [morvane_test()] does: the name of a column (or raster
+#'   layer) of `data`, or a numeric vector with one value per row.
 #' @return A data frame with one row per pair and the columns `species1`,
 #'   `species2` (the pair, as `dens1` and `dens2` of [morvane_test()]),
 #'   `locations`, `nperm` (for exact tests, the number of exchange
@@ -125,18 +133,29 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           progress = interactive(),
                           algorithm = c("pairs", "sweep"),
                           na.action = na.fail, threads = NULL,
-                          alternative = c("greater", "less"), exact = FALSE) {
-  if (!missing(data)) check_data_kind(data)
+                          alternative = c("greater", "less"), exact = FALSE,
+                          effort = NULL) {
+  source <- deparse1(substitute(data))
+  if (!missing(data)) {
+    check_data_kind(data)
+    data <- survey_data(data)
+  }
   if (missing(data) || !is.data.frame(data)) {
-    fail("'data' must be a data frame (or tibble, or sf point layer) with ",
+    fail("'data' must be a data frame (or tibble, sf point layer or terra ",
+         "raster) with ",
          "the coordinates and the populations' densities as columns",
          if (!missing(data)) paste0(", not ", describe(data), frame_hint(data)))
   }
-  source <- deparse1(substitute(data))
   pairs <- species_pairs(species, pairs, missing(pairs) || is.null(pairs))
   points <- missing(x) && missing(y) && has_points(data)
   if (!points) check_coordinate_names(data, x, y, missing(x), missing(y))
-  absent <- setdiff(c(if (!points) c(x, y), unlist(pairs)), names(data))
+  if (!is.null(effort) && !is.numeric(effort) &&
+      !(is.character(effort) && length(effort) == 1L && !is.na(effort))) {
+    fail("'effort' must be the name of one column (the effort at each ",
+         "location, the same for every population) or a numeric vector")
+  }
+  absent <- setdiff(c(if (!points) c(x, y), unlist(pairs),
+                      if (is.character(effort)) effort), names(data))
   if (length(absent) > 0L) {
     fail("'data' has no column", plural(absent), " ",
          paste0("'", absent, "'", collapse = ", "))
@@ -160,7 +179,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
 
   # Every pair's survey, checked now, before the first permutation.
   surveys <- species_pair_surveys(data, pairs, if (!points) x,
-                                  if (!points) y, source, na.action)
+                                  if (!points) y, source, na.action, effort,
+                                  deparse1(substitute(effort)))
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
   if (exact) {
     # Every pair small enough, before the first pair runs; an exact run
@@ -232,7 +252,8 @@ check_coordinate_names <- function(data, x, y, no_x, no_y) {
 # Each pair's validated survey (x and y NULL: the points' coordinates), its
 # errors naming the pair and its columns. Locations that na.action drops are
 # reported in one message for all pairs.
-species_pair_surveys <- function(data, pairs, x, y, source, na.action) {
+species_pair_surveys <- function(data, pairs, x, y, source, na.action,
+                                 effort = NULL, effort.label = "effort") {
   dropped <- integer(length(pairs))
   surveys <- lapply(seq_along(pairs), function(k) {
     p <- pairs[[k]]
@@ -240,10 +261,12 @@ species_pair_surveys <- function(data, pairs, x, y, source, na.action) {
       tryCatch(
         if (is.null(x)) {
           survey_from(data, dens1 = p[1L], dens2 = p[2L], source = source,
-                      na.action = na.action, arguments = NULL)
+                      na.action = na.action, arguments = NULL, effort = effort,
+                      effort.label = effort.label)
         } else {
           survey_from(data, x, y, p[1L], p[2L], source = source,
-                      na.action = na.action, arguments = NULL)
+                      na.action = na.action, arguments = NULL, effort = effort,
+                      effort.label = effort.label)
         },
         error = function(e) {
           fail("pair ", p[1L], " and ", p[2L], ": ", conditionMessage(e))

@@ -7,17 +7,36 @@
 # na.action, each checked (validate.R),
 # with the labels that name them in results and plots (`variables`), the
 # names errors give them (`arguments`), and the description of the data.
+# With `effort` (effort_from(): each population's effort at each location)
+# the densities are divided by it, location by location, after the checks;
+# a location whose effort is missing is incomplete, as one whose density
+# is. Without it nothing is divided, so the densities keep their bits.
 new_survey <- function(x, y, dens1, dens2, variables, data.name,
-                       na.action = na.fail, arguments = argument_labels) {
+                       na.action = na.fail, arguments = argument_labels,
+                       effort = NULL) {
   # (A method of plain_numbers() is found from a call in this namespace, not
   # from lapply()'s.)
-  survey <- lapply(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
+  survey <- lapply(c(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
+                     effort$values),
                    function(v) plain_numbers(v))
+  if (!is.null(effort)) {
+    check_effort_shape(survey[c("effort1", "effort2")], effort$arguments,
+                       length(survey$x), arguments[["x"]])
+  }
   survey <- drop_incomplete(survey, na.action)
-  check_survey(survey, arguments)
+  check_survey(survey[c("x", "y", "dens1", "dens2")], arguments)
+  dens1 <- as.double(survey$dens1)
+  dens2 <- as.double(survey$dens2)
+  if (!is.null(effort)) {
+    check_effort_values(survey[c("effort1", "effort2")], effort$arguments)
+    dens1 <- dens1 / as.double(survey$effort1)
+    dens2 <- dens2 / as.double(survey$effort2)
+    check_divided(list(dens1 = dens1, dens2 = dens2), arguments)
+    data.name <- paste0(data.name, ", divided by ",
+                        paste(effort$names, collapse = " and "))
+  }
   structure(list(x = as.double(survey$x), y = as.double(survey$y),
-                 dens1 = as.double(survey$dens1),
-                 dens2 = as.double(survey$dens2),
+                 dens1 = dens1, dens2 = dens2,
                  variables = variables, data.name = data.name),
             class = "morvane_survey")
 }

@@ -34,8 +34,18 @@ check_call <- function(env) {
          "cbind(dens1, dens2) ~ x + y, data = ",
          if (is.null(data)) "frame" else data_name, ")")
   }
-  # A layer of points gives the coordinates when both are left out.
-  if (has_points(data) && all(absent[c("x", "y")])) {
+  # Two rasters as the densities carry their cells' centres; so does a
+  # raster, or a layer of points, given as data. Either gives the
+  # coordinates when both are left out.
+  layers <- if (is.null(data) && !any(absent[c("dens1", "dens2")])) {
+    density_layers(values$dens1, values$dens2,
+                   c(dens1 = "dens1", dens2 = "dens2"))
+  }
+  if (!is.null(layers) && !all(absent[c("x", "y")])) {
+    fail("with rasters as 'dens1' and 'dens2', the coordinates are the ",
+         "centres of their cells: leave 'x' and 'y' out")
+  }
+  if ((has_points(data) || !is.null(layers)) && all(absent[c("x", "y")])) {
     absent[c("x", "y")] <- FALSE
   }
   for (arg in vectors[absent]) {
@@ -45,6 +55,8 @@ check_call <- function(env) {
            ", or leave 'x' and 'y' out to use the points of 'data'"
          })
   }
+  # An unquoted column name as the effort, found by evaluated()'s error.
+  if (!eval(quote(missing(effort)), env)) evaluated("effort", env, data)
   if (is.data.frame(data)) {
     for (arg in intersect(vectors, names(values))) {
       expr <- promise_expression(arg, env)
@@ -247,6 +259,64 @@ check_repeats <- function(survey, quoted) {
   }
 }
 
+# The effort behind each population's densities (effort_from()), before
+# na.action: numeric vectors with one value per location. `arguments` says
+# what errors call the two vectors, `x` what they call the coordinates.
+check_effort_shape <- function(effort, arguments, n, x = "x") {
+  for (k in seq_along(effort)) {
+    v <- effort[[k]]
+    if (!is.numeric(v) || (!is.null(dim(v)) && length(dim(v)) > 1L)) {
+      fail(arguments[[k]], " must be a numeric vector (the survey effort at ",
+           "each location), not ", describe(v),
+           if (is.character(v)) {
+             "; to name a column, give the data frame as 'data = ...'"
+           })
+    }
+    if (length(v) != n) {
+      fail(arguments[[k]], " has ", length(v), " values but '", x, "' has ",
+           n, ": give one effort per location")
+    }
+  }
+}
+
+# After na.action: finite and positive. An effort of zero means the location
+# was not surveyed, so it has no density to divide.
+check_effort_values <- function(effort, arguments) {
+  for (k in seq_along(effort)) {
+    v <- effort[[k]]
+    bad <- which(!is.finite(v))
+    if (length(bad) > 0L) {
+      fail(arguments[[k]], " has NA, NaN or infinite values at location",
+           plural(bad), " ", some(bad),
+           if (anyNA(v)) {
+             "; na.action = na.omit drops the locations with missing values"
+           })
+    }
+    bad <- which(v <= 0)
+    if (length(bad) > 0L) {
+      fail(arguments[[k]], " must be positive, but it is zero or negative at ",
+           "location", plural(bad), " ", some(bad), ": a location without ",
+           "effort was not surveyed, so leave it out of the survey")
+    }
+  }
+}
+
+# The densities divided by the effort: still finite, with a positive total
+# that double precision can hold (a tiny effort can overflow a density, a
+# huge one make it vanish).
+check_divided <- function(survey, labels) {
+  n <- length(survey$dens1)
+  for (arg in c("dens1", "dens2")) {
+    v <- survey[[arg]]
+    if (any(!is.finite(v)) || max(v) > .Machine$double.xmax / n ||
+        all(v == 0)) {
+      fail("'", labels[[arg]], "' divided by 'effort' is too ",
+           if (all(v == 0)) "small" else "large", " for double precision: ",
+           "rescale 'effort' (give it in other units)")
+    }
+  }
+}
+
 check_nperm <- function(nperm) {
   if (!is.numeric(nperm) || length(nperm) != 1L || is.na(nperm) ||
       (is.finite(nperm) && nperm != round(nperm))) {
@@ -331,9 +401,9 @@ check_dots <- function(..., known = default_arguments) {
 }
 
 # The arguments of morvane_test()'s default method.
-default_arguments <- c("x", "y", "dens1", "dens2", "nperm", "data", "progress",
-                       "algorithm", "na.action", "threads", "alternative",
-                       "exact")
+default_arguments <- c("x", "y", "dens1", "dens2", "nperm", "data", "effort",
+                       "progress", "algorithm", "na.action", "threads",
+                       "alternative", "exact")
 
 # What the misspelt argument `name` most likely meant: an argument of
 # `known` that it begins, or one within two edits of it (one for a name of

@@ -17,19 +17,23 @@ morvane_pairs(
   na.action = na.fail,
   threads = NULL,
   alternative = c("greater", "less"),
-  exact = FALSE
+  exact = FALSE,
+  effort = NULL
 )
 }
 \arguments{
 \item{data}{A data frame (or tibble) holding the coordinates and the
-populations' densities as columns, or an sf layer of POINT geometry.}
+populations' densities as columns, an sf layer of POINT geometry, or a
+terra raster with one layer per population (see "Rasters" in
+\code{\link[=morvane_test]{morvane_test()}}).}
 
 \item{species}{The names of the columns of the populations to compare,
 at least two: every pair of them is tested, in the order of
 \code{\link[utils:combn]{utils::combn()}}. Not needed when \code{pairs} is given.}
 
 \item{x, y}{The names of the two coordinate columns. For an sf layer,
-leave them out to take the coordinates from its points.}
+leave them out to take the coordinates from its points; for a raster,
+leave them out: the coordinates are its cells' centres.}
 
 \item{pairs}{Optional: the pairs to test, instead of every pair of
 \code{species}, as a list of two column names each, or a two-column matrix
@@ -60,6 +64,12 @@ for each pair.}
 \item{exact}{\code{TRUE} for exact tests of every pair (every exchange
 pattern, at most 22 locations each; see \code{\link[=morvane_test]{morvane_test()}}): \code{nperm} is
 not used, no random number is drawn, and the pairs run in this session.}
+
+\item{effort}{Optional survey effort at each location, the same for every
+population (the volume of each core, the length of each tow), by which
+every population's densities are divided before its tests, as
+\code{effort} of \code{\link[=morvane_test]{morvane_test()}} does: the name of a column (or raster
+layer) of \code{data}, or a numeric vector with one value per row.}
 }
 \value{
 A data frame with one row per pair and the columns \code{species1},

@@ -16,6 +16,7 @@ morvane_test(x, ...)
   nperm = 999,
   ...,
   data = NULL,
+  effort = NULL,
   progress = interactive(),
   algorithm = c("pairs", "sweep"),
   na.action = na.fail,
@@ -24,7 +25,14 @@ morvane_test(x, ...)
   exact = FALSE
 )
 
-\method{morvane_test}{formula}(formula, data = NULL, subset, na.action = na.fail, ...)
+\method{morvane_test}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = na.fail,
+  effort = NULL,
+  ...
+)
 }
 \arguments{
 \item{x, y}{Numeric coordinates of the locations (any units; only their
@@ -37,13 +45,16 @@ changes no comparison between them. Coordinates closer together than
 about 1e-16 of their range count as equal.}
 
 \item{...}{For the formula method, arguments of the default method
-(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}, \code{alternative}, \code{exact}). For the default method not used: an
-error if given (so that a misspelt or unnamed \code{data} is not ignored
+(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}, \code{alternative}, \code{exact}).
+For the default method not used: an error if given (so that a misspelt
+or unnamed \code{data} is not ignored
 silently).}
 
 \item{dens1, dens2}{Numeric, non-negative densities (counts, biomass, catch
 rates, ...) of the two populations at each location, each with a positive
-total. With \code{data}, the names of the two columns.}
+total. With \code{data}, the names of the two columns (or of two layers of a
+raster). Or two single-layer terra rasters on the same grid, with \code{x},
+\code{y} and \code{data} left out (see "Rasters").}
 
 \item{nperm}{Number of random exchanges, a whole number from 0 up to
 \code{.Machine$integer.max - 1}. A run keeps about 96 bytes per permutation
@@ -51,11 +62,25 @@ total. With \code{data}, the names of the two columns.}
 are formed; one that needs more memory than the machine has available
 stops with an error before it starts.}
 
-\item{data}{Optional data frame (a tibble will do) or sf point layer. When
-given, \code{x}, \code{y}, \code{dens1} and \code{dens2} are single strings naming its
-columns, which suits loops over species (see also \code{\link[=morvane_pairs]{morvane_pairs()}}).
-With an sf layer of POINT geometry, leave out \code{x} and \code{y} to take the
-coordinates from the points.}
+\item{data}{Optional data frame (a tibble will do), sf point layer or
+terra raster. When given, \code{x}, \code{y}, \code{dens1} and \code{dens2} are single
+strings naming its columns, which suits loops over species (see also
+\code{\link[=morvane_pairs]{morvane_pairs()}}). With an sf layer of POINT geometry, leave out \code{x}
+and \code{y} to take the coordinates from the points; with a raster, always
+leave them out, and name two of its layers as \code{dens1} and \code{dens2} (see
+"Rasters").}
+
+\item{effort}{Optional survey effort at each location (core volume, tow
+length, area or time searched), by which the densities are divided
+before the test (see "Densities and empty locations"): a numeric
+vector for both populations, or a list of two (population 1's, then
+population 2's); with \code{data}, the name of one column (or raster layer),
+or of two; for a survey in rasters, also a single-layer raster on
+their grid. In the formula method an expression in the columns of
+\code{data}, unquoted as for \code{lm()}'s \code{weights} (\code{effort = vol}), or
+\code{cbind(vol1, vol2)} for one each. Positive and finite; \code{NA} makes a
+location incomplete (\code{na.action}). \code{NULL}, the default, divides
+nothing.}
 
 \item{progress}{Show progress, with the time left, when the run is
 expected to take more than about two seconds (see "Progress and
@@ -200,9 +225,18 @@ Only each population's relative distribution matters: the test compares
 proportions of each population's total, so multiplying a population's
 densities by a constant changes nothing, and counts, densities per square
 metre and percentages give the same result. When the survey effort
-differs between locations (core volume, trawl duration, area searched),
-divide by it first (counts per unit effort); otherwise the test compares
-where the effort went as much as where the animals were.
+differs between locations (cores of different volume, tows of different
+length, areas searched), test counts per unit effort; otherwise the test
+compares where the effort went as much as where the animals were. Give
+the effort as \code{effort} and the densities tested are \code{dens1 / effort} and
+\code{dens2 / effort}, location by location: the same bits as dividing them
+yourself. Each population can have its own (\code{effort = list(vol1, vol2)},
+or two column names with \code{data}), for two species sorted from the same
+cores at different fractions, say. The effort must be positive and
+finite: a location with no effort was not surveyed and belongs out of the
+survey, so an effort of zero is an error, not a location dropped. A
+missing effort (\code{NA}) makes its location incomplete, which \code{na.action}
+decides, as for a missing density.
 
 Locations where neither population was found change the answer. Nothing
 can be exchanged there, but they are places at which the cumulative
@@ -211,6 +245,36 @@ added at random over the mite survey move \code{sumsq} from
 2.60 to 3.45 and its p-value from 0.036 to 0.056. Include every location
 of the survey design, empty or not, and drop none because of what was
 found there.
+}
+
+\section{Rasters}{
+
+A \pkg{terra} raster (\code{SpatRaster}) can hold the survey, each cell a
+location at its centre, in the raster's own units, each population a
+layer. Give it as \code{data} and name the two layers as \code{dens1} and \code{dens2}
+(\code{names(r)} lists them), leaving out \code{x} and \code{y}; the formula
+\code{cbind(LCIL, Brachy) ~ 1} does the same, and \code{\link[=morvane_pairs]{morvane_pairs()}} takes one
+layer per species. The layers are named, not taken in order, as the
+columns of a data frame are: which population is the first should be
+written in the call. Two single-layer rasters (read from two files, say)
+go in as \verb{dens1 = r1, dens2 = r2}, the densities being the rasters
+themselves: the call then checks that both lie on the same grid (extent,
+resolution and coordinate reference system), which \code{data = c(r1, r2)}
+does not do for the coordinate reference system (terra only warns and
+keeps the first one's). Either way the test is that of the data frame
+\code{terra::as.data.frame(r, xy = TRUE, na.rm = TRUE)}, bit for bit.
+
+Cells outside the surveyed area are \code{NA} in most rasters. A cell \code{NA} in
+either layer is a location with a missing density: \code{na.action = na.omit}
+drops it and says how many were dropped (location numbers are the
+raster's cell numbers), while the default \code{\link[=na.fail]{na.fail()}} stops, so that
+missing cells within the survey are not lost unseen. Cells where both
+layers are zero are surveyed places where neither population was found,
+and are kept (see "Densities and empty locations"). A raster in
+longitude and latitude warns, as an sf layer does: project it first
+(\code{\link[terra:project]{terra::project()}}). Note that \code{\link[terra:rast]{terra::rast()}} gives a raster built
+without \code{crs} longitude and latitude; give \code{crs = ""} (no reference
+system) or the survey's own for coordinates in metres.
 }
 
 \section{Coordinates, orientation and ties}{
@@ -507,7 +571,8 @@ the right: \code{morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites)},
 where \code{subset} selects locations as in \code{\link[=lm]{lm()}}. Either side may hold
 expressions (\code{cbind(LCIL / area, Brachy / area) ~ x + y}). With an sf
 layer as \code{data}, \code{cbind(LCIL, Brachy) ~ 1} takes the coordinates from its
-points.
+points, and with a terra raster from its cells' centres (the layers
+are the columns).
 }
 
 With an sf layer in a geographic coordinate reference system (longitude
@@ -528,6 +593,16 @@ res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
 res
 res$p.value
 res$maxdev.p.value
+
+# Cores of different volumes: counts per litre (here made up)
+litres <- rep(c(0.5, 1), length.out = nrow(mites))
+set.seed(1)
+per_litre <- morvane_test(mites$x, mites$y, mites$LCIL, mites$Brachy,
+                          nperm = 199, effort = litres)
+set.seed(1)
+divided <- morvane_test(mites$x, mites$y, mites$LCIL / litres,
+                        mites$Brachy / litres, nperm = 199)
+identical(per_litre$perm.sumsq, divided$perm.sumsq)
 
 # The same test on plain vectors
 set.seed(1)
@@ -568,6 +643,22 @@ if (requireNamespace("sf", quietly = TRUE)) {
   by_points <- morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = cores,
                             nperm = 199)
   identical(by_points$perm.sumsq, res$perm.sumsq)
+}
+
+# A raster: the mat cut into 0.5 m x 1 m cells, the counts of the cores
+# in each cell added up, and divided by the number of cores there
+# (effort); cells without a core are NA, dropped by na.omit
+if (requireNamespace("terra", quietly = TRUE)) {
+  mat <- terra::rast(ncols = 5, nrows = 10, nlyrs = 3, xmin = 0,
+                     xmax = 2.5, ymin = 0, ymax = 10, crs = "",
+                     names = c("LCIL", "Brachy", "cores"))
+  cell <- terra::cellFromXY(mat, as.matrix(mites[, c("x", "y")]))
+  counts <- matrix(NA_real_, terra::ncell(mat), 3)
+  counts[sort(unique(cell)), ] <- as.matrix(rowsum(
+    cbind(mites$LCIL, mites$Brachy, 1), cell))
+  terra::values(mat) <- counts
+  morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = mat,
+               effort = "cores", na.action = na.omit, nperm = 199)
 }
 }
 \seealso{

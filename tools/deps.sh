@@ -12,7 +12,8 @@ example=(r-base-dev r-cran-parallelly)
 # plot snapshots, knitr, rmarkdown and pandoc to build the vignette, qpdf for
 # --as-cran's check of inst/doc, sf and tibble for the data the tests pass,
 # units and sp for the spatial inputs the tests pass (a units vector counts
-# as numbers; an sp object gets the conversion to an sf layer),
+# as numbers; an sp object gets the conversion to an sf layer), terra for
+# the rasters the tests, an example and the vignette pass,
 # generics for tidy() and glance(), future for the runs on future workers,
 # progressr for progress); Slurm, munge and future.batchtools (the runs on
 # a single-node Slurm, tests/slurm); clang 14 and its libFuzzer runtime (fuzz,
@@ -22,10 +23,9 @@ example=(r-base-dev r-cran-parallelly)
 all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
      r-cran-testthat r-cran-roxygen2 r-cran-vdiffr r-cran-knitr
      r-cran-rmarkdown pandoc qpdf r-cran-sf r-cran-tibble r-cran-units
-     r-cran-sp r-cran-generics r-cran-future r-cran-progressr
+     r-cran-sp r-cran-terra r-cran-generics r-cran-future r-cran-progressr
      slurm-wlm slurm-client slurmctld slurmd munge r-cran-future.batchtools
-     clang-14
-     libclang-rt-14-dev
+     clang-14 libclang-rt-14-dev
      g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-arm64-cross
      qemu-user-static googletest clang-format-14)
 
