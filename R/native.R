@@ -179,6 +179,12 @@ sweep_run <- function(plan, prop1, prop2, count, threads) {
                         as.integer(count), as.integer(threads)))
 }
 
+# The permutations sweep_run() evaluates in one round on `threads` threads:
+# a chunk of fewer costs as much.
+sweep_round <- function(plan, threads) {
+  .Call(C_sweep_round$address, plan, as.integer(threads))
+}
+
 # `count` permutations by the pair loop at the coordinates morvane_
 # rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev), the
 # bits of morvane_'s permutations.

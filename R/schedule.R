@@ -58,13 +58,6 @@ chunk_for <- function(per_eval, remaining, chunk_seconds) {
   floor(min(chunk_seconds / max(per_eval, schedule$clock_floor), remaining))
 }
 
-# Permutations of the sweep that, with the chunk's plan, take about
-# chunk_seconds: at least one, at most what remains.
-sweep_chunk_size <- function(per_eval, remaining, chunk_seconds) {
-  size <- floor(chunk_seconds / max(per_eval, schedule$clock_floor)) - 1
-  as.integer(min(remaining, max(1, size)))
-}
-
 # The permutations of each chunk for a run on `workers` workers, or nperm
 # alone when the run should stay in-process. per_eval is the time of one
 # evaluation (observed or permutation: they cost the same).

@@ -128,13 +128,17 @@ one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) 
 # about chunk_seconds so that the bar moves; the native calls answer Ctrl-C
 # themselves. `observed` is c(sumsq, maxdev); chunk(size) runs the next
 # `size` permutations; per_eval, the estimated time of one evaluation on
-# the threads, sizes the first chunk.
+# the threads, sizes the first chunk. Chunks are whole multiples of
+# `granule` permutations (the last excepted): the threads evaluate the
+# permutations in rounds of up to that many, and a short round costs as
+# much as a full one.
 run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
-                          chunk_seconds = schedule$sweep_chunk_seconds) {
+                          chunk_seconds = schedule$sweep_chunk_seconds,
+                          granule = 1L) {
   run <- store_observed(new_run(nperm), as.list(observed))
   done <- 0L
   while (done < nperm) {
-    size <- sweep_chunk_size(per_eval, nperm - done, chunk_seconds)
+    size <- granule_chunk(per_eval, nperm - done, chunk_seconds, granule)
     started <- elapsed()
     run <- store_permutations(run, done, chunk(size), size)
     done <- done + size
@@ -148,6 +152,17 @@ run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
   run
 }
 
+# About chunk_seconds of permutations, a whole number of granules (at least
+# one), at most what remains.
+granule_chunk <- function(per_eval, remaining, chunk_seconds, granule) {
+  size <- floor(chunk_seconds / max(per_eval, schedule$clock_floor))
+  size <- granule * max(1, ceiling(size / granule))
+  as.integer(min(remaining, size))
+}
+
+# The permutations a round of the threaded pair loop holds, at most.
+pairs_round <- 16L
+
 # The sweep in this session, on the inputs of sweep_inputs(): one plan of
 # the locations for the observed statistics and every chunk (`plan` and
 # `observed` when the caller has them already).
@@ -155,7 +170,7 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
                       chunk_seconds = schedule$sweep_chunk_seconds,
                       per_eval = NULL, bar = progress_bar(progress, nperm),
                       threads = default_threads(), plan = NULL,
-                      observed = NULL) {
+                      observed = NULL, granule = NULL) {
   load_rng_state()
   on.exit(bar$close())
   started <- elapsed()
@@ -164,9 +179,10 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
     observed <- sweep_plan_statistic(plan, inputs$prop1, inputs$prop2, threads)
   }
   if (is.null(per_eval)) per_eval <- (elapsed() - started) / 2
+  if (is.null(granule)) granule <- sweep_round(plan, threads)
   run_in_chunks(nperm, observed, function(size) {
     sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
-  }, per_eval / threads, bar, chunk_seconds)
+  }, per_eval / threads, bar, chunk_seconds, granule)
 }
 
 # The pair loop on `threads` threads in this session, on the coordinates
@@ -183,7 +199,7 @@ run_pairs_on_threads <- function(inputs, nperm, per_eval, bar, threads) {
   observed <- pairs_statistic(xr, yr, prop1, prop2, threads)
   run_in_chunks(nperm, observed, function(size) {
     pairs_run(xr, yr, prop1, prop2, size, threads)
-  }, per_eval / threads, bar)
+  }, per_eval / threads, bar, granule = pairs_round)
 }
 
 # The threads a run uses unless told: the cores this R process may use, as

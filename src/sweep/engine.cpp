@@ -214,6 +214,11 @@ constexpr int kPairBlock = 256;
 
 }  // namespace
 
+int sweep_round_size(const Batched &plan, int threads) {
+    const bool per_thread = threads > 1 && plan.n() <= kBatchPerThreadUpTo;
+    return plan.lanes() * (per_thread ? threads : 1);
+}
+
 RunStatus run_sweep(const Batched &plan, const double *prop1, const double *prop2, int count,
                     int threads, Host &host, double *sumsq, double *maxdev) {
     return guarded([&] {

@@ -47,6 +47,10 @@ enum class RunStatus { kDone, kNoMemory, kFailed, kInterrupted };
 RunStatus run_sweep(const Batched &plan, const double *prop1, const double *prop2, int count,
                     int threads, Host &host, double *sumsq, double *maxdev);
 
+// The permutations run_sweep() evaluates in one round on `threads` threads
+// (a round shorter than this costs as much).
+int sweep_round_size(const Batched &plan, int threads);
+
 // The same with teststat_'s pair loop at the coordinates x, y (n each; the
 // coordinates morvane_ rescaled), the bits of morvane_'s permutations.
 RunStatus run_pairs(const double *x, const double *y, int n, const double *prop1,

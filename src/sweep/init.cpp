@@ -268,6 +268,13 @@ SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
     return result;
 }
 
+// The permutations sweep_run evaluates in one round on `threads` threads.
+SEXP sweep_round(SEXP plan, SEXP threads) {
+    const char *routine = "sweep_round";
+    const morvane::sweep::Batched &b = plan_of(plan, routine);
+    return Rf_ScalarInteger(morvane::sweep::sweep_round_size(b, thread_count(threads, routine)));
+}
+
 // `count` permutations by teststat_'s pair loop on `threads` threads, at the
 // coordinates morvane_ rescaled: the bits of morvane_'s permutations.
 SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
@@ -403,6 +410,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"pairs_statistic", routine(&pairs_statistic), 5},
                                         {"sweep_run", routine(&sweep_run), 5},
                                         {"pairs_run", routine(&pairs_run), 6},
+                                        {"sweep_round", routine(&sweep_round), 2},
                                         {"skip_draws", routine(&skip_draws), 1},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
