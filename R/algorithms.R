@@ -121,6 +121,6 @@ estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
 # time of the plan and the observed statistics on the whole survey
 # (`seconds`): the observed statistics take about one pass over the
 # locations, and one such pass evaluates a batch of permutations, so an
-# evaluation in a run takes about a twelfth of that (measured at 10^6 and
-# 10^7 locations).
-estimate_sweep_seconds <- function(seconds) seconds / 12
+# evaluation in a run takes about a twentieth of that (measured: 1/24 at
+# 10^6 locations, 1/21 at 10^7).
+estimate_sweep_seconds <- function(seconds) seconds / 20

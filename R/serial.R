@@ -182,7 +182,8 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
   if (is.null(granule)) granule <- sweep_round(plan, threads)
   run_in_chunks(nperm, observed, function(size) {
     sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
-  }, per_eval / threads, bar, chunk_seconds, granule)
+  }, session_per_eval(per_eval, threads, length(inputs$x)), bar, chunk_seconds,
+  granule)
 }
 
 # The pair loop on `threads` threads in this session, on the coordinates
@@ -199,7 +200,8 @@ run_pairs_on_threads <- function(inputs, nperm, per_eval, bar, threads) {
   observed <- pairs_statistic(xr, yr, prop1, prop2, threads)
   run_in_chunks(nperm, observed, function(size) {
     pairs_run(xr, yr, prop1, prop2, size, threads)
-  }, per_eval / threads, bar, granule = pairs_round)
+  }, session_per_eval(per_eval, threads, length(xr)), bar,
+  granule = pairs_round)
 }
 
 # The threads a run uses unless told: the cores this R process may use, as
