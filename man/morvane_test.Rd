@@ -444,12 +444,18 @@ thousands of locations (about 0.25 s per evaluation at 20000 locations on
 a current x86-64 core) but grows with the square of \eqn{n}: about 6 s per
 evaluation at \eqn{10^5}, so 999 permutations take hours.
 
-\code{algorithm = "sweep"} sorts the locations once and computes each
-evaluation in \eqn{O(n \log n)}{O(n log n)} with a sweep and a Fenwick
-tree: about 1.4 ms at 20000 locations (some 180 times faster), 15 ms at
-\eqn{10^5}, 0.3 s at \eqn{10^6}, where a whole test with 99 permutations
-took 38.5 s and 217 MB of memory (one core of an AMD EPYC virtual
-machine; \code{bench/sweep.sh} in the package's sources measures them). It
+\code{algorithm = "sweep"} sorts the locations once per test and computes the
+evaluations in \eqn{O(n \log n)}{O(n log n)} with a sweep and Fenwick
+trees, several permutations in each pass over the locations and, for
+large surveys, in bands of the locations that fit the processor's cache:
+on one core of an AMD EPYC virtual machine about 9 ms per permutation at
+\eqn{10^6} locations and 0.11 s at \eqn{10^7}, some 30 times the speed of
+one evaluation at a time, and on its threads faster still (section
+Threads; \code{bench/batch.sh} and \code{bench/threads.sh} in the package's sources
+measure them). A whole run takes about 170 bytes of memory per location
+at \eqn{10^7} locations (the coordinates and proportions, R's copies of
+them, the plan and the work arrays of a batch), which the run checks
+against the memory available before it starts. It
 draws exactly the random numbers the pair loop draws, so from the same
 seed both test the same exchanges and leave
 \code{.Random.seed} in the same state. Its arithmetic is exact up to one
@@ -525,6 +531,28 @@ enough for that to cost at most a few percent. The workers' start-up
 (when the plan is set, or at the first run) is the plan's own cost.
 }
 
+\section{Threads}{
+
+Without a future plan a run uses the cores R may use: \code{threads} native
+threads evaluate the permutations while R's own thread draws the random
+numbers, as a single run draws them (R's generator is not made for
+threads, so the draws stay on R's thread: one uniform deviate per location
+and permutation, about 5 to 6 ns each here, which sets the floor of a
+run's time). The statistics, p-values and \code{.Random.seed} are the same bits
+for every thread count. The default, \code{parallelly::availableCores()},
+respects R CMD check's limit, cgroups, a scheduler's allocation and the
+workers of a future plan; on the workers of a plan each worker uses its
+own default (one core each on a local plan).
+
+Measured on the machine the README names (15 virtual cores): the sweep
+at \eqn{10^6} locations and 999 permutations took 10 s on one thread and
+6 s on the default 15, with 215 MB of memory; at \eqn{10^7} locations
+158 s and 80 s with 1.7 GB, of which R's thread drawing the \eqn{10^{10}}
+deviates takes about 55 s. The pair loop at 3000 locations and 999
+permutations took 5.2 s on one thread and 0.86 s on eight, as much as
+eight separate R processes do there at the same time.
+}
+
 \section{Progress and Ctrl-C}{
 
 With \code{progress = TRUE}, a run expected to take more than about two
@@ -539,10 +567,14 @@ Ctrl-C returns to the prompt at once, with a message saying how many
 permutations had been completed (a condition of class
 \code{morvane_interrupted}, with fields \code{completed} and \code{nperm}); no result is
 returned, and \code{.Random.seed} is left as it was before the call, as after
-any error. In the session Ctrl-C acts between chunks of permutations,
-within about a second or one evaluation of the statistics, whichever is
-longer (one evaluation of the pair loop takes about a second at 40000
-locations). Chunks already running on workers cannot be
+any error. In the session a run on threads (the sweep, and the pair loop
+on more than one thread or with evaluations of more than half a second)
+stops within a few hundredths of a second at any size: the threads are
+told, abandon the permutation they are on and are joined (measured here:
+0.02 to 0.15 s at 10^5 and 10^7 locations). The library's own routine
+(the pair loop on one thread for small surveys) stops between chunks of
+permutations, within about half a second. Chunks already running on
+workers cannot be
 stopped (workers that get the Ctrl-C as well, as local ones do at a
 terminal, finish their chunk all the same): they finish in the
 background and their values are dropped, so the next parallel run may
