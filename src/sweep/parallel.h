@@ -12,19 +12,19 @@ namespace morvane::sweep {
 
 // A reference to a callable taking one int, without allocation.
 class PartFunction {
-public:
+  public:
     template <class F>
     PartFunction(F &f)  // NOLINT: implicit on purpose, as for std::function
         : object_(&f), call_([](void *o, int part) { (*static_cast<F *>(o))(part); }) {}
     void operator()(int part) const { call_(object_, part); }
 
-private:
+  private:
     void *object_;
     void (*call_)(void *, int);
 };
 
 class Parallel {
-public:
+  public:
     virtual ~Parallel() = default;
     // How many threads may run parts at once (1 for Serial).
     virtual int threads() const = 0;
@@ -37,13 +37,13 @@ public:
     bool stopping() const { return stop_.load(std::memory_order_relaxed); }
     void stop() { stop_.store(true, std::memory_order_relaxed); }
 
-private:
+  private:
     std::atomic<bool> stop_{false};
 };
 
 // Runs every part in the calling thread, in order.
 class Serial final : public Parallel {
-public:
+  public:
     int threads() const override { return 1; }
     void run(int parts, PartFunction f) override {
         for (int p = 0; p < parts && !stopping(); ++p) f(p);

@@ -1,0 +1,498 @@
+// batch_kernel.h: the body of the batched sweep's kernels, written once with
+// the vector extensions of GCC and Clang and compiled per target: include it
+// only in batch_kernels.cpp (the baseline: SSE2 on x86-64, NEON on arm64),
+// batch_avx2.cpp and batch_avx512.cpp, whose entry points carry the target
+// attribute. Everything here is always inlined into those entry points and
+// has internal linkage, so each file gets its own copy built for its own
+// instruction set and no copy can reach a caller built for a plainer CPU.
+// Vectors are passed by reference only: passing wide vectors by value
+// changes the calling convention between targets.
+#ifndef MORVANE_SWEEP_BATCH_KERNEL_H
+#define MORVANE_SWEEP_BATCH_KERNEL_H
+
+#if !defined(__GNUC__)
+#error "the batched sweep needs the vector extensions of GCC or Clang"
+#endif
+
+#include "../internal.h"
+
+#include <cfloat>
+#include <cstdint>
+#include <cstring>
+
+#include "batch_internal.h"
+#include "exact.h"
+#include "sweep.h"
+
+#define MORVANE_BATCH_INLINE inline __attribute__((always_inline))
+
+namespace morvane::sweep::batch {
+namespace {
+
+template <int K>
+struct Vectors;
+template <>
+struct Vectors<4> {
+    typedef std::uint64_t U __attribute__((vector_size(32)));
+    typedef std::int64_t S __attribute__((vector_size(32)));
+    typedef double D __attribute__((vector_size(32)));
+};
+template <>
+struct Vectors<8> {
+    typedef std::uint64_t U __attribute__((vector_size(64)));
+    typedef std::int64_t S __attribute__((vector_size(64)));
+    typedef double D __attribute__((vector_size(64)));
+};
+template <>
+struct Vectors<16> {
+    typedef std::uint64_t U __attribute__((vector_size(128)));
+    typedef std::int64_t S __attribute__((vector_size(128)));
+    typedef double D __attribute__((vector_size(128)));
+};
+
+// How far ahead the loops that read through an index prefetch.
+constexpr int kAhead = 16;
+
+template <int K>
+struct Kernel {
+    typedef typename Vectors<K>::U U;
+    typedef typename Vectors<K>::S S;
+    typedef typename Vectors<K>::D D;
+
+    static MORVANE_BATCH_INLINE U &at(std::uint64_t *p, std::size_t e) {
+        return *reinterpret_cast<U *>(p + e * K);
+    }
+    static MORVANE_BATCH_INLINE const U &at(const std::uint64_t *p, std::size_t e) {
+        return *reinterpret_cast<const U *>(p + e * K);
+    }
+    static MORVANE_BATCH_INLINE void load_doubles(const double *p, D &v) {
+        std::memcpy(&v, p, sizeof v);
+    }
+
+    // The lanes' selectors of one location: all ones in lane l where bit l
+    // of its mask is set.
+    static MORVANE_BATCH_INLINE void selector(std::uint16_t mask, U &sel) {
+        U index;
+        for (int l = 0; l < K; ++l) index[l] = static_cast<std::uint64_t>(l);
+        const U bits = ((U{} + static_cast<std::uint64_t>(mask)) >> index) & std::uint64_t{1};
+        sel = U{} - bits;
+    }
+
+    // The two populations' weights before division: (b, a) in the lanes
+    // that exchange the location, (a, b) in the others.
+    static MORVANE_BATCH_INLINE void exchanged(double a, double b, const U &sel, D &first,
+                                               D &second) {
+        std::uint64_t ab, bb;
+        std::memcpy(&ab, &a, sizeof ab);
+        std::memcpy(&bb, &b, sizeof bb);
+        const U ua = U{} + ab, ub = U{} + bb;
+        first = (D)((ub & sel) | (ua & ~sel));
+        second = (D)((ua & sel) | (ub & ~sel));
+    }
+
+    // fixed() of evaluate.cpp in each lane: w * 2^e rounded to the nearest
+    // integer, halves up; w * 2^e is exact and below 2^63, so the signed
+    // conversions give what the unsigned ones there give.
+    static MORVANE_BATCH_INLINE void fixed(const D &w, const D &scale, U &q) {
+        const D v = w * scale;
+        const S t = __builtin_convertvector(v, S);
+        const D back = __builtin_convertvector(t, D);
+        const S up = (v - back) >= (D{} + 0.5);  // -1 where it rounds up
+        q = (U)(t - up);
+    }
+
+    static MORVANE_BATCH_INLINE void tree_add(std::uint64_t *tree, int size, int i, const U &v) {
+        for (; i <= size; i += i & -i) at(tree, static_cast<std::size_t>(i)) += v;
+    }
+    static MORVANE_BATCH_INLINE void tree_prefix(const std::uint64_t *tree, int i, U &sum) {
+        U s = {};
+        for (; i > 0; i -= i & -i) s += at(tree, static_cast<std::size_t>(i));
+        sum = s;
+    }
+    // A Fenwick tree over elements 1 .. size from their values, in place.
+    static MORVANE_BATCH_INLINE void tree_build(std::uint64_t *tree, int size) {
+        for (int i = 1; i <= size; ++i) {
+            const int j = i + (i & -i);
+            if (j <= size) at(tree, static_cast<std::size_t>(j)) += at(tree, i);
+        }
+    }
+
+    // The running sums of one part: per lane the squares (three words) and
+    // each orientation's largest difference.
+    struct Sums {
+        std::uint64_t squares[3][K];
+        U largest[4];
+        MORVANE_BATCH_INLINE void clear() {
+            std::memset(squares, 0, sizeof squares);
+            for (U &l : largest) l = U{};
+        }
+        // Adds the four differences q (D, signed) of a group of `count`
+        // locations: each square `count` times, exactly, as evaluate() does.
+        MORVANE_BATCH_INLINE void add(const U (&q)[4], std::uint64_t count) {
+            for (int o = 0; o < 4; ++o) {
+                const S v = (S)q[o];
+                const S sign = v >> 63;
+                const U d = (U)((v ^ sign) - sign);  // |D| < 2^63
+                const U more = (U)((S)d > (S)largest[o]);
+                largest[o] = (d & more) | (largest[o] & ~more);
+                for (int l = 0; l < K; ++l) {
+                    const exact::U128 sq = exact::mul_wide(d[l], d[l]);
+                    std::uint64_t lo = sq.lo, mid = sq.hi, hi = 0;
+                    if (count != 1) {
+                        const exact::U128 a = exact::mul_wide(sq.lo, count);
+                        const exact::U128 b = exact::mul_wide(sq.hi, count);
+                        lo = a.lo;
+                        mid = a.hi + b.lo;
+                        hi = b.hi + (mid < b.lo ? 1 : 0);
+                    }
+                    std::uint64_t &s0 = squares[0][l], &s1 = squares[1][l], &s2 = squares[2][l];
+                    s0 += lo;
+                    const std::uint64_t c0 = s0 < lo ? 1 : 0;
+                    s1 += mid;
+                    std::uint64_t c1 = s1 < mid ? 1 : 0;
+                    s1 += c0;
+                    c1 += s1 < c0 ? 1 : 0;
+                    s2 += hi + c1;
+                }
+            }
+        }
+        // Into acc, exactly (192-bit additions and maxima).
+        MORVANE_BATCH_INLINE void merge(Accum *acc) const {
+            for (int l = 0; l < K; ++l) {
+                std::uint64_t c = 0;
+                for (int w = 0; w < 3; ++w) {
+                    const std::uint64_t a = acc->squares[w][l], b = squares[w][l];
+                    const std::uint64_t s = a + b;
+                    const std::uint64_t s2 = s + c;
+                    c = (s < a ? 1 : 0) + (s2 < s ? 1 : 0);
+                    acc->squares[w][l] = s2;
+                }
+                for (int o = 0; o < 4; ++o)
+                    if (largest[o][l] > acc->largest[o][l]) acc->largest[o][l] = largest[o][l];
+            }
+        }
+    };
+
+    static MORVANE_BATCH_INLINE bool located(const Work &w, int i) {
+        return w.located == nullptr || w.located[i] != 0;
+    }
+
+    static MORVANE_BATCH_INLINE void scan_largest(const Work &w, int i0, int i1, double *max1,
+                                                  double *max2, bool *bad) {
+        D m1 = {}, m2 = {};
+        bool invalid = false;
+        for (int i = i0; i < i1; ++i) {
+            if (!located(w, i)) continue;
+            const double a = w.prop1[i], b = w.prop2[i];
+            // Finite and not below zero (-0.0 passes, as in evaluate()).
+            invalid = invalid || !(a >= 0.0 && a <= DBL_MAX && b >= 0.0 && b <= DBL_MAX);
+            U sel;
+            selector(w.mask[i], sel);
+            D f, g;
+            exchanged(a, b, sel, f, g);
+            const U more1 = (U)(f > m1), more2 = (U)(g > m2);
+            m1 = (D)(((U)f & more1) | ((U)m1 & ~more1));
+            m2 = (D)(((U)g & more2) | ((U)m2 & ~more2));
+        }
+        std::memcpy(max1, &m1, sizeof m1);
+        std::memcpy(max2, &m2, sizeof m2);
+        *bad = invalid;
+    }
+
+    static MORVANE_BATCH_INLINE void scan_truncated(const Work &w, int i0, int i1,
+                                                    std::uint64_t *sums) {
+        D s, t, unit;
+        load_doubles(w.s, s);
+        load_doubles(w.t, t);
+        load_doubles(w.unit, unit);
+        U lo1 = {}, hi1 = {}, lo2 = {}, hi2 = {};
+        for (int i = i0; i < i1; ++i) {
+            if (!located(w, i)) continue;
+            U sel;
+            selector(w.mask[i], sel);
+            D f, g;
+            exchanged(w.prop1[i], w.prop2[i], sel, f, g);
+            const U v1 = (U) __builtin_convertvector((f / s) * unit, S);
+            const U v2 = (U) __builtin_convertvector((g / t) * unit, S);
+            lo1 += v1;
+            hi1 -= (U)(lo1 < v1);
+            lo2 += v2;
+            hi2 -= (U)(lo2 < v2);
+        }
+        for (int l = 0; l < K; ++l) {
+            sums[(2 * l + 0) * 2 + 0] = lo1[l];
+            sums[(2 * l + 0) * 2 + 1] = hi1[l];
+            sums[(2 * l + 1) * 2 + 0] = lo2[l];
+            sums[(2 * l + 1) * 2 + 1] = hi2[l];
+        }
+    }
+
+    static MORVANE_BATCH_INLINE void load(const Work &w, int k0, int k1, std::uint64_t *key_totals,
+                                          std::uint64_t *totals, std::uint64_t *carried) {
+        D s, t, scale;
+        load_doubles(w.s, s);
+        load_doubles(w.t, t);
+        load_doubles(w.scale, scale);
+        U sum1 = {}, sum2 = {}, over1 = {}, over2 = {};
+        const std::int32_t *order = w.order;
+        for (int k = k0; k < k1; ++k) {
+            if (k + kAhead < k1) {
+                const std::int32_t ahead = order[k + kAhead];
+                __builtin_prefetch(w.prop1 + ahead);
+                __builtin_prefetch(w.prop2 + ahead);
+                __builtin_prefetch(w.mask + ahead);
+            }
+            const std::int32_t i = order[k];
+            U sel;
+            selector(w.mask[i], sel);
+            D f, g;
+            exchanged(w.prop1[i], w.prop2[i], sel, f, g);
+            U q1, q2;
+            fixed(f / s, scale, q1);
+            fixed(g / t, scale, q2);
+            sum1 += q1;
+            over1 |= (U)(sum1 < q1);
+            sum2 += q2;
+            over2 |= (U)(sum2 < q2);
+            const U d = q1 - q2;
+            at(w.record + static_cast<std::size_t>(k) * w.stride, 0) = d;
+            at(key_totals, static_cast<std::size_t>(w.key[k])) += d;
+        }
+        std::memcpy(totals, &sum1, sizeof sum1);
+        std::memcpy(totals + K, &sum2, sizeof sum2);
+        std::memcpy(carried, &over1, sizeof over1);
+        std::memcpy(carried + K, &over2, sizeof over2);
+    }
+
+    // All the cache lines of the record of sweep position k.
+    static MORVANE_BATCH_INLINE void prefetch_record(const Work &w, int k) {
+        const char *p =
+            reinterpret_cast<const char *>(w.record + static_cast<std::size_t>(k) * w.stride);
+        for (std::size_t off = 0; off < sizeof(std::uint64_t) * w.stride; off += 64)
+            __builtin_prefetch(p + off);
+    }
+
+    static MORVANE_BATCH_INLINE const U &d_at(const Work &w, int k) {
+        return at(w.record + static_cast<std::size_t>(k) * w.stride, kRecordD);
+    }
+
+    // Pass 1 of the banded form: one pass in x over whole columns with a
+    // Fenwick tree over bands. Each column goes into the tree before any of
+    // its groups is queried, so a query gives the sum over lower bands of
+    // x_j <= x_i; with the column prefix A it goes into the group's first
+    // record. A column with points in several bands also gives each of its
+    // runs in one band the column's totals below and above that band.
+    static MORVANE_BATCH_INLINE void pass1(const Work &w, int k0, int k1,
+                                           const std::uint64_t *start, const std::uint64_t *before,
+                                           std::uint64_t *tree) {
+        const int bands = w.keys;
+        at(tree, 0) = U{};
+        for (int b = 0; b < bands; ++b) at(tree, static_cast<std::size_t>(b) + 1) = at(start, b);
+        tree_build(tree, bands);
+        U prefix = at(before, 0);
+        const std::uint8_t *mark = w.mark;
+        const std::int32_t *key = w.key;
+        for (int k = k0; k < k1;) {
+            int end = k + 1;
+            while ((mark[end] & kNewColumn) == 0) ++end;
+            U column = {};
+            for (int j = k; j < end; ++j) {
+                const U &d = d_at(w, j);
+                column += d;
+                tree_add(tree, bands, key[j] + 1, d);
+            }
+            const U upto = prefix + column;
+            if (key[k] != key[end - 1]) {
+                U lower = {};
+                for (int j = k; j < end;) {
+                    int next = j + 1;
+                    U run = d_at(w, j);
+                    while (next < end && key[next] == key[j]) run += d_at(w, next++);
+                    std::uint64_t *pair = w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K;
+                    at(pair, 0) = lower;
+                    at(pair, 1) = column - lower - run;
+                    lower += run;
+                    j = next;
+                }
+            }
+            for (int j = k; j < end; ++j) {
+                if ((mark[j] & kNewPoint) == 0) continue;
+                std::uint64_t *rec = w.record + static_cast<std::size_t>(j) * w.stride;
+                tree_prefix(tree, key[j], at(rec, kRecordLower));
+                at(rec, kRecordColumn) = upto;
+            }
+            prefix = upto;
+            k = end;
+        }
+    }
+
+    // Pass 2 of the banded form for band b: its points in x order with a
+    // Fenwick tree over the band's local y ranks (the in-band part of P),
+    // the running row sums Ly and the totals at each rank, then the four
+    // quadrants of each group by the inclusion and exclusion of evaluate.cpp:
+    //   P = lower + in-band part; A from pass 1; A' = A - column total;
+    //   Lx = column below the band + in-band running sum; B, B' = low[r],
+    //   low[r - 1] (D at y rank <= r, from band_base).
+    static MORVANE_BATCH_INLINE void pass2(const Work &w, int b, std::uint64_t *tree,
+                                           std::uint64_t *row, std::uint64_t *low, Accum *acc) {
+        const int j0 = w.band_start[b], j1 = w.band_start[b + 1];
+        const int size = w.band_lo[b + 1] - w.band_lo[b];
+        const std::size_t slots = static_cast<std::size_t>(size) + 1;
+        std::memset(tree, 0, sizeof(std::uint64_t) * K * slots);
+        std::memset(row, 0, sizeof(std::uint64_t) * K * slots);
+        std::memset(low, 0, sizeof(std::uint64_t) * K * slots);
+        const std::int32_t *list = w.blist;
+        const std::uint32_t *info = w.binfo;
+        for (int j = j0; j < j1; ++j) {
+            if (j + kAhead < j1)
+                __builtin_prefetch(w.record +
+                                   static_cast<std::size_t>(list[j + kAhead]) * w.stride);
+            at(low, info[j] & kRankBits) += d_at(w, list[j]);
+        }
+        at(low, 0) = at(w.band_base, static_cast<std::size_t>(b));
+        for (std::size_t r = 1; r < slots; ++r) at(low, r) += at(low, r - 1);
+        const U total = at(w.total, 0);
+        Sums sums;
+        sums.clear();
+        for (int j = j0; j < j1;) {
+            int end = j + 1;
+            while (end < j1 && (info[end] & kSegmentStart) == 0) ++end;
+            U band_column = {};
+            for (int t = j; t < end; ++t) {
+                if (t + kAhead < j1) prefetch_record(w, list[t + kAhead]);
+                const U &d = d_at(w, list[t]);
+                const int r = static_cast<int>(info[t] & kRankBits);
+                tree_add(tree, size, r, d);
+                at(row, r) += d;
+                band_column += d;
+            }
+            U below_band = {}, above_band = {};
+            if ((info[j] & kManyBands) != 0) {
+                const std::uint64_t *pair =
+                    w.aux_sums + static_cast<std::size_t>(w.aux[list[j]]) * 2 * K;
+                below_band = at(pair, 0);
+                above_band = at(pair, 1);
+            }
+            const std::uint64_t *first = w.record + static_cast<std::size_t>(list[j]) * w.stride;
+            const U upto = at(first, kRecordColumn);                        // A
+            const U before = upto - below_band - band_column - above_band;  // A'
+            U within = below_band;                                          // Lx
+            for (int t = j; t < end;) {
+                int next = t + 1;
+                U point = d_at(w, list[t]);  // E
+                while (next < end && (info[next] & kGroupStart) == 0)
+                    point += d_at(w, list[next++]);
+                within += point;
+                const int r = static_cast<int>(info[t] & kRankBits);
+                const std::uint64_t *rec = w.record + static_cast<std::size_t>(list[t]) * w.stride;
+                U p;
+                tree_prefix(tree, r, p);
+                p += at(rec, kRecordLower);
+                const U &ly = at(row, r);
+                const U q[4] = {p, upto - p + ly,
+                                total - before - at(low, r - 1) + p - within - ly + point,
+                                at(low, r) - p + within};
+                sums.add(q, static_cast<std::uint64_t>(next - t));
+                t = next;
+            }
+            j = end;
+        }
+        sums.merge(acc);
+    }
+
+    // The single-tree form: evaluate.cpp's sweep in K lanes, over whole
+    // columns from k0, starting from the row sums that the locations before
+    // k0 leave (start) and their total (before).
+    static MORVANE_BATCH_INLINE void single(const Work &w, int k0, int k1,
+                                            const std::uint64_t *start, const std::uint64_t *before,
+                                            std::uint64_t *tree, std::uint64_t *row, Accum *acc) {
+        const int ranks = w.ranks;
+        at(tree, 0) = U{};
+        at(row, 0) = U{};
+        for (int r = 1; r <= ranks; ++r) {
+            at(row, r) = at(start, r - 1);
+            at(tree, r) = at(start, r - 1);
+        }
+        tree_build(tree, ranks);
+        const U total = at(w.total, 0);
+        const std::uint64_t *below = w.below;
+        const std::uint8_t *mark = w.mark;
+        const std::int32_t *key = w.key;
+        U prefix = at(before, 0);  // A'
+        Sums sums;
+        sums.clear();
+        for (int k = k0; k < k1;) {
+            int end = k + 1;
+            while ((mark[end] & kNewColumn) == 0) ++end;
+            U upto = prefix;  // A
+            for (int j = k; j < end; ++j) {
+                const U &d = d_at(w, j);
+                tree_add(tree, ranks, key[j] + 1, d);
+                at(row, key[j] + 1) += d;
+                upto += d;
+            }
+            U within = {};  // Lx
+            for (int j = k; j < end;) {
+                int next = j + 1;
+                U point = d_at(w, j);  // E
+                while ((mark[next] & kNewPoint) == 0) point += d_at(w, next++);
+                within += point;
+                const int r = key[j] + 1;
+                U p;
+                tree_prefix(tree, r, p);
+                const U &ly = at(row, r);
+                const U q[4] = {p, upto - p + ly,
+                                total - prefix - at(below, r - 1) + p - within - ly + point,
+                                at(below, r) - p + within};
+                sums.add(q, static_cast<std::uint64_t>(next - j));
+                j = next;
+            }
+            prefix = upto;
+            k = end;
+        }
+        sums.merge(acc);
+    }
+};
+
+}  // namespace
+}  // namespace morvane::sweep::batch
+
+// Defines the kernels of one target and lane count, each entry point with
+// the attribute ATTR, and a table `table` of them named NAME.
+#define MORVANE_BATCH_KERNELS(table, NAME, ATTR, K)                                            \
+    namespace {                                                                                \
+    ATTR void table##_scan_largest(const Work &w, int i0, int i1, double *a, double *b,        \
+                                   bool *bad) {                                                \
+        Kernel<K>::scan_largest(w, i0, i1, a, b, bad);                                         \
+    }                                                                                          \
+    ATTR void table##_scan_truncated(const Work &w, int i0, int i1, std::uint64_t *sums) {     \
+        Kernel<K>::scan_truncated(w, i0, i1, sums);                                            \
+    }                                                                                          \
+    ATTR void table##_load(const Work &w, int k0, int k1, std::uint64_t *kt, std::uint64_t *t, \
+                           std::uint64_t *c) {                                                 \
+        Kernel<K>::load(w, k0, k1, kt, t, c);                                                  \
+    }                                                                                          \
+    ATTR void table##_pass1(const Work &w, int k0, int k1, const std::uint64_t *s,             \
+                            const std::uint64_t *b, std::uint64_t *tree) {                     \
+        Kernel<K>::pass1(w, k0, k1, s, b, tree);                                               \
+    }                                                                                          \
+    ATTR void table##_pass2(const Work &w, int b, std::uint64_t *tree, std::uint64_t *row,     \
+                            std::uint64_t *low, Accum *acc) {                                  \
+        Kernel<K>::pass2(w, b, tree, row, low, acc);                                           \
+    }                                                                                          \
+    ATTR void table##_single(const Work &w, int k0, int k1, const std::uint64_t *s,            \
+                             const std::uint64_t *b, std::uint64_t *tree, std::uint64_t *row,  \
+                             Accum *acc) {                                                     \
+        Kernel<K>::single(w, k0, k1, s, b, tree, row, acc);                                    \
+    }                                                                                          \
+    const Kernels table = {K,                                                                  \
+                           NAME,                                                               \
+                           table##_scan_largest,                                               \
+                           table##_scan_truncated,                                             \
+                           table##_load,                                                       \
+                           table##_pass1,                                                      \
+                           table##_pass2,                                                      \
+                           table##_single};                                                    \
+    }
+
+#endif  // MORVANE_SWEEP_BATCH_KERNEL_H
