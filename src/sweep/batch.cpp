@@ -24,8 +24,9 @@
 //  4. The exact per-part sums are added and each lane is rounded once, as
 //     evaluate() rounds. A lane whose weights the fixed point cannot carry
 //     this way (non-finite or negative weights, a largest weight outside
-//     [2^-400, 2^400], a population total of 2^63 units or more) is left to
-//     evaluate() itself on its weights.
+//     [2^-400, 2^400], or a difference near 2^63 units that 64 bits leave
+//     undetermined: batch_internal.h) is left to evaluate() itself on its
+//     weights.
 // Every sum is an exact integer (modulo 2^64 where the true value fits), so
 // the order of the parts, the number of threads and the instruction set
 // change no bit.
@@ -611,8 +612,10 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
         parallel.run(R, loading);
         if (parallel.stopping()) return;
 
-        // Both populations' totals below 2^63 in every lane kept.
+        // Both populations' totals, below 2^64 in every lane kept (as the
+        // scale makes them; evaluate() needs the same).
         any_fast = false;
+        for (int l = 0; l < K; ++l) w.total1[l] = w.total2[l] = 0;
         for (int l = 0; l < count; ++l) {
             if (!fast[l]) continue;
             for (int pop = 0; pop < 2; ++pop) {
@@ -624,7 +627,8 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
                     total += v;
                     over = over || total < v || sums[2 * K + pop * K + l] != 0;
                 }
-                if (over || total >= (std::uint64_t{1} << 63)) fast[l] = false;
+                if (over) fast[l] = false;
+                (pop == 0 ? w.total1 : w.total2)[l] = total;
             }
             any_fast = any_fast || fast[l];
         }
@@ -706,6 +710,9 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
 
         // 4. Each lane's exact sums, rounded once.
         for (int l = 0; l < count; ++l) {
+            if (!fast[l]) continue;
+            for (std::size_t i = 0; i < scratch.accum.size(); ++i)
+                if (scratch.accum[i].undetermined[l] != 0) fast[l] = false;
             if (!fast[l]) continue;
             Sum192 squares;
             std::uint64_t largest[4] = {0, 0, 0, 0};

@@ -7,9 +7,13 @@
 // per-location quantity is K 64-bit integers side by side, one a lane, in
 // arrays whose element e of lane l sits at [e * K + l], aligned to 8 K bytes.
 // Each lane carries only D = Q1 - Q2, the difference of the two populations'
-// fixed-point sums, modulo 2^64: while both populations' totals stay below
-// 2^63, the true D of any cumulative sum lies in (-2^63, 2^63), so the
-// wrapped value read as a signed integer is exact.
+// fixed-point sums, modulo 2^64. With T1, T2 the populations' totals (below
+// 2^64, as evaluate() needs them), the true D of any cumulative sum lies in
+// [-T2, T1]: its wrapped value u is D itself when u <= T1 and D + 2^64 when
+// -u <= T2. Only where both hold (|D| near 2^63 with T1 + T2 >= 2^64: a
+// quadrant with nearly all of one population and none of the other, at
+// totals just above 2^63 units) is D undetermined; such a lane is flagged
+// and goes to evaluate().
 #ifndef MORVANE_SWEEP_BATCH_INTERNAL_H
 #define MORVANE_SWEEP_BATCH_INTERNAL_H
 
@@ -67,6 +71,8 @@ struct Work {
     const double *prop1 = nullptr, *prop2 = nullptr;
     const std::uint16_t *mask = nullptr;
     double s[kMaxLanes], t[kMaxLanes], unit[kMaxLanes], scale[kMaxLanes];
+    // Each lane's fixed-point totals T1, T2 (for the finishing kernels).
+    std::uint64_t total1[kMaxLanes], total2[kMaxLanes];
 
     // Scratch of the evaluation.
     std::uint64_t *record = nullptr;
@@ -78,11 +84,12 @@ struct Work {
 };
 
 // Per lane: the sum of the squared differences over locations and
-// orientations (192 bits, least significant word first) and each
-// orientation's largest difference.
+// orientations (192 bits, least significant word first), each
+// orientation's largest difference, and nonzero if some D was undetermined.
 struct Accum {
     std::uint64_t squares[3][kMaxLanes];
     std::uint64_t largest[4][kMaxLanes];
+    std::uint64_t undetermined[kMaxLanes];
 };
 
 // The kernels of one instruction set and lane count.

@@ -117,23 +117,32 @@ struct Kernel {
         }
     }
 
-    // The running sums of one part: per lane the squares (three words) and
-    // each orientation's largest difference.
+    // The running sums of one part: per lane the squares (three words), each
+    // orientation's largest difference, and where some D was undetermined.
     struct Sums {
         std::uint64_t squares[3][K];
         U largest[4];
-        MORVANE_BATCH_INLINE void clear() {
+        U undetermined;
+        U total1, total2;
+        MORVANE_BATCH_INLINE void start(const Work &w) {
             std::memset(squares, 0, sizeof squares);
             for (U &l : largest) l = U{};
+            undetermined = U{};
+            std::memcpy(&total1, w.total1, sizeof total1);
+            std::memcpy(&total2, w.total2, sizeof total2);
         }
-        // Adds the four differences q (D, signed) of a group of `count`
-        // locations: each square `count` times, exactly, as evaluate() does.
+        // Adds the four differences q (D modulo 2^64) of a group of `count`
+        // locations: each |D| squared `count` times, exactly, as evaluate()
+        // does.
         MORVANE_BATCH_INLINE void add(const U (&q)[4], std::uint64_t count) {
             for (int o = 0; o < 4; ++o) {
-                const S v = (S)q[o];
-                const S sign = v >> 63;
-                const U d = (U)((v ^ sign) - sign);  // |D| < 2^63
-                const U more = (U)((S)d > (S)largest[o]);
+                const U u = q[o];
+                const U minus = U{} - u;
+                const U plus = (U)(u <= total1);                         // D = u is possible
+                const U negative = (U)((u != U{}) & (minus <= total2));  // D = u - 2^64 is
+                undetermined |= plus & negative;
+                const U d = (u & plus) | (minus & ~plus);  // |D|
+                const U more = (U)(d > largest[o]);
                 largest[o] = (d & more) | (largest[o] & ~more);
                 for (int l = 0; l < K; ++l) {
                     const exact::U128 sq = exact::mul_wide(d[l], d[l]);
@@ -169,6 +178,7 @@ struct Kernel {
                 }
                 for (int o = 0; o < 4; ++o)
                     if (largest[o][l] > acc->largest[o][l]) acc->largest[o][l] = largest[o][l];
+                acc->undetermined[l] |= undetermined[l];
             }
         }
     };
@@ -353,7 +363,7 @@ struct Kernel {
         for (std::size_t r = 1; r < slots; ++r) at(low, r) += at(low, r - 1);
         const U total = at(w.total, 0);
         Sums sums;
-        sums.clear();
+        sums.start(w);
         for (int j = j0; j < j1;) {
             int end = j + 1;
             while (end < j1 && (info[end] & kSegmentStart) == 0) ++end;
@@ -420,7 +430,7 @@ struct Kernel {
         const std::int32_t *key = w.key;
         U prefix = at(before, 0);  // A'
         Sums sums;
-        sums.clear();
+        sums.start(w);
         for (int k = k0; k < k1;) {
             int end = k + 1;
             while ((mark[end] & kNewColumn) == 0) ++end;

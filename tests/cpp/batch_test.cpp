@@ -325,6 +325,45 @@ TEST(Batched, EveryThreadCountAndBandSizeGivesTheSameBits) {
     }
 }
 
+// Both populations' fixed-point totals just above 2^63 units, where a
+// difference of nearly a whole population is ambiguous modulo 2^64. Each
+// population has, in units of 2^-62, one weight of 2^61 and 2400 of 4 mod 8,
+// with 6 more locations of zero weight: 4808 locations and totals of
+// 2^66 - 4808 units, so the scale comes out at 2^59, where each small weight
+// is an exact half and rounds up: 2^63 + 599 units. Apart: population 1 in
+// x < 0.49, population 2 in x >= 0.5. Light: population 2 has weights of
+// 2^-20 instead, so that a difference of all of population 1 (above 2^63
+// units) is determined, though not as a signed 64-bit value.
+Survey heavy(bool apart, bool light) {
+    const int small = 2400, zeros = 6, n = 2 * (small + 1) + zeros;
+    __extension__ typedef unsigned __int128 u128;
+    const u128 rest = (u128{1} << 66) - (u128{1} << 61) - n;
+    const std::uint64_t each = (static_cast<std::uint64_t>(rest / small) & ~std::uint64_t{7}) + 4;
+    const std::uint64_t last = static_cast<std::uint64_t>(rest - u128{each} * (small - 1));
+    Survey v;
+    v.what = std::string(light ? "population 1's total" : "totals") + " above 2^63 units, " +
+             (apart ? "the populations apart" : "the populations mixed");
+    data::Rng r(46);
+    for (int i = 0; i < n; ++i) {
+        const int pop = i <= small ? 0 : i <= 2 * small + 1 ? 1 : 2;
+        const int rank = pop == 0 ? i : i - (small + 1);
+        const std::uint64_t units = rank == 0       ? (std::uint64_t{1} << 61)
+                                    : rank == small ? last
+                                                    : each;
+        const double w = pop == 2 ? 0.0 : std::ldexp(static_cast<double>(units), -62);
+        // The zero-weight locations stand at the divide, above every other:
+        // at each, the quadrant below and to the left holds all of population
+        // 1 and none of population 2.
+        v.x.push_back(pop == 2 ? 0.495
+                      : apart  ? (pop == 0 ? 0.0 : 0.5) + 0.49 * r.uniform()
+                               : r.uniform());
+        v.y.push_back(pop == 2 ? 2.0 : r.uniform());
+        v.p1.push_back(pop == 0 ? w : 0.0);
+        v.p2.push_back(pop == 1 ? (light ? 0x1p-20 : w) : 0.0);
+    }
+    return v;
+}
+
 // Weights the batch cannot carry exactly go to evaluate(), lane by lane.
 TEST(Batched, LanesItCannotCarryGoToEvaluate) {
     sweep::Serial serial;
@@ -359,31 +398,9 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
         for (double &p : v.p2) p = p * 0x1p+420;
         rows.push_back({v, 4, 4});
     }
-    {
-        // Population 1 in units of 2^-62: x_0 = 2^61 and 2001 values of 2
-        // mod 4, totalling 2^65 - n. The scale comes out at 2^60 units, where
-        // each small weight is an exact half and rounds up: the fixed-point
-        // total is 2^63 + (n - 2) / 4, too large for the batch's signed
-        // differences, though evaluate()'s unsigned sums still hold it.
-        Survey v;
-        v.what = "a population total of 2^63 units";
-        const int n = 2002;
-        data::Rng r(45);
-        __extension__ typedef unsigned __int128 u128;
-        const u128 rest = (u128{1} << 65) - (u128{1} << 61) - n;
-        // The sum of the others, rest, as 2000 equal values and a last one.
-        const std::uint64_t each =
-            (static_cast<std::uint64_t>(rest / 2001) & ~std::uint64_t{3}) + 2;
-        for (int i = 0; i < n; ++i) {
-            v.x.push_back(r.uniform());
-            v.y.push_back(r.uniform());
-            std::uint64_t units = i == 0 ? (std::uint64_t{1} << 61) : each;
-            if (i == n - 1) units = static_cast<std::uint64_t>(rest - u128{each} * 2000);
-            v.p1.push_back(std::ldexp(static_cast<double>(units), -62));
-            v.p2.push_back(0x1p-20);
-        }
-        rows.push_back({v, 1, 1});
-    }
+    rows.push_back({heavy(false, false), 1, 0});
+    rows.push_back({heavy(true, false), 1, 1});
+    rows.push_back({heavy(true, true), 1, 0});
     for (const Row &row : rows) {
         const Survey &v = row.v;
         const int n = static_cast<int>(v.x.size());
