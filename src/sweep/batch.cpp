@@ -183,7 +183,7 @@ struct PlanData {
     int keys = 0;       // bands, or ranks
     int band_size = 0;  // y ranks per band (the last may have fewer)
     int aux_count = 0;  // runs of columns with points in several bands
-    Array<std::int32_t> order, key, band_lo, band_start, blist, aux;
+    Array<std::int32_t> order, key, band_lo, band_start, blist, bpos, aux;
     Array<std::uint32_t> binfo;
     Array<std::uint8_t> mark, located;
 };
@@ -340,11 +340,15 @@ Batched::Batched(const double *x, const double *y, int n, Parallel &, const Batc
     for (int k = 0; k < m; ++k) ++s.band_start[s.key[k] + 1];
     for (int b = 0; b < bands; ++b) s.band_start[b + 1] += s.band_start[b];
     s.blist.resize(static_cast<std::size_t>(m));
+    s.bpos.resize(static_cast<std::size_t>(m));
     s.binfo.resize(static_cast<std::size_t>(m));
     {
         Array<std::int32_t> fill;
         fill.assign(s.band_start.data(), s.band_start.data() + bands);
-        for (int k = 0; k < m; ++k) s.blist[fill[s.key[k]]++] = k;
+        for (int k = 0; k < m; ++k) {
+            s.bpos[k] = fill[s.key[k]]++;
+            s.blist[s.bpos[k]] = k;
+        }
     }
     for (int b = 0; b < bands; ++b) {
         for (int j = s.band_start[b]; j < s.band_start[b + 1]; ++j) {
@@ -372,8 +376,8 @@ int Batched::lanes_by_evaluate(const BatchScratch &scratch) { return scratch.arr
 std::size_t Batched::plan_bytes() const {
     const State &s = *state_;
     return sizeof(State) + s.order.bytes() + s.key.bytes() + s.band_lo.bytes() +
-           s.band_start.bytes() + s.blist.bytes() + s.aux.bytes() + s.binfo.bytes() +
-           s.mark.bytes() + s.located.bytes();
+           s.band_start.bytes() + s.blist.bytes() + s.bpos.bytes() + s.aux.bytes() +
+           s.binfo.bytes() + s.mark.bytes() + s.located.bytes();
 }
 
 std::size_t Batched::scratch_bytes(int threads) const {
@@ -497,6 +501,7 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
     w.band_start = st.band_start.data();
     w.blist = st.blist.data();
     w.binfo = st.binfo.data();
+    w.bpos = st.bpos.data();
     w.aux = st.aux.empty() ? nullptr : st.aux.data();
     w.prop1 = prop1;
     w.prop2 = prop2;
@@ -601,13 +606,20 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
     w.stride = static_cast<std::size_t>(K) * (st.banded ? batch::kRecordFields : 1);
     w.aux_sums = scratch.aux_sums.get();
 
+    std::uint64_t *trees = scratch.trees.get();
+    const std::size_t tree_words = (keys + 1) * K;
     if (any_fast) {
-        // 2. The load.
+        // 2. The load, and in the banded form pass 1 with it.
         auto loading = [&](int p) {
             std::uint64_t *totals = key_totals + static_cast<std::size_t>(p) * keys * K;
-            std::memset(totals, 0, sizeof(std::uint64_t) * keys * K);
             std::uint64_t *sums = sums_of(small, p);
-            kern.load(w, bound[p], bound[p + 1], totals, sums, sums + 2 * K);
+            if (st.banded) {
+                kern.pass1(w, bound[p], bound[p + 1], totals, sums, sums + 2 * K,
+                           trees + static_cast<std::size_t>(p) * tree_words);
+            } else {
+                std::memset(totals, 0, sizeof(std::uint64_t) * keys * K);
+                kern.load(w, bound[p], bound[p + 1], totals, sums, sums + 2 * K);
+            }
         };
         parallel.run(R, loading);
         if (parallel.stopping()) return;
@@ -669,19 +681,28 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
         w.total = base + keys * K;
         w.band_base = base;
         w.below = base;
+        w.bound = bound.data();
+        w.before = before_of(small, 0);
+        w.before_stride = kSmallPerRange;
+        if (st.banded) {
+            // Each range's D before it, in the bands below each band.
+            for (int p = 0; p < R; ++p) {
+                std::uint64_t *start = key_totals + static_cast<std::size_t>(p) * keys * K;
+                for (int l = 0; l < K; ++l) {
+                    std::uint64_t run = 0;
+                    for (std::size_t e = 0; e < keys; ++e) {
+                        const std::uint64_t here = start[e * K + l];
+                        start[e * K + l] = run;
+                        run += here;
+                    }
+                }
+            }
+            w.lower_before = key_totals;
+        }
         std::memset(static_cast<void *>(scratch.accum.data()), 0, scratch.accum.bytes());
 
         // 3. The sweep.
-        std::uint64_t *trees = scratch.trees.get();
-        const std::size_t tree_words = (keys + 1) * K;
         if (st.banded) {
-            auto first = [&](int p) {
-                kern.pass1(w, bound[p], bound[p + 1],
-                           key_totals + static_cast<std::size_t>(p) * keys * K, before_of(small, p),
-                           trees + static_cast<std::size_t>(p) * tree_words);
-            };
-            parallel.run(R, first);
-            if (parallel.stopping()) return;
             std::atomic<int> next{0};
             const std::size_t band_words = (static_cast<std::size_t>(st.band_size) + 1) * K;
             auto second = [&](int slot) {

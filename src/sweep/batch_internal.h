@@ -37,10 +37,12 @@ enum : std::uint32_t {
     kManyBands = 1u << 26
 };
 
-// A record of one sweep position, Work::stride words apart: D of the
-// location (K words), then, at the first location of each group of equal
-// (x, y), the sum over the lower bands of the locations with x_j <= x_i
-// (K words) and the column prefix A = sum over x_j <= x_i (K words).
+// A record of one location, Work::stride words apart, in band order in the
+// banded form (so that pass 2 reads each band's consecutively) and in sweep
+// order in the single-tree form: D of the location (K words), then, banded,
+// at the first location of each group of equal (x, y), the sum over the
+// lower bands of the locations with x_j <= x_i (K words) and the column
+// prefix A = sum over x_j <= x_i (K words), both within pass 1's range.
 enum { kRecordD = 0, kRecordLower = 1, kRecordColumn = 2, kRecordFields = 3 };
 
 struct Work {
@@ -60,6 +62,7 @@ struct Work {
     const std::int32_t *band_start = nullptr;
     const std::int32_t *blist = nullptr;
     const std::uint32_t *binfo = nullptr;
+    const std::int32_t *bpos = nullptr;  // [m] the band position of each sweep position
     // For columns with points in more than one band: at the first sweep
     // position of each run of the column in one band, the index of that
     // run's pair (column total in lower bands, in upper bands) in aux_sums.
@@ -81,6 +84,14 @@ struct Work {
     const std::uint64_t *total = nullptr;      // [K] D of everything
     const std::uint64_t *band_base = nullptr;  // [keys + 1] D of the bands below b
     const std::uint64_t *below = nullptr;      // [ranks + 1] D at y rank <= r
+    // The ranges of pass 1: range p holds sweep positions bound[p] ..
+    // bound[p + 1] - 1; lower_before[p * keys + b] (K words) is the D of
+    // the ranges before p in bands below b, and before + p * before_stride
+    // (K words) their D in all.
+    const int *bound = nullptr;
+    const std::uint64_t *lower_before = nullptr;
+    const std::uint64_t *before = nullptr;
+    std::size_t before_stride = 0;
 };
 
 // Per lane: the sum of the squared differences over locations and
@@ -109,11 +120,12 @@ struct Kernels {
     // fixed-point weights, and carried[p * K + l] nonzero if it wrapped.
     void (*load)(const Work &w, int k0, int k1, std::uint64_t *key_totals, std::uint64_t *totals,
                  std::uint64_t *carried);
-    // Banded pass 1 over sweep positions [k0, k1) (whole columns): start is
-    // the D of each band before k0 (keys x K), before the D of all before
-    // k0 (K); tree has (keys + 1) x K words of room.
-    void (*pass1)(const Work &w, int k0, int k1, const std::uint64_t *start,
-                  const std::uint64_t *before, std::uint64_t *tree);
+    // Banded pass 1 over sweep positions [k0, k1) (whole columns): each
+    // location's D into its record, the range's D per band into band_totals
+    // (keys x K), totals and carried as for load; tree has (keys + 1) x K
+    // words of room.
+    void (*pass1)(const Work &w, int k0, int k1, std::uint64_t *band_totals, std::uint64_t *totals,
+                  std::uint64_t *carried, std::uint64_t *tree);
     // Banded pass 2 of band b, with (band ranks + 1) x K words of room in
     // each of tree, row and low; adds into acc.
     void (*pass2)(const Work &w, int b, std::uint64_t *tree, std::uint64_t *row, std::uint64_t *low,

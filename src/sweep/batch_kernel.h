@@ -50,6 +50,53 @@ struct Vectors<16> {
     typedef double D __attribute__((vector_size(128)));
 };
 
+// A running sum of squares of 64-bit values, exact in 192 bits, without
+// branches on the carries (which are as random as the data).
+#if defined(__SIZEOF_INT128__)
+struct Square192 {
+    __extension__ typedef unsigned __int128 u128;
+    u128 low;
+    std::uint64_t top;
+    MORVANE_BATCH_INLINE void clear() {
+        low = 0;
+        top = 0;
+    }
+    MORVANE_BATCH_INLINE void add_square(std::uint64_t d) {
+        const u128 sq = static_cast<u128>(d) * d;
+        low += sq;
+        top += low < sq ? 1 : 0;
+    }
+    // d^2 * count, below 2^160.
+    MORVANE_BATCH_INLINE void add_square(std::uint64_t d, std::uint64_t count) {
+        const u128 sq = static_cast<u128>(d) * d;
+        const u128 lo = static_cast<u128>(static_cast<std::uint64_t>(sq)) * count;
+        const u128 hi = (sq >> 64) * count;  // below 2^128
+        const u128 add = lo + (hi << 64);
+        const std::uint64_t over = static_cast<std::uint64_t>(hi >> 64) + (add < lo ? 1 : 0);
+        low += add;
+        top += over + (low < add ? 1 : 0);
+    }
+    MORVANE_BATCH_INLINE void words(std::uint64_t *w) const {
+        w[0] = static_cast<std::uint64_t>(low);
+        w[1] = static_cast<std::uint64_t>(low >> 64);
+        w[2] = top;
+    }
+};
+#else
+struct Square192 {
+    exact::Sum192 sum;
+    MORVANE_BATCH_INLINE void clear() { sum = exact::Sum192(); }
+    MORVANE_BATCH_INLINE void add_square(std::uint64_t d) { sum.add(exact::mul_wide(d, d)); }
+    MORVANE_BATCH_INLINE void add_square(std::uint64_t d, std::uint64_t count) {
+        const exact::U128 sq = exact::mul_wide(d, d);
+        for (std::uint64_t c = 0; c < count; ++c) sum.add(sq);
+    }
+    MORVANE_BATCH_INLINE void words(std::uint64_t *w) const {
+        for (int i = 0; i < 3; ++i) w[i] = sum.limb[i];
+    }
+};
+#endif
+
 // How far ahead the loops that read through an index prefetch.
 constexpr int kAhead = 16;
 
@@ -120,12 +167,12 @@ struct Kernel {
     // The running sums of one part: per lane the squares (three words), each
     // orientation's largest difference, and where some D was undetermined.
     struct Sums {
-        std::uint64_t squares[3][K];
+        Square192 squares[K];
         U largest[4];
         U undetermined;
         U total1, total2;
         MORVANE_BATCH_INLINE void start(const Work &w) {
-            std::memset(squares, 0, sizeof squares);
+            for (Square192 &s : squares) s.clear();
             for (U &l : largest) l = U{};
             undetermined = U{};
             std::memcpy(&total1, w.total1, sizeof total1);
@@ -144,33 +191,21 @@ struct Kernel {
                 const U d = (u & plus) | (minus & ~plus);  // |D|
                 const U more = (U)(d > largest[o]);
                 largest[o] = (d & more) | (largest[o] & ~more);
-                for (int l = 0; l < K; ++l) {
-                    const exact::U128 sq = exact::mul_wide(d[l], d[l]);
-                    std::uint64_t lo = sq.lo, mid = sq.hi, hi = 0;
-                    if (count != 1) {
-                        const exact::U128 a = exact::mul_wide(sq.lo, count);
-                        const exact::U128 b = exact::mul_wide(sq.hi, count);
-                        lo = a.lo;
-                        mid = a.hi + b.lo;
-                        hi = b.hi + (mid < b.lo ? 1 : 0);
-                    }
-                    std::uint64_t &s0 = squares[0][l], &s1 = squares[1][l], &s2 = squares[2][l];
-                    s0 += lo;
-                    const std::uint64_t c0 = s0 < lo ? 1 : 0;
-                    s1 += mid;
-                    std::uint64_t c1 = s1 < mid ? 1 : 0;
-                    s1 += c0;
-                    c1 += s1 < c0 ? 1 : 0;
-                    s2 += hi + c1;
+                if (count == 1) {
+                    for (int l = 0; l < K; ++l) squares[l].add_square(d[l]);
+                } else {
+                    for (int l = 0; l < K; ++l) squares[l].add_square(d[l], count);
                 }
             }
         }
         // Into acc, exactly (192-bit additions and maxima).
         MORVANE_BATCH_INLINE void merge(Accum *acc) const {
             for (int l = 0; l < K; ++l) {
+                std::uint64_t part[3];
+                squares[l].words(part);
                 std::uint64_t c = 0;
                 for (int w = 0; w < 3; ++w) {
-                    const std::uint64_t a = acc->squares[w][l], b = squares[w][l];
+                    const std::uint64_t a = acc->squares[w][l], b = part[w];
                     const std::uint64_t s = a + b;
                     const std::uint64_t s2 = s + c;
                     c = (s < a ? 1 : 0) + (s2 < s ? 1 : 0);
@@ -237,22 +272,27 @@ struct Kernel {
         }
     }
 
-    static MORVANE_BATCH_INLINE void load(const Work &w, int k0, int k1, std::uint64_t *key_totals,
-                                          std::uint64_t *totals, std::uint64_t *carried) {
+    // The fixed-point weights of each lane at sweep positions, and their
+    // running totals.
+    struct Loader {
         D s, t, scale;
-        load_doubles(w.s, s);
-        load_doubles(w.t, t);
-        load_doubles(w.scale, scale);
-        U sum1 = {}, sum2 = {}, over1 = {}, over2 = {};
-        const std::int32_t *order = w.order;
-        for (int k = k0; k < k1; ++k) {
-            if (k + kAhead < k1) {
-                const std::int32_t ahead = order[k + kAhead];
-                __builtin_prefetch(w.prop1 + ahead);
-                __builtin_prefetch(w.prop2 + ahead);
-                __builtin_prefetch(w.mask + ahead);
+        U sum1, sum2, over1, over2;
+        MORVANE_BATCH_INLINE void start(const Work &w) {
+            load_doubles(w.s, s);
+            load_doubles(w.t, t);
+            load_doubles(w.scale, scale);
+            sum1 = sum2 = over1 = over2 = U{};
+        }
+        // D of sweep position k, prefetching the inputs of position `ahead`
+        // (none if negative).
+        MORVANE_BATCH_INLINE void d_of(const Work &w, int k, int ahead, U &d) {
+            if (ahead >= 0) {
+                const std::int32_t a = w.order[ahead];
+                __builtin_prefetch(w.prop1 + a);
+                __builtin_prefetch(w.prop2 + a);
+                __builtin_prefetch(w.mask + a);
             }
-            const std::int32_t i = order[k];
+            const std::int32_t i = w.order[k];
             U sel;
             selector(w.mask[i], sel);
             D f, g;
@@ -264,60 +304,78 @@ struct Kernel {
             over1 |= (U)(sum1 < q1);
             sum2 += q2;
             over2 |= (U)(sum2 < q2);
-            const U d = q1 - q2;
+            d = q1 - q2;
+        }
+        MORVANE_BATCH_INLINE void finish(std::uint64_t *totals, std::uint64_t *carried) const {
+            std::memcpy(totals, &sum1, sizeof sum1);
+            std::memcpy(totals + K, &sum2, sizeof sum2);
+            std::memcpy(carried, &over1, sizeof over1);
+            std::memcpy(carried + K, &over2, sizeof over2);
+        }
+    };
+
+    static MORVANE_BATCH_INLINE void load(const Work &w, int k0, int k1, std::uint64_t *key_totals,
+                                          std::uint64_t *totals, std::uint64_t *carried) {
+        Loader loader;
+        loader.start(w);
+        for (int k = k0; k < k1; ++k) {
+            U d;
+            loader.d_of(w, k, k + kAhead < k1 ? k + kAhead : -1, d);
             at(w.record + static_cast<std::size_t>(k) * w.stride, 0) = d;
             at(key_totals, static_cast<std::size_t>(w.key[k])) += d;
         }
-        std::memcpy(totals, &sum1, sizeof sum1);
-        std::memcpy(totals + K, &sum2, sizeof sum2);
-        std::memcpy(carried, &over1, sizeof over1);
-        std::memcpy(carried + K, &over2, sizeof over2);
+        loader.finish(totals, carried);
     }
 
-    // All the cache lines of the record of sweep position k.
-    static MORVANE_BATCH_INLINE void prefetch_record(const Work &w, int k) {
-        const char *p =
-            reinterpret_cast<const char *>(w.record + static_cast<std::size_t>(k) * w.stride);
-        for (std::size_t off = 0; off < sizeof(std::uint64_t) * w.stride; off += 64)
-            __builtin_prefetch(p + off);
+    static MORVANE_BATCH_INLINE std::uint64_t *record_at(const Work &w, int position) {
+        return w.record + static_cast<std::size_t>(position) * w.stride;
     }
 
     static MORVANE_BATCH_INLINE const U &d_at(const Work &w, int k) {
         return at(w.record + static_cast<std::size_t>(k) * w.stride, kRecordD);
     }
 
-    // Pass 1 of the banded form: one pass in x over whole columns with a
-    // Fenwick tree over bands. Each column goes into the tree before any of
-    // its groups is queried, so a query gives the sum over lower bands of
-    // x_j <= x_i; with the column prefix A it goes into the group's first
-    // record. A column with points in several bands also gives each of its
-    // runs in one band the column's totals below and above that band.
+    // Pass 1 of the banded form, over the whole columns of sweep positions
+    // [k0, k1): each location's D, into its record at its band position,
+    // and a pass in x with a Fenwick tree over bands. Each column goes into
+    // the tree before any of its groups is queried, so a query gives the sum
+    // over lower bands of x_j <= x_i within the range; with the column
+    // prefix A within the range it goes into the group's first record (pass
+    // 2 adds what precedes the range). A column with points in several bands
+    // also gives each of its runs in one band the column's totals below and
+    // above that band. band_totals gets the range's D in each band.
     static MORVANE_BATCH_INLINE void pass1(const Work &w, int k0, int k1,
-                                           const std::uint64_t *start, const std::uint64_t *before,
-                                           std::uint64_t *tree) {
+                                           std::uint64_t *band_totals, std::uint64_t *totals,
+                                           std::uint64_t *carried, std::uint64_t *tree) {
         const int bands = w.keys;
-        at(tree, 0) = U{};
-        for (int b = 0; b < bands; ++b) at(tree, static_cast<std::size_t>(b) + 1) = at(start, b);
-        tree_build(tree, bands);
-        U prefix = at(before, 0);
+        std::memset(tree, 0, sizeof(std::uint64_t) * K * (static_cast<std::size_t>(bands) + 1));
+        std::memset(band_totals, 0, sizeof(std::uint64_t) * K * static_cast<std::size_t>(bands));
+        Loader loader;
+        loader.start(w);
+        U prefix = {};
         const std::uint8_t *mark = w.mark;
         const std::int32_t *key = w.key;
+        const std::int32_t *bpos = w.bpos;
         for (int k = k0; k < k1;) {
             int end = k + 1;
             while ((mark[end] & kNewColumn) == 0) ++end;
             U column = {};
             for (int j = k; j < end; ++j) {
-                const U &d = d_at(w, j);
+                U d;
+                loader.d_of(w, j, j + kAhead < k1 ? j + kAhead : -1, d);
+                at(record_at(w, bpos[j]), kRecordD) = d;
                 column += d;
                 tree_add(tree, bands, key[j] + 1, d);
+                at(band_totals, static_cast<std::size_t>(key[j])) += d;
             }
             const U upto = prefix + column;
             if (key[k] != key[end - 1]) {
                 U lower = {};
                 for (int j = k; j < end;) {
                     int next = j + 1;
-                    U run = d_at(w, j);
-                    while (next < end && key[next] == key[j]) run += d_at(w, next++);
+                    U run = at(record_at(w, bpos[j]), kRecordD);
+                    while (next < end && key[next] == key[j])
+                        run += at(record_at(w, bpos[next++]), kRecordD);
                     std::uint64_t *pair = w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K;
                     at(pair, 0) = lower;
                     at(pair, 1) = column - lower - run;
@@ -327,13 +385,14 @@ struct Kernel {
             }
             for (int j = k; j < end; ++j) {
                 if ((mark[j] & kNewPoint) == 0) continue;
-                std::uint64_t *rec = w.record + static_cast<std::size_t>(j) * w.stride;
+                std::uint64_t *rec = record_at(w, bpos[j]);
                 tree_prefix(tree, key[j], at(rec, kRecordLower));
                 at(rec, kRecordColumn) = upto;
             }
             prefix = upto;
             k = end;
         }
+        loader.finish(totals, carried);
     }
 
     // Pass 2 of the banded form for band b: its points in x order with a
@@ -342,7 +401,8 @@ struct Kernel {
     // quadrants of each group by the inclusion and exclusion of evaluate.cpp:
     //   P = lower + in-band part; A from pass 1; A' = A - column total;
     //   Lx = column below the band + in-band running sum; B, B' = low[r],
-    //   low[r - 1] (D at y rank <= r, from band_base).
+    //   low[r - 1] (D at y rank <= r, from band_base). The records are in
+    //   band order, so the band reads its own consecutively.
     static MORVANE_BATCH_INLINE void pass2(const Work &w, int b, std::uint64_t *tree,
                                            std::uint64_t *row, std::uint64_t *low, Accum *acc) {
         const int j0 = w.band_start[b], j1 = w.band_start[b + 1];
@@ -353,24 +413,20 @@ struct Kernel {
         std::memset(low, 0, sizeof(std::uint64_t) * K * slots);
         const std::int32_t *list = w.blist;
         const std::uint32_t *info = w.binfo;
-        for (int j = j0; j < j1; ++j) {
-            if (j + kAhead < j1)
-                __builtin_prefetch(w.record +
-                                   static_cast<std::size_t>(list[j + kAhead]) * w.stride);
-            at(low, info[j] & kRankBits) += d_at(w, list[j]);
-        }
+        for (int j = j0; j < j1; ++j) at(low, info[j] & kRankBits) += at(record_at(w, j), kRecordD);
         at(low, 0) = at(w.band_base, static_cast<std::size_t>(b));
         for (std::size_t r = 1; r < slots; ++r) at(low, r) += at(low, r - 1);
         const U total = at(w.total, 0);
         Sums sums;
         sums.start(w);
+        int range = 0;  // the range of pass 1 that holds sweep position list[j]
         for (int j = j0; j < j1;) {
             int end = j + 1;
             while (end < j1 && (info[end] & kSegmentStart) == 0) ++end;
+            while (list[j] >= w.bound[range + 1]) ++range;
             U band_column = {};
             for (int t = j; t < end; ++t) {
-                if (t + kAhead < j1) prefetch_record(w, list[t + kAhead]);
-                const U &d = d_at(w, list[t]);
+                const U &d = at(record_at(w, t), kRecordD);
                 const int r = static_cast<int>(info[t] & kRankBits);
                 tree_add(tree, size, r, d);
                 at(row, r) += d;
@@ -383,21 +439,25 @@ struct Kernel {
                 below_band = at(pair, 0);
                 above_band = at(pair, 1);
             }
-            const std::uint64_t *first = w.record + static_cast<std::size_t>(list[j]) * w.stride;
-            const U upto = at(first, kRecordColumn);                        // A
-            const U before = upto - below_band - band_column - above_band;  // A'
-            U within = below_band;                                          // Lx
+            // What precedes the range in pass 1: its D in the lower bands,
+            // and in all.
+            const U &lower_before =
+                at(w.lower_before, static_cast<std::size_t>(range) * w.keys + b);
+            const U upto =
+                at(record_at(w, j), kRecordColumn) +
+                at(w.before + static_cast<std::size_t>(range) * w.before_stride, 0);  // A
+            const U before = upto - below_band - band_column - above_band;            // A'
+            U within = below_band;                                                    // Lx
             for (int t = j; t < end;) {
                 int next = t + 1;
-                U point = d_at(w, list[t]);  // E
+                U point = at(record_at(w, t), kRecordD);  // E
                 while (next < end && (info[next] & kGroupStart) == 0)
-                    point += d_at(w, list[next++]);
+                    point += at(record_at(w, next++), kRecordD);
                 within += point;
                 const int r = static_cast<int>(info[t] & kRankBits);
-                const std::uint64_t *rec = w.record + static_cast<std::size_t>(list[t]) * w.stride;
                 U p;
                 tree_prefix(tree, r, p);
-                p += at(rec, kRecordLower);
+                p += at(record_at(w, t), kRecordLower) + lower_before;
                 const U &ly = at(row, r);
                 const U q[4] = {p, upto - p + ly,
                                 total - before - at(low, r - 1) + p - within - ly + point,
@@ -469,40 +529,40 @@ struct Kernel {
 
 // Defines the kernels of one target and lane count, each entry point with
 // the attribute ATTR, and a table `table` of them named NAME.
-#define MORVANE_BATCH_KERNELS(table, NAME, ATTR, K)                                            \
-    namespace {                                                                                \
-    ATTR void table##_scan_largest(const Work &w, int i0, int i1, double *a, double *b,        \
-                                   bool *bad) {                                                \
-        Kernel<K>::scan_largest(w, i0, i1, a, b, bad);                                         \
-    }                                                                                          \
-    ATTR void table##_scan_truncated(const Work &w, int i0, int i1, std::uint64_t *sums) {     \
-        Kernel<K>::scan_truncated(w, i0, i1, sums);                                            \
-    }                                                                                          \
-    ATTR void table##_load(const Work &w, int k0, int k1, std::uint64_t *kt, std::uint64_t *t, \
-                           std::uint64_t *c) {                                                 \
-        Kernel<K>::load(w, k0, k1, kt, t, c);                                                  \
-    }                                                                                          \
-    ATTR void table##_pass1(const Work &w, int k0, int k1, const std::uint64_t *s,             \
-                            const std::uint64_t *b, std::uint64_t *tree) {                     \
-        Kernel<K>::pass1(w, k0, k1, s, b, tree);                                               \
-    }                                                                                          \
-    ATTR void table##_pass2(const Work &w, int b, std::uint64_t *tree, std::uint64_t *row,     \
-                            std::uint64_t *low, Accum *acc) {                                  \
-        Kernel<K>::pass2(w, b, tree, row, low, acc);                                           \
-    }                                                                                          \
-    ATTR void table##_single(const Work &w, int k0, int k1, const std::uint64_t *s,            \
-                             const std::uint64_t *b, std::uint64_t *tree, std::uint64_t *row,  \
-                             Accum *acc) {                                                     \
-        Kernel<K>::single(w, k0, k1, s, b, tree, row, acc);                                    \
-    }                                                                                          \
-    const Kernels table = {K,                                                                  \
-                           NAME,                                                               \
-                           table##_scan_largest,                                               \
-                           table##_scan_truncated,                                             \
-                           table##_load,                                                       \
-                           table##_pass1,                                                      \
-                           table##_pass2,                                                      \
-                           table##_single};                                                    \
+#define MORVANE_BATCH_KERNELS(table, NAME, ATTR, K)                                             \
+    namespace {                                                                                 \
+    ATTR void table##_scan_largest(const Work &w, int i0, int i1, double *a, double *b,         \
+                                   bool *bad) {                                                 \
+        Kernel<K>::scan_largest(w, i0, i1, a, b, bad);                                          \
+    }                                                                                           \
+    ATTR void table##_scan_truncated(const Work &w, int i0, int i1, std::uint64_t *sums) {      \
+        Kernel<K>::scan_truncated(w, i0, i1, sums);                                             \
+    }                                                                                           \
+    ATTR void table##_load(const Work &w, int k0, int k1, std::uint64_t *kt, std::uint64_t *t,  \
+                           std::uint64_t *c) {                                                  \
+        Kernel<K>::load(w, k0, k1, kt, t, c);                                                   \
+    }                                                                                           \
+    ATTR void table##_pass1(const Work &w, int k0, int k1, std::uint64_t *bt, std::uint64_t *t, \
+                            std::uint64_t *c, std::uint64_t *tree) {                            \
+        Kernel<K>::pass1(w, k0, k1, bt, t, c, tree);                                            \
+    }                                                                                           \
+    ATTR void table##_pass2(const Work &w, int b, std::uint64_t *tree, std::uint64_t *row,      \
+                            std::uint64_t *low, Accum *acc) {                                   \
+        Kernel<K>::pass2(w, b, tree, row, low, acc);                                            \
+    }                                                                                           \
+    ATTR void table##_single(const Work &w, int k0, int k1, const std::uint64_t *s,             \
+                             const std::uint64_t *b, std::uint64_t *tree, std::uint64_t *row,   \
+                             Accum *acc) {                                                      \
+        Kernel<K>::single(w, k0, k1, s, b, tree, row, acc);                                     \
+    }                                                                                           \
+    const Kernels table = {K,                                                                   \
+                           NAME,                                                                \
+                           table##_scan_largest,                                                \
+                           table##_scan_truncated,                                              \
+                           table##_load,                                                        \
+                           table##_pass1,                                                       \
+                           table##_pass2,                                                       \
+                           table##_single};                                                     \
     }
 
 #endif  // MORVANE_SWEEP_BATCH_KERNEL_H
