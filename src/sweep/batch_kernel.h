@@ -55,31 +55,37 @@ struct Vectors<16> {
 #if defined(__SIZEOF_INT128__)
 struct Square192 {
     __extension__ typedef unsigned __int128 u128;
-    u128 low;
-    std::uint64_t top;
+    u128 low, high;  // the sums of the squares' low words and of their high words
     MORVANE_BATCH_INLINE void clear() {
         low = 0;
-        top = 0;
+        high = 0;
     }
     MORVANE_BATCH_INLINE void add_square(std::uint64_t d) {
         const u128 sq = static_cast<u128>(d) * d;
-        low += sq;
-        top += low < sq ? 1 : 0;
+        low += static_cast<std::uint64_t>(sq);
+        high += static_cast<std::uint64_t>(sq >> 64);
     }
     // d^2 * count, below 2^160.
     MORVANE_BATCH_INLINE void add_square(std::uint64_t d, std::uint64_t count) {
         const u128 sq = static_cast<u128>(d) * d;
-        const u128 lo = static_cast<u128>(static_cast<std::uint64_t>(sq)) * count;
-        const u128 hi = (sq >> 64) * count;  // below 2^128
-        const u128 add = lo + (hi << 64);
-        const std::uint64_t over = static_cast<std::uint64_t>(hi >> 64) + (add < lo ? 1 : 0);
-        low += add;
-        top += over + (low < add ? 1 : 0);
+        low += static_cast<u128>(static_cast<std::uint64_t>(sq)) * count;
+        high += static_cast<u128>(static_cast<std::uint64_t>(sq >> 64)) * count;
     }
+    // v * 2^shift, shift < 128.
+    MORVANE_BATCH_INLINE void add_shifted(std::uint64_t v, int shift) {
+        if (shift < 64) {
+            low += static_cast<u128>(v) << shift;
+        } else {
+            high += static_cast<u128>(v) << (shift - 64);
+        }
+    }
+    // low + high * 2^64 in three words. Each sum stays below 2^128: at most
+    // 2^33 squares (of up to 2^31 locations) of words below 2^64.
     MORVANE_BATCH_INLINE void words(std::uint64_t *w) const {
         w[0] = static_cast<std::uint64_t>(low);
-        w[1] = static_cast<std::uint64_t>(low >> 64);
-        w[2] = top;
+        const u128 mid = (low >> 64) + static_cast<std::uint64_t>(high);
+        w[1] = static_cast<std::uint64_t>(mid);
+        w[2] = static_cast<std::uint64_t>(high >> 64) + static_cast<std::uint64_t>(mid >> 64);
     }
 };
 #else
@@ -90,6 +96,19 @@ struct Square192 {
     MORVANE_BATCH_INLINE void add_square(std::uint64_t d, std::uint64_t count) {
         const exact::U128 sq = exact::mul_wide(d, d);
         for (std::uint64_t c = 0; c < count; ++c) sum.add(sq);
+    }
+    MORVANE_BATCH_INLINE void add_shifted(std::uint64_t v, int shift) {
+        const int word = shift / 64, bit = shift % 64;
+        std::uint64_t add[3] = {0, 0, 0};
+        add[word] = v << bit;
+        if (bit != 0 && word < 2) add[word + 1] = v >> (64 - bit);
+        std::uint64_t c = 0;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint64_t t = sum.limb[i] + add[i];
+            const std::uint64_t t2 = t + c;
+            c = (t < add[i] ? 1 : 0) + (t2 < t ? 1 : 0);
+            sum.limb[i] = t2;
+        }
     }
     MORVANE_BATCH_INLINE void words(std::uint64_t *w) const {
         for (int i = 0; i < 3; ++i) w[i] = sum.limb[i];
@@ -171,12 +190,43 @@ struct Kernel {
         U largest[4];
         U undetermined;
         U total1, total2;
+        // Squares of groups of one location, in the lanes: with d = h 2^32 + l,
+        // d^2 = l^2 + 2 h l 2^32 + h^2 2^64, each 32 x 32-bit product summed
+        // in two 32-bit halves (ll0 its low halves, ll1 its high ones), so no
+        // sum can wrap before 2^32 additions; folded into squares before.
+        U ll0, ll1, hl0, hl1, hh0, hh1;
+        std::uint64_t pending;
         MORVANE_BATCH_INLINE void start(const Work &w) {
             for (Square192 &s : squares) s.clear();
             for (U &l : largest) l = U{};
             undetermined = U{};
             std::memcpy(&total1, w.total1, sizeof total1);
             std::memcpy(&total2, w.total2, sizeof total2);
+            ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
+            pending = 0;
+        }
+        MORVANE_BATCH_INLINE void fold() {
+            for (int l = 0; l < K; ++l) {
+                squares[l].add_shifted(ll0[l], 0);
+                squares[l].add_shifted(ll1[l], 32);
+                squares[l].add_shifted(hl0[l], 33);
+                squares[l].add_shifted(hl1[l], 65);
+                squares[l].add_shifted(hh0[l], 64);
+                squares[l].add_shifted(hh1[l], 96);
+            }
+            ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
+            pending = 0;
+        }
+        MORVANE_BATCH_INLINE void add_squares(const U &d) {
+            const U low32 = U{} + std::uint64_t{0xFFFFFFFF};
+            const U l = d & low32, h = d >> 32;
+            const U ll = l * l, hl = h * l, hh = h * h;
+            ll0 += ll & low32;
+            ll1 += ll >> 32;
+            hl0 += hl & low32;
+            hl1 += hl >> 32;
+            hh0 += hh & low32;
+            hh1 += hh >> 32;
         }
         // Adds the four differences q (D modulo 2^64) of a group of `count`
         // locations: each |D| squared `count` times, exactly, as evaluate()
@@ -185,21 +235,25 @@ struct Kernel {
             for (int o = 0; o < 4; ++o) {
                 const U u = q[o];
                 const U minus = U{} - u;
-                const U plus = (U)(u <= total1);                         // D = u is possible
-                const U negative = (U)((u != U{}) & (minus <= total2));  // D = u - 2^64 is
+                const U plus = (U)(u <= total1);  // D = u is possible
+                // D = u - 2^64 is possible: 0 < -u <= T2 (u = 0 is D = 0).
+                const U negative = (U)((minus - std::uint64_t{1}) < total2);
                 undetermined |= plus & negative;
                 const U d = (u & plus) | (minus & ~plus);  // |D|
                 const U more = (U)(d > largest[o]);
                 largest[o] = (d & more) | (largest[o] & ~more);
                 if (count == 1) {
-                    for (int l = 0; l < K; ++l) squares[l].add_square(d[l]);
+                    add_squares(d);
                 } else {
                     for (int l = 0; l < K; ++l) squares[l].add_square(d[l], count);
                 }
             }
+            pending += 4;
+            if (pending >= (std::uint64_t{1} << 31)) fold();
         }
         // Into acc, exactly (192-bit additions and maxima).
-        MORVANE_BATCH_INLINE void merge(Accum *acc) const {
+        MORVANE_BATCH_INLINE void merge(Accum *acc) {
+            fold();
             for (int l = 0; l < K; ++l) {
                 std::uint64_t part[3];
                 squares[l].words(part);
