@@ -8,17 +8,19 @@
 //     division (division by a positive number keeps the order), then the
 //     weights truncated at the unit that scale_exponent() of evaluate.cpp
 //     uses, summed exactly, and from them the same exponent e.
-//  2. The load (sweep order, over ranges of whole columns): each location's
-//     D = fixed(w1) - fixed(w2), into its record, and its range's totals per
-//     band (or per y rank); an exclusive prefix across ranges gives each
-//     range the totals that precede it, so each starts from the right tree.
-//  3. Banded form (many distinct y): y ranks are cut into bands of
-//     consecutive ranks whose Fenwick trees fit in L2. Pass 1 (the same
-//     ranges) sweeps in x with a small tree over bands and writes each
-//     group's sum over lower bands and its column prefix into its record;
-//     pass 2 goes band by band (in parallel), the band's points in x order
-//     with a tree over its local ranks, and finishes each group's four
-//     quadrant differences, their squares and maxima.
+//  2. Over ranges of whole columns in sweep order: each location's
+//     D = fixed(w1) - fixed(w2), into its record, and the range's D per band
+//     (or per y rank). An exclusive prefix across ranges then gives each
+//     range what precedes it.
+//  3. Banded form (many distinct y): the y ranks are cut into bands of
+//     consecutive ranks whose Fenwick trees, K lanes wide, fit in L2, and the
+//     records are kept in band order. Pass 1 is step 2 itself: with a small
+//     tree over bands it sweeps each range in x and writes each group's sum
+//     over lower bands and its column prefix, both within the range, into
+//     the group's first record. Pass 2 goes band by band (in parallel), the
+//     band's points in x order with a tree over its local ranks, adds what
+//     precedes each range, and finishes each group's four quadrant
+//     differences, their squares and maxima.
 //     Single-tree form (few distinct y): evaluate.cpp's sweep in K lanes,
 //     each range starting from the row sums of the ranges before it.
 //  4. The exact per-part sums are added and each lane is rounded once, as
