@@ -13,7 +13,32 @@
 
 namespace morvane::sweep::batch {
 
-MORVANE_BATCH_KERNELS(avx2_8, "avx2", __attribute__((target("avx2"))), 8)
+namespace {
+#if defined(__clang__)
+// Clang checks the operands of inline assembly against the target of the
+// function it is written in (none here): plain stores.
+using Avx2Lines = PlainLines;
+#else
+// AVX2's non-temporal stores, 32 bytes at a time. In inline assembly, since
+// the kernels' own functions carry no target attribute (only their entry
+// points do, into which everything is inlined).
+struct Avx2Lines {
+    static MORVANE_BATCH_INLINE void put(std::uint64_t *p, const void *v, std::size_t bytes) {
+        typedef long long half __attribute__((vector_size(32)));
+        for (std::size_t b = 0; b < bytes; b += 32) {
+            half x;
+            std::memcpy(&x, static_cast<const char *>(v) + b, 32);
+            __asm__ __volatile__("vmovntdq %1, %0"
+                                 : "=m"(*reinterpret_cast<half *>(reinterpret_cast<char *>(p) + b))
+                                 : "x"(x));
+        }
+    }
+    static MORVANE_BATCH_INLINE void fence() { __asm__ __volatile__("sfence" ::: "memory"); }
+};
+#endif
+}  // namespace
+
+MORVANE_BATCH_KERNELS(avx2_8, "avx2", __attribute__((target("avx2"))), 8, Avx2Lines)
 
 const Kernels *avx2_kernels(int lanes) { return lanes == 8 ? &avx2_8 : nullptr; }
 

@@ -119,7 +119,19 @@ struct Square192 {
 // How far ahead the loops that read through an index prefetch.
 constexpr int kAhead = 16;
 
-template <int K>
+// How a kernel writes whole cache lines that it will not read again soon
+// (Lines::put(p, v, bytes), then Lines::fence() before the part ends): the
+// plain stores here, or each target's non-temporal ones (no read for
+// ownership, no eviction of the trees), defined in its own file with its
+// target attribute.
+struct PlainLines {
+    static MORVANE_BATCH_INLINE void put(std::uint64_t *p, const void *v, std::size_t bytes) {
+        std::memcpy(p, v, bytes);
+    }
+    static MORVANE_BATCH_INLINE void fence() {}
+};
+
+template <int K, class Lines>
 struct Kernel {
     typedef typename Vectors<K>::U U;
     typedef typename Vectors<K>::S S;
@@ -131,6 +143,11 @@ struct Kernel {
     static MORVANE_BATCH_INLINE const U &at(const std::uint64_t *p, std::size_t e) {
         return *reinterpret_cast<const U *>(p + e * K);
     }
+    // v into the K words at p (aligned to their size, whole cache lines).
+    static MORVANE_BATCH_INLINE void put(std::uint64_t *p, const U &v) {
+        Lines::put(p, &v, sizeof v);
+    }
+
     static MORVANE_BATCH_INLINE void load_doubles(const double *p, D &v) {
         std::memcpy(&v, p, sizeof v);
     }
@@ -381,6 +398,14 @@ struct Kernel {
         loader.finish(totals, carried);
     }
 
+    // The first sweep position of the run of equal keys that ends at j, in
+    // the column that starts at k.
+    static MORVANE_BATCH_INLINE int run_start(const std::int32_t *key, int k, int j) {
+        int i = j;
+        while (i > k && key[i - 1] == key[j]) --i;
+        return i;
+    }
+
     static MORVANE_BATCH_INLINE std::uint64_t *record_at(const Work &w, int position) {
         return w.record + static_cast<std::size_t>(position) * w.stride;
     }
@@ -413,39 +438,45 @@ struct Kernel {
         for (int k = k0; k < k1;) {
             int end = k + 1;
             while ((mark[end] & kNewColumn) == 0) ++end;
+            // A column with points in several bands: at the start of each of
+            // its runs in one band, the column's D so far (below the band)
+            // goes into the run's pair, and at the run's end the D so far
+            // (the band and below), made the D above the band at the end.
+            const bool spans = key[k] != key[end - 1];
             U column = {};
             for (int j = k; j < end; ++j) {
                 U d;
                 loader.d_of(w, j, j + kAhead < k1 ? j + kAhead : -1, d);
-                at(record_at(w, bpos[j]), kRecordD) = d;
+                put(record_at(w, bpos[j]) + kRecordD * K, d);
+                if (spans && (j == k || key[j] != key[j - 1]))
+                    at(w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K, 0) = column;
                 column += d;
+                if (spans && (j + 1 == end || key[j + 1] != key[j]))
+                    at(w.aux_sums + static_cast<std::size_t>(w.aux[run_start(key, k, j)]) * 2 * K,
+                       1) = column;
                 tree_add(tree, bands, key[j] + 1, d);
                 at(band_totals, static_cast<std::size_t>(key[j])) += d;
             }
             const U upto = prefix + column;
-            if (key[k] != key[end - 1]) {
-                U lower = {};
-                for (int j = k; j < end;) {
-                    int next = j + 1;
-                    U run = at(record_at(w, bpos[j]), kRecordD);
-                    while (next < end && key[next] == key[j])
-                        run += at(record_at(w, bpos[next++]), kRecordD);
-                    std::uint64_t *pair = w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K;
-                    at(pair, 0) = lower;
-                    at(pair, 1) = column - lower - run;
-                    lower += run;
-                    j = next;
+            if (spans) {
+                for (int j = k; j < end; ++j) {
+                    if (j != k && key[j] == key[j - 1]) continue;
+                    U &above = at(w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K, 1);
+                    above = column - above;
                 }
             }
             for (int j = k; j < end; ++j) {
                 if ((mark[j] & kNewPoint) == 0) continue;
                 std::uint64_t *rec = record_at(w, bpos[j]);
-                tree_prefix(tree, key[j], at(rec, kRecordLower));
-                at(rec, kRecordColumn) = upto;
+                U lower;
+                tree_prefix(tree, key[j], lower);
+                put(rec + kRecordLower * K, lower);
+                put(rec + kRecordColumn * K, upto);
             }
             prefix = upto;
             k = end;
         }
+        Lines::fence();
         loader.finish(totals, carried);
     }
 
@@ -582,32 +613,33 @@ struct Kernel {
 }  // namespace morvane::sweep::batch
 
 // Defines the kernels of one target and lane count, each entry point with
-// the attribute ATTR, and a table `table` of them named NAME.
-#define MORVANE_BATCH_KERNELS(table, NAME, ATTR, K)                                             \
+// the attribute ATTR and writing lines as LINES says, and a table `table`
+// of them named NAME.
+#define MORVANE_BATCH_KERNELS(table, NAME, ATTR, K, LINES)                                      \
     namespace {                                                                                 \
     ATTR void table##_scan_largest(const Work &w, int i0, int i1, double *a, double *b,         \
                                    bool *bad) {                                                 \
-        Kernel<K>::scan_largest(w, i0, i1, a, b, bad);                                          \
+        Kernel<K, LINES>::scan_largest(w, i0, i1, a, b, bad);                                   \
     }                                                                                           \
     ATTR void table##_scan_truncated(const Work &w, int i0, int i1, std::uint64_t *sums) {      \
-        Kernel<K>::scan_truncated(w, i0, i1, sums);                                             \
+        Kernel<K, LINES>::scan_truncated(w, i0, i1, sums);                                      \
     }                                                                                           \
     ATTR void table##_load(const Work &w, int k0, int k1, std::uint64_t *kt, std::uint64_t *t,  \
                            std::uint64_t *c) {                                                  \
-        Kernel<K>::load(w, k0, k1, kt, t, c);                                                   \
+        Kernel<K, LINES>::load(w, k0, k1, kt, t, c);                                            \
     }                                                                                           \
     ATTR void table##_pass1(const Work &w, int k0, int k1, std::uint64_t *bt, std::uint64_t *t, \
                             std::uint64_t *c, std::uint64_t *tree) {                            \
-        Kernel<K>::pass1(w, k0, k1, bt, t, c, tree);                                            \
+        Kernel<K, LINES>::pass1(w, k0, k1, bt, t, c, tree);                                     \
     }                                                                                           \
     ATTR void table##_pass2(const Work &w, int b, std::uint64_t *tree, std::uint64_t *row,      \
                             std::uint64_t *low, Accum *acc) {                                   \
-        Kernel<K>::pass2(w, b, tree, row, low, acc);                                            \
+        Kernel<K, LINES>::pass2(w, b, tree, row, low, acc);                                     \
     }                                                                                           \
     ATTR void table##_single(const Work &w, int k0, int k1, const std::uint64_t *s,             \
                              const std::uint64_t *b, std::uint64_t *tree, std::uint64_t *row,   \
                              Accum *acc) {                                                      \
-        Kernel<K>::single(w, k0, k1, s, b, tree, row, acc);                                     \
+        Kernel<K, LINES>::single(w, k0, k1, s, b, tree, row, acc);                              \
     }                                                                                           \
     const Kernels table = {K,                                                                   \
                            NAME,                                                                \
