@@ -154,7 +154,12 @@ const Kernels *choose_kernels(const BatchOptions &o) {
     } else if (!cpu_runs(target)) {
         throw std::invalid_argument("this CPU cannot run the batched sweep's kernels asked for");
     }
-    const int lanes = o.lanes != 0 ? o.lanes : 8;
+    // One native register a vector by default: the widths measured fastest
+    // per lane (wider generic vectors compile to much slower code).
+    const int lanes = o.lanes != 0           ? o.lanes
+                      : target == T::kAvx512 ? 8
+                      : target == T::kAvx2   ? 4
+                                             : 2;
     const Kernels *k = target == T::kAvx512 ? batch::avx512_kernels(lanes)
                        : target == T::kAvx2 ? batch::avx2_kernels(lanes)
                                             : batch::baseline_kernels(lanes);

@@ -1,7 +1,8 @@
-// batch_avx2.cpp: the batched sweep's kernels compiled for AVX2 in 8 lanes,
-// on x86-64 only. The target is set on each entry point, so the file needs
-// no compiler flags of its own; batch.cpp calls them only on a CPU that
-// runs AVX2. Elsewhere avx2_kernels() has none.
+// batch_avx2.cpp: the batched sweep's kernels compiled for AVX2 in 4 lanes
+// (one register, the default) and 8, on x86-64 only. The target is set on
+// each entry point, so the file needs no compiler flags of its own;
+// batch.cpp calls them only on a CPU that runs AVX2. Elsewhere
+// avx2_kernels() has none.
 #include "../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
@@ -38,9 +39,12 @@ struct Avx2Lines {
 #endif
 }  // namespace
 
+MORVANE_BATCH_KERNELS(avx2_4, "avx2", __attribute__((target("avx2"))), 4, Avx2Lines)
 MORVANE_BATCH_KERNELS(avx2_8, "avx2", __attribute__((target("avx2"))), 8, Avx2Lines)
 
-const Kernels *avx2_kernels(int lanes) { return lanes == 8 ? &avx2_8 : nullptr; }
+const Kernels *avx2_kernels(int lanes) {
+    return lanes == 4 ? &avx2_4 : lanes == 8 ? &avx2_8 : nullptr;
+}
 
 }  // namespace morvane::sweep::batch
 

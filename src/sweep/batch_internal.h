@@ -139,8 +139,8 @@ struct Kernels {
 };
 
 // The kernels for each instruction set, for each lane count it offers; null
-// where this build has none (lanes: 4 or 8 on the baseline, 8 with AVX2, 8
-// or 16 with AVX-512).
+// where this build has none (lanes: 2, 4 or 8 on the baseline, 4 or 8 with
+// AVX2, 8 with AVX-512).
 const Kernels *baseline_kernels(int lanes);
 const Kernels *avx2_kernels(int lanes);
 const Kernels *avx512_kernels(int lanes);

@@ -32,6 +32,12 @@ namespace {
 template <int K>
 struct Vectors;
 template <>
+struct Vectors<2> {
+    typedef std::uint64_t U __attribute__((vector_size(16)));
+    typedef std::int64_t S __attribute__((vector_size(16)));
+    typedef double D __attribute__((vector_size(16)));
+};
+template <>
 struct Vectors<4> {
     typedef std::uint64_t U __attribute__((vector_size(32)));
     typedef std::int64_t S __attribute__((vector_size(32)));
@@ -202,8 +208,10 @@ struct Kernel {
 
     // The running sums of one part: per lane the squares (three words), each
     // orientation's largest difference, and where some D was undetermined.
+    // Sums holds only vectors and scalars, so that the compiler can keep them
+    // in registers; the exact sums it folds into, rarely, lie outside.
     struct Sums {
-        Square192 squares[K];
+        Square192 *squares;  // [K]
         U largest[4];
         U undetermined;
         U total1, total2;
@@ -213,8 +221,9 @@ struct Kernel {
         // sum can wrap before 2^32 additions; folded into squares before.
         U ll0, ll1, hl0, hl1, hh0, hh1;
         std::uint64_t pending;
-        MORVANE_BATCH_INLINE void start(const Work &w) {
-            for (Square192 &s : squares) s.clear();
+        MORVANE_BATCH_INLINE void start(const Work &w, Square192 *exact) {
+            squares = exact;
+            for (int l = 0; l < K; ++l) squares[l].clear();
             for (U &l : largest) l = U{};
             undetermined = U{};
             std::memcpy(&total1, w.total1, sizeof total1);
@@ -502,8 +511,9 @@ struct Kernel {
         at(low, 0) = at(w.band_base, static_cast<std::size_t>(b));
         for (std::size_t r = 1; r < slots; ++r) at(low, r) += at(low, r - 1);
         const U total = at(w.total, 0);
+        Square192 exact[K];
         Sums sums;
-        sums.start(w);
+        sums.start(w, exact);
         int range = 0;  // the range of pass 1 that holds sweep position list[j]
         for (int j = j0; j < j1;) {
             int end = j + 1;
@@ -574,8 +584,9 @@ struct Kernel {
         const std::uint8_t *mark = w.mark;
         const std::int32_t *key = w.key;
         U prefix = at(before, 0);  // A'
+        Square192 exact[K];
         Sums sums;
-        sums.start(w);
+        sums.start(w, exact);
         for (int k = k0; k < k1;) {
             int end = k + 1;
             while ((mark[end] & kNewColumn) == 0) ++end;

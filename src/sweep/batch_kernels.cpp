@@ -1,5 +1,6 @@
 // batch_kernels.cpp: the batched sweep's kernels for the baseline of the
-// target (SSE2 on x86-64, NEON on arm64), in 4 and 8 lanes.
+// target (SSE2 on x86-64, NEON on arm64), in 2 lanes (one register, the
+// default), 4 and 8.
 #include "../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
@@ -29,11 +30,12 @@ struct Sse2Lines {
 #define MORVANE_BASELINE_LINES PlainLines
 #endif
 }  // namespace
+MORVANE_BATCH_KERNELS(baseline2, "baseline", , 2, MORVANE_BASELINE_LINES)
 MORVANE_BATCH_KERNELS(baseline4, "baseline", , 4, MORVANE_BASELINE_LINES)
 MORVANE_BATCH_KERNELS(baseline8, "baseline", , 8, MORVANE_BASELINE_LINES)
 
 const Kernels *baseline_kernels(int lanes) {
-    return lanes == 4 ? &baseline4 : lanes == 8 ? &baseline8 : nullptr;
+    return lanes == 2 ? &baseline2 : lanes == 4 ? &baseline4 : lanes == 8 ? &baseline8 : nullptr;
 }
 
 }  // namespace morvane::sweep::batch

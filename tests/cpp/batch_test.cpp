@@ -275,7 +275,7 @@ TEST(Batched, EveryTargetAndLaneCount) {
         const std::vector<Stat> want = reference(v, b);
         for (Options::Target target : targets) {
             if (!sweep::Batched::runs_here(target)) continue;
-            for (int lanes : {4, 8, 16}) {
+            for (int lanes : {2, 4, 8}) {
                 for (Options::Form form : {Options::Form::kBanded, Options::Form::kSingleTree}) {
                     Options o;
                     o.target = target;
