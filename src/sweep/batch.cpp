@@ -187,9 +187,10 @@ struct PlanData {
     int n = 0, m = 0, ranks = 0;
     const Kernels *kernels = nullptr;
     bool banded = false;
-    int keys = 0;       // bands, or ranks
-    int band_size = 0;  // y ranks per band (the last may have fewer)
-    int aux_count = 0;  // runs of columns with points in several bands
+    bool scan_columns = false;  // single tree: prefix sums by a pass per column
+    int keys = 0;               // bands, or ranks
+    int band_size = 0;          // y ranks per band (the last may have fewer)
+    int aux_count = 0;          // runs of columns with points in several bands
     Array<std::int32_t> order, key, band_lo, band_start, blist, bpos, aux;
     Array<std::uint32_t> binfo;
     Array<std::uint8_t> mark, located;
@@ -307,6 +308,14 @@ Batched::Batched(const double *x, const double *y, int n, Parallel &, const Batc
     if (!s.banded) {
         s.keys = s.ranks;
         for (int k = 0; k < m; ++k) s.key[k] = yrank[k] - 1;
+        // A pass up the row sums costs a column about `ranks` additions,
+        // the tree about 2 log2(ranks) a location: the pass where columns
+        // hold on average more locations than ranks / (2 log2(ranks)).
+        int columns = 0;
+        for (int k = 0; k < m; ++k) columns += (s.mark[k] & kNewColumn) != 0 ? 1 : 0;
+        const double per_column = columns > 0 ? static_cast<double>(m) / columns : 0.0;
+        const double levels = std::log2(static_cast<double>(s.ranks) + 1.0);
+        s.scan_columns = per_column * 2.0 * levels >= s.ranks;
         return;
     }
 
@@ -504,6 +513,7 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
     w.key = st.key.data();
     w.located = st.located.empty() ? nullptr : st.located.data();
     w.keys = st.keys;
+    w.scan_columns = st.scan_columns;
     w.band_lo = st.band_lo.data();
     w.band_start = st.band_start.data();
     w.blist = st.blist.data();

@@ -55,6 +55,9 @@ struct Work {
     const std::int32_t *key = nullptr;
     const std::uint8_t *located = nullptr;  // [n] 1 for a located point; null when all are
     int keys = 0;                           // bands, or ranks
+    // Single-tree form: prefix sums over y by a pass up the row sums per
+    // column rather than by the tree (columns dense in y).
+    bool scan_columns = false;
     // Banded form: band b holds the y ranks band_lo[b] .. band_lo[b + 1] - 1
     // and the band positions band_start[b] .. band_start[b + 1] - 1, whose
     // sweep positions (in x order) are blist[] and marks binfo[].

@@ -567,7 +567,9 @@ struct Kernel {
 
     // The single-tree form: evaluate.cpp's sweep in K lanes, over whole
     // columns from k0, starting from the row sums that the locations before
-    // k0 leave (start) and their total (before).
+    // k0 leave (start) and their total (before). Where the plan's columns
+    // are dense in y (a grid), the prefix sums come from a pass up the row
+    // sums per column instead of the tree.
     static MORVANE_BATCH_INLINE void single(const Work &w, int k0, int k1,
                                             const std::uint64_t *start, const std::uint64_t *before,
                                             std::uint64_t *tree, std::uint64_t *row, Accum *acc) {
@@ -578,7 +580,7 @@ struct Kernel {
             at(row, r) = at(start, r - 1);
             at(tree, r) = at(start, r - 1);
         }
-        tree_build(tree, ranks);
+        if (!w.scan_columns) tree_build(tree, ranks);
         const U total = at(w.total, 0);
         const std::uint64_t *below = w.below;
         const std::uint8_t *mark = w.mark;
@@ -593,11 +595,15 @@ struct Kernel {
             U upto = prefix;  // A
             for (int j = k; j < end; ++j) {
                 const U &d = d_at(w, j);
-                tree_add(tree, ranks, key[j] + 1, d);
+                if (!w.scan_columns) tree_add(tree, ranks, key[j] + 1, d);
                 at(row, key[j] + 1) += d;
                 upto += d;
             }
             U within = {};  // Lx
+            // Dense columns: P by one pass up the row sums, since a column's
+            // groups come in ascending y.
+            U scanned = {};
+            int scanned_to = 0;
             for (int j = k; j < end;) {
                 int next = j + 1;
                 U point = d_at(w, j);  // E
@@ -605,7 +611,12 @@ struct Kernel {
                 within += point;
                 const int r = key[j] + 1;
                 U p;
-                tree_prefix(tree, r, p);
+                if (w.scan_columns) {
+                    for (; scanned_to < r; ++scanned_to) scanned += at(row, scanned_to + 1);
+                    p = scanned;
+                } else {
+                    tree_prefix(tree, r, p);
+                }
                 const U &ly = at(row, r);
                 const U q[4] = {p, upto - p + ly,
                                 total - prefix - at(below, r - 1) + p - within - ly + point,
