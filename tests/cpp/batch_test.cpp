@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -371,7 +372,7 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
         Survey v;
         int lanes;     // exchanges drawn (0: the observed one, one that
                        // exchanges location 0 alone, and no exchange)
-        int expected;  // of them handed to evaluate()
+        int expected;  // of them handed to evaluate() (-1: all)
     };
     std::vector<Row> rows;
     {
@@ -385,18 +386,18 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
     {
         Survey v = survey("a negative weight", 60, 42, 0, 0);
         v.p2[5] = -v.p2[5];
-        rows.push_back({v, 4, 4});
+        rows.push_back({v, 4, -1});
     }
     {
         Survey v = survey("an infinite weight", 60, 43, 0, 0);
         v.p1[7] = std::numeric_limits<double>::infinity();
-        rows.push_back({v, 4, 4});
+        rows.push_back({v, 4, -1});
     }
     {
         Survey v = survey("weights beyond 2^400", 60, 44, 0, 0);
         for (double &p : v.p1) p = p * 0x1p+420;
         for (double &p : v.p2) p = p * 0x1p+420;
-        rows.push_back({v, 4, 4});
+        rows.push_back({v, 4, -1});
     }
     rows.push_back({heavy(false, false), 1, 0});
     rows.push_back({heavy(true, false), 1, 1});
@@ -419,13 +420,15 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
             add_exchange(v, std::vector<double>(n, 0.25), &b);
         }
         const std::vector<Stat> want = reference(v, b);
-        const int count = static_cast<int>(b.s.size());
         for (const Options &o : forms()) {
             const sweep::Batched plan(v.x.data(), v.y.data(), n, serial, o);
+            // Every target has at least two lanes: the exchanges that matter
+            // come first.
+            const int count = std::min(static_cast<int>(b.s.size()), plan.lanes());
             int by_evaluate = -1;
             expect_lanes(batched(plan, v, b, count, serial, &by_evaluate), want,
                          v.what + ", " + describe(plan, o));
-            EXPECT_EQ(by_evaluate, row.expected) << v.what;
+            EXPECT_EQ(by_evaluate, row.expected < 0 ? count : row.expected) << v.what;
         }
     }
 }
