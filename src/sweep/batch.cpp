@@ -523,6 +523,7 @@ void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges
     w.prop1 = prop1;
     w.prop2 = prop2;
     w.mask = ex.mask;
+    w.parallel = &parallel;
 
     // Lanes the kernels compute: those whose divisors are positive and
     // finite, until a check below hands a lane to evaluate().

@@ -95,6 +95,8 @@ struct Work {
     const std::uint64_t *lower_before = nullptr;
     const std::uint64_t *before = nullptr;
     std::size_t before_stride = 0;
+    // Whose stop request the long loops check.
+    const Parallel *parallel = nullptr;
 };
 
 // Per lane: the sum of the squared differences over locations and

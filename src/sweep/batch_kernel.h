@@ -298,6 +298,16 @@ struct Kernel {
         }
     };
 
+    // Whether to give up a long part: a stop request, checked at the first
+    // position and then every 2^16. The loop then ends as it would at its
+    // end (fencing its stores); the caller drops the results of a stopped
+    // evaluation. `due` is the next position to check at.
+    static MORVANE_BATCH_INLINE bool stop_asked(const Work &w, int position, int &due) {
+        if (position < due) return false;
+        due = position + (1 << 16);
+        return w.parallel != nullptr && w.parallel->stopping();
+    }
+
     static MORVANE_BATCH_INLINE bool located(const Work &w, int i) {
         return w.located == nullptr || w.located[i] != 0;
     }
@@ -306,7 +316,9 @@ struct Kernel {
                                                   double *max2, bool *bad) {
         D m1 = {}, m2 = {};
         bool invalid = false;
+        int due = i0;
         for (int i = i0; i < i1; ++i) {
+            if (stop_asked(w, i, due)) break;
             if (!located(w, i)) continue;
             const double a = w.prop1[i], b = w.prop2[i];
             // Finite and not below zero (-0.0 passes, as in evaluate()).
@@ -331,7 +343,9 @@ struct Kernel {
         load_doubles(w.t, t);
         load_doubles(w.unit, unit);
         U lo1 = {}, hi1 = {}, lo2 = {}, hi2 = {};
+        int due = i0;
         for (int i = i0; i < i1; ++i) {
+            if (stop_asked(w, i, due)) break;
             if (!located(w, i)) continue;
             U sel;
             selector(w.mask[i], sel);
@@ -398,7 +412,9 @@ struct Kernel {
                                           std::uint64_t *totals, std::uint64_t *carried) {
         Loader loader;
         loader.start(w);
+        int due = k0;
         for (int k = k0; k < k1; ++k) {
+            if (stop_asked(w, k, due)) break;
             U d;
             loader.d_of(w, k, k + kAhead < k1 ? k + kAhead : -1, d);
             at(w.record + static_cast<std::size_t>(k) * w.stride, 0) = d;
@@ -444,7 +460,9 @@ struct Kernel {
         const std::uint8_t *mark = w.mark;
         const std::int32_t *key = w.key;
         const std::int32_t *bpos = w.bpos;
+        int due = k0;
         for (int k = k0; k < k1;) {
+            if (stop_asked(w, k, due)) break;
             int end = k + 1;
             while ((mark[end] & kNewColumn) == 0) ++end;
             // A column with points in several bands: at the start of each of
@@ -589,7 +607,9 @@ struct Kernel {
         Square192 exact[K];
         Sums sums;
         sums.start(w, exact);
+        int due = k0;
         for (int k = k0; k < k1;) {
+            if (stop_asked(w, k, due)) break;
             int end = k + 1;
             while ((mark[end] & kNewColumn) == 0) ++end;
             U upto = prefix;  // A

@@ -433,13 +433,16 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
     }
 }
 
-// A Parallel that asks to stop after its first part of the given run.
+// A Parallel that asks to stop in the given run: after its first part, or,
+// inside, as the first part starts (as a pool's stop request may reach a
+// part already running).
 class StopsPartWay final : public sweep::Parallel {
   public:
-    explicit StopsPartWay(int run) : stop_at_(run) {}
+    StopsPartWay(int run, bool inside) : stop_at_(run), inside_(inside) {}
     int threads() const override { return 3; }
     void run(int parts, sweep::PartFunction f) override {
-        for (int p = 0; p < parts && !stopping(); ++p) {
+        for (int p = 0; p < parts && (p == 0 || !stopping()); ++p) {
+            if (runs_ == stop_at_ && inside_) stop();
             f(p);
             if (runs_ == stop_at_) stop();
         }
@@ -449,6 +452,7 @@ class StopsPartWay final : public sweep::Parallel {
 
   private:
     int stop_at_, runs_ = 0;
+    bool inside_;
 };
 
 TEST(Batched, StopReturnsEarly) {
@@ -457,17 +461,19 @@ TEST(Batched, StopReturnsEarly) {
     const Batch b = draw(v, sweep::kMaxLanes, 3);
     int runs_to_finish = 0;
     {
-        StopsPartWay never(-1);
+        StopsPartWay never(-1, false);
         const sweep::Batched plan(v.x.data(), v.y.data(), n, never);
         batched(plan, v, b, plan.lanes(), never);
         runs_to_finish = never.runs();
     }
     ASSERT_GT(runs_to_finish, 1);
-    for (int at = 0; at < runs_to_finish; ++at) {
-        StopsPartWay stopping(at);
-        const sweep::Batched plan(v.x.data(), v.y.data(), n, stopping);
-        batched(plan, v, b, plan.lanes(), stopping);
-        EXPECT_EQ(stopping.runs(), at + 1) << "stopped in run " << at;
+    for (bool inside : {false, true}) {
+        for (int at = 0; at < runs_to_finish; ++at) {
+            StopsPartWay stopping(at, inside);
+            const sweep::Batched plan(v.x.data(), v.y.data(), n, stopping);
+            batched(plan, v, b, plan.lanes(), stopping);
+            EXPECT_EQ(stopping.runs(), at + 1) << "stopped in run " << at << ", inside: " << inside;
+        }
     }
     // Asked to stop before it starts, on a team.
     Team team(4);
