@@ -3,8 +3,9 @@
 // evaluation (a batch's time over its lanes) at 10^6 and 10^7 random
 // locations and on a 3163 x 3163 grid (10^7 locations, few distinct y), on
 // 1, 2, 4 and 8 threads; the bytes per location of the plan and of a scratch,
-// and the process's peak memory. Every lane of the first batch of each
-// survey is checked against evaluate(), bit for bit.
+// and the process's peak memory. Batches and evaluate() calls alternate in
+// rounds and the fastest of each counts. Every lane of every batch is
+// checked against evaluate(), bit for bit.
 //   bash bench/batch.sh                 (builds and runs it)
 //   build/morvane_batch_bench [--quick]  (--quick: 10^6 only)
 #include "internal.h"  // no fused multiply-add here either
@@ -183,8 +184,6 @@ int main(int argc, char **argv) {
                             &ref_maxdev[l]);
             one_eval = std::min(one_eval, seconds_since(t0));
         }
-        workspace.clear();
-        workspace.shrink_to_fit();
 
         sweep::Exchanges ex;
         ex.count = lanes;
@@ -198,17 +197,36 @@ int main(int argc, char **argv) {
                                  ", " +
                                  (batched.banded() ? std::to_string(batched.bands()) + " bands"
                                                    : std::string("one tree"));
+        // Rounds of one batch on each team and one more evaluate() each,
+        // so that the neighbours' load falls on both alike; the fastest of
+        // each counts.
+        std::vector<double> best(teams.size(), 1e300);
+        const int rounds = n >= 10000000 ? 3 : 5;
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t ti = 0; ti < teams.size(); ++ti) {
+                best[ti] = std::min(best[ti], fastest(
+                                                  [&] {
+                                                      batched.evaluate(v.p1.data(), v.p2.data(), ex,
+                                                                       *scratch, *teams[ti],
+                                                                       sumsq.data(), maxdev.data());
+                                                  },
+                                                  1));
+                for (int l = 0; l < lanes; ++l)
+                    same = same && same_bits(sumsq[l], ref_sumsq[l]) &&
+                           same_bits(maxdev[l], ref_maxdev[l]);
+            }
+            if (round + 1 < rounds) {
+                one_eval = std::min(one_eval, fastest(
+                                                  [&] {
+                                                      double s, m;
+                                                      sweep::evaluate(&plan, v.x.data(), v.y.data(),
+                                                                      w1.data(), w2.data(), &s, &m);
+                                                  },
+                                                  1));
+            }
+        }
         for (std::size_t ti = 0; ti < teams.size(); ++ti) {
-            Team &team = *teams[ti];
-            const double t = fastest(
-                [&] {
-                    batched.evaluate(v.p1.data(), v.p2.data(), ex, *scratch, team, sumsq.data(),
-                                     maxdev.data());
-                },
-                n >= 10000000 ? 2 : 4);
-            for (int l = 0; l < lanes; ++l)
-                same = same && same_bits(sumsq[l], ref_sumsq[l]) &&
-                       same_bits(maxdev[l], ref_maxdev[l]);
+            const double t = best[ti];
             const double per_lane = t / lanes;
             const double speedup = one_eval / per_lane;
             std::printf("%-7s %9d %-22s %8d %13s %13s %14s %7.1fx\n", v.what.c_str(), n,
