@@ -1,55 +1,787 @@
-// batch.cpp: a stand-in for the batched sweep: each exchange evaluated
-// alone by evaluate(). (Replaced by the batched kernel.)
+// batch.cpp: the batched sweep (batch.h). Plans the locations once, then
+// evaluates up to lanes() exchanges per call in one cache-blocked pass over
+// them, each lane giving the bits of evaluate() on its exchange's weights.
+//
+// One evaluation, for every lane at once:
+//  1. The scale (index order, over ranges of locations): each lane's
+//     largest weight, from the largest weight of each population before its
+//     division (division by a positive number keeps the order), then the
+//     weights truncated at the unit that scale_exponent() of evaluate.cpp
+//     uses, summed exactly, and from them the same exponent e.
+//  2. Over ranges of whole columns in sweep order: each location's
+//     D = fixed(w1) - fixed(w2), into its record, and the range's D per band
+//     (or per y rank). An exclusive prefix across ranges then gives each
+//     range what precedes it.
+//  3. Banded form (many distinct y): the y ranks are cut into bands of
+//     consecutive ranks whose Fenwick trees, K lanes wide, fit in L2, and the
+//     records are kept in band order. Pass 1 is step 2 itself: with a small
+//     tree over bands it sweeps each range in x and writes each group's sum
+//     over lower bands and its column prefix, both within the range, into
+//     the group's first record. Pass 2 goes band by band (in parallel), the
+//     band's points in x order with a tree over its local ranks, adds what
+//     precedes each range, and finishes each group's four quadrant
+//     differences, their squares and maxima.
+//     Single-tree form (few distinct y): evaluate.cpp's sweep in K lanes,
+//     each range starting from the row sums of the ranges before it.
+//  4. The exact per-part sums are added and each lane is rounded once, as
+//     evaluate() rounds. A lane whose weights the fixed point cannot carry
+//     this way (non-finite or negative weights, a largest weight outside
+//     [2^-400, 2^400], or a difference near 2^63 units that 64 bits leave
+//     undetermined: batch_internal.h) is left to evaluate() itself on its
+//     weights.
+// Every sum is an exact integer (modulo 2^64 where the true value fits), so
+// the order of the parts, the number of threads and the instruction set
+// change no bit.
 #include "../internal.h"
+// (internal.h first: the guard against fused multiply-add)
+
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "batch.h"
-
-#include <vector>
-
+#include "batch_internal.h"
+#include "exact.h"
 #include "sweep.h"
 
 namespace morvane::sweep {
 
-struct Batched::State {
-    int n;
-    std::vector<double> x, y;
-};
+using batch::Accum;
+using batch::Kernels;
+using batch::Work;
 
-class BatchScratch {
+namespace {
+
+// Words aligned for the widest lanes (16 x 8 bytes), left uninitialised.
+class Words {
   public:
-    std::vector<unsigned char> workspace;
-    Plan plan;
-    std::vector<double> w1, w2;
+    Words() = default;
+    Words(const Words &) = delete;
+    Words &operator=(const Words &) = delete;
+    ~Words() { release(); }
+    void allocate(std::size_t count) {
+        release();
+        p_ = static_cast<std::uint64_t *>(
+            ::operator new(sizeof(std::uint64_t) * std::max<std::size_t>(count, 1), kAlign));
+        count_ = count;
+    }
+    std::uint64_t *get() const { return p_; }
+    std::size_t bytes() const { return sizeof(std::uint64_t) * count_; }
+
+  private:
+    static constexpr std::align_val_t kAlign{128};
+    void release() {
+        if (p_ != nullptr) ::operator delete(p_, kAlign);
+        p_ = nullptr;
+        count_ = 0;
+    }
+    std::uint64_t *p_ = nullptr;
+    std::size_t count_ = 0;
 };
 
-Batched::Batched(const double *x, const double *y, int n, Parallel &)
-    : state_(new State{n, std::vector<double>(x, x + n), std::vector<double>(y, y + n)}) {}
-Batched::~Batched() = default;
-int Batched::n() const { return state_->n; }
-int Batched::lanes() const { return 8; }
-std::size_t Batched::plan_bytes() const { return 16 * static_cast<std::size_t>(state_->n); }
-std::size_t Batched::scratch_bytes(int) const { return workspace_bytes(state_->n); }
-void BatchScratchDeleter::operator()(BatchScratch *scratch) const { delete scratch; }
+// An array of trivial values, zero-filled or copied on assignment. Used in
+// place of std::vector, whose instantiations would be exported from the
+// library (the class has internal linkage).
+template <class T>
+class Array {
+  public:
+    Array() = default;
+    Array(const Array &) = delete;
+    Array &operator=(const Array &) = delete;
+    ~Array() { ::operator delete(p_); }
+    void resize(std::size_t count) {
+        T *p = static_cast<T *>(::operator new(sizeof(T) * std::max<std::size_t>(count, 1)));
+        ::operator delete(p_);
+        p_ = p;
+        size_ = count;
+        std::memset(static_cast<void *>(p_), 0, sizeof(T) * count);
+    }
+    void assign(std::size_t count, T value) {
+        resize(count);
+        std::fill(p_, p_ + count, value);
+    }
+    void assign(const T *first, const T *last) {
+        resize(static_cast<std::size_t>(last - first));
+        std::copy(first, last, p_);
+    }
+    T *data() { return p_; }
+    const T *data() const { return p_; }
+    T &operator[](std::size_t i) { return p_[i]; }
+    const T &operator[](std::size_t i) const { return p_[i]; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::size_t bytes() const { return sizeof(T) * size_; }
 
-BatchScratchPtr Batched::new_scratch(int) const {
-    BatchScratchPtr s(new BatchScratch{std::vector<unsigned char>(workspace_bytes(state_->n)),
-                                       Plan(), std::vector<double>(state_->n),
-                                       std::vector<double>(state_->n)});
-    prepare(state_->x.data(), state_->y.data(), state_->n, s->workspace.data(), &s->plan);
-    return s;
+  private:
+    T *p_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+bool cpu_runs(BatchOptions::Target target) {
+    switch (target) {
+        case BatchOptions::Target::kAuto:
+        case BatchOptions::Target::kBaseline:
+            return true;
+        case BatchOptions::Target::kAvx2:
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            return batch::avx2_kernels(8) != nullptr && __builtin_cpu_supports("avx2");
+#else
+            return false;
+#endif
+        case BatchOptions::Target::kAvx512:
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+            return batch::avx512_kernels(8) != nullptr && __builtin_cpu_supports("avx512f") &&
+                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl");
+#else
+            return false;
+#endif
+    }
+    return false;
 }
 
-void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges &ex,
-                       BatchScratch &scratch, Parallel &, double *sumsq, double *maxdev) const {
-    const int n = state_->n;
-    for (int l = 0; l < ex.count; ++l) {
-        for (int i = 0; i < n; ++i) {
-            const bool e = (ex.mask[i] >> l) & 1u;
-            scratch.w1[i] = (e ? prop2[i] : prop1[i]) / ex.s[l];
-            scratch.w2[i] = (e ? prop1[i] : prop2[i]) / ex.t[l];
+// The kernels the options ask for, or the widest this CPU runs.
+const Kernels *choose_kernels(const BatchOptions &o) {
+    using T = BatchOptions::Target;
+    T target = o.target;
+    if (target == T::kAuto) {
+        target = cpu_runs(T::kAvx512) ? T::kAvx512 : cpu_runs(T::kAvx2) ? T::kAvx2 : T::kBaseline;
+    } else if (!cpu_runs(target)) {
+        throw std::invalid_argument("this CPU cannot run the batched sweep's kernels asked for");
+    }
+    // One native register a vector by default: the widths measured fastest
+    // per lane (wider generic vectors compile to much slower code).
+    const int lanes = o.lanes != 0           ? o.lanes
+                      : target == T::kAvx512 ? 8
+                      : target == T::kAvx2   ? 4
+                                             : 2;
+    const Kernels *k = target == T::kAvx512 ? batch::avx512_kernels(lanes)
+                       : target == T::kAvx2 ? batch::avx2_kernels(lanes)
+                                            : batch::baseline_kernels(lanes);
+    if (k == nullptr) throw std::invalid_argument("no batched kernels of that lane count");
+    return k;
+}
+
+// A band's Fenwick tree, K lanes wide, within about 256 KB.
+constexpr std::size_t kBandBytes = 256 * 1024;
+
+// Pass 1 and the load run over this many ranges of sweep positions for a
+// scratch of `threads` threads: two a thread, so that a stop request is
+// seen between ranges even on one thread, and none much below 4096
+// locations.
+int ranges_for(int m, int threads) {
+    const int most = std::max(1, m / 4096);
+    return std::max(1, std::min(2 * std::max(threads, 1), most));
+}
+
+}  // namespace
+
+namespace batch {
+// The plan (Batched::State, which batch.h keeps private).
+struct PlanData {
+    int n = 0, m = 0, ranks = 0;
+    const Kernels *kernels = nullptr;
+    bool banded = false;
+    bool scan_columns = false;  // single tree: prefix sums by a pass per column
+    int keys = 0;               // bands, or ranks
+    int band_size = 0;          // y ranks per band (the last may have fewer)
+    int aux_count = 0;          // runs of columns with points in several bands
+    Array<std::int32_t> order, key, band_lo, band_start, blist, bpos, aux;
+    Array<std::uint32_t> binfo;
+    Array<std::uint8_t> mark, located;
+};
+}  // namespace batch
+
+struct Batched::State : batch::PlanData {};
+
+// What one evaluation needs besides the plan, for up to `threads` threads.
+struct BatchScratch::Arrays {
+    int threads = 1, ranges = 1, slots = 1;
+    int by_evaluate = 0;  // lanes of the last evaluation handed to evaluate()
+    Words record, key_totals, trees, rows, band_arrays, base, aux_sums, small;
+    Array<Accum> accum;
+    // evaluate()'s own plan, on the rank coordinates, made on first need.
+    struct Fallback {
+        Array<unsigned char> workspace;
+        Plan plan;
+        Array<double> x, y, w1, w2;
+    };
+    std::unique_ptr<Fallback> fallback;
+};
+
+BatchScratch::BatchScratch(std::unique_ptr<Arrays> arrays) : arrays_(std::move(arrays)) {}
+BatchScratch::~BatchScratch() = default;
+
+namespace {
+
+// The sizes (in words) of a scratch's arrays.
+struct ScratchSizes {
+    int ranges, slots;
+    std::size_t record, key_totals, trees, rows, band_arrays, base, aux_sums, small;
+    std::size_t words() const {
+        return record + key_totals + trees + rows + band_arrays + base + aux_sums + small;
+    }
+};
+
+// Per range in `small`, 128 words (1 KB, so each part is aligned for any
+// lane width): the scale's maxima (2 x 16 doubles) and a flag, the sums of
+// the scale or of the load (4 x 16 words from word 48), and the D of all
+// locations before the range (16 words from word 112).
+constexpr std::size_t kSmallPerRange = 128;
+inline double *maxima_of(Words &small, int p) {
+    return reinterpret_cast<double *>(small.get() + static_cast<std::size_t>(p) * kSmallPerRange);
+}
+inline std::uint64_t *sums_of(Words &small, int p) {
+    return small.get() + static_cast<std::size_t>(p) * kSmallPerRange + 48;
+}
+inline std::uint64_t *before_of(Words &small, int p) {
+    return small.get() + static_cast<std::size_t>(p) * kSmallPerRange + 112;
+}
+
+ScratchSizes sizes_for(const batch::PlanData &s, int threads) {
+    ScratchSizes z{};
+    const std::size_t K = static_cast<std::size_t>(s.kernels->lanes);
+    const std::size_t m = static_cast<std::size_t>(s.m);
+    const std::size_t keys = static_cast<std::size_t>(s.keys);
+    z.ranges = ranges_for(s.m, threads);
+    z.slots = s.banded ? std::max(1, std::min(threads, s.keys)) : 1;
+    const std::size_t r = static_cast<std::size_t>(z.ranges);
+    z.record = m * K * (s.banded ? batch::kRecordFields : 1);
+    z.key_totals = r * keys * K;
+    z.trees = r * (keys + 1) * K;
+    z.rows = s.banded ? 0 : r * (keys + 1) * K;
+    z.band_arrays = s.banded ? static_cast<std::size_t>(z.slots) * 3 *
+                                   (static_cast<std::size_t>(s.band_size) + 1) * K
+                             : 0;
+    z.base = (keys + 1) * K;
+    z.aux_sums = static_cast<std::size_t>(s.aux_count) * 2 * K;
+    z.small = r * kSmallPerRange;
+    return z;
+}
+
+}  // namespace
+
+Batched::Batched(const double *x, const double *y, int n, Parallel &parallel)
+    : Batched(x, y, n, parallel, BatchOptions()) {}
+
+Batched::Batched(const double *x, const double *y, int n, Parallel &, const BatchOptions &options)
+    : state_(new State) {
+    State &s = *state_;
+    s.kernels = choose_kernels(options);
+    if (n < 0) n = 0;
+    s.n = n;
+    const int K = s.kernels->lanes;
+
+    // The sweep order, y ranks and marks as prepare() makes them, which
+    // keeps this plan's order that of evaluate()'s.
+    Array<std::int32_t> yrank;
+    {
+        Array<unsigned char> workspace;
+        workspace.resize(workspace_bytes(n));
+        if (workspace.empty()) throw std::bad_alloc();
+        Plan p;
+        prepare(x, y, n, workspace.data(), &p);
+        s.m = p.m;
+        s.ranks = p.ranks;
+        s.order.assign(p.order, p.order + p.m);
+        yrank.assign(p.yrank, p.yrank + p.m);
+        s.mark.assign(p.mark, p.mark + p.m + 1);
+    }
+    const int m = s.m;
+    if (m < n) {
+        s.located.assign(static_cast<std::size_t>(n), 0);
+        for (int k = 0; k < m; ++k) s.located[s.order[k]] = 1;
+    }
+
+    int band = options.band_ranks > 0 ? options.band_ranks
+                                      : static_cast<int>(kBandBytes / (sizeof(std::uint64_t) * K));
+    band = std::min<int>(band, static_cast<int>(batch::kRankBits) - 1);
+    using F = BatchOptions::Form;
+    s.banded =
+        s.ranks > 0 && (options.form == F::kBanded || (options.form == F::kAuto && s.ranks > band));
+    s.key.resize(static_cast<std::size_t>(m));
+    if (!s.banded) {
+        s.keys = s.ranks;
+        for (int k = 0; k < m; ++k) s.key[k] = yrank[k] - 1;
+        // A pass up the row sums costs a column about `ranks` additions,
+        // the tree about 2 log2(ranks) a location: the pass where columns
+        // hold on average more locations than ranks / (2 log2(ranks)).
+        int columns = 0;
+        for (int k = 0; k < m; ++k) columns += (s.mark[k] & kNewColumn) != 0 ? 1 : 0;
+        const double per_column = columns > 0 ? static_cast<double>(m) / columns : 0.0;
+        const double levels = std::log2(static_cast<double>(s.ranks) + 1.0);
+        s.scan_columns = per_column * 2.0 * levels >= s.ranks;
+        return;
+    }
+
+    // Bands of equal numbers of y ranks.
+    const int bands = (s.ranks + band - 1) / band;
+    const int size = (s.ranks + bands - 1) / bands;
+    s.keys = bands;
+    s.band_size = size;
+    s.band_lo.resize(static_cast<std::size_t>(bands) + 1);
+    for (int b = 0; b <= bands; ++b) s.band_lo[b] = 1 + std::min(s.ranks, b * size);
+    for (int k = 0; k < m; ++k) s.key[k] = (yrank[k] - 1) / size;
+
+    // Columns, and those with points in more than one band: the first sweep
+    // position of each of their runs in one band gets an index of aux_sums.
+    Array<std::int32_t> column;
+    column.resize(static_cast<std::size_t>(m));
+    Array<std::uint8_t> many;
+    many.resize(static_cast<std::size_t>(m));
+    for (int k = 0, c = -1; k < m;) {
+        int end = k + 1;
+        while ((s.mark[end] & kNewColumn) == 0) ++end;
+        ++c;
+        const bool spans = s.key[k] != s.key[end - 1];
+        for (int j = k; j < end; ++j) {
+            column[j] = c;
+            many[j] = spans ? 1 : 0;
         }
-        morvane::sweep::evaluate(&scratch.plan, state_->x.data(), state_->y.data(),
-                                 scratch.w1.data(), scratch.w2.data(), &sumsq[l], &maxdev[l]);
+        if (spans) {
+            if (s.aux.empty()) s.aux.assign(static_cast<std::size_t>(m), -1);
+            for (int j = k; j < end; ++j)
+                if (j == k || s.key[j] != s.key[j - 1]) s.aux[j] = s.aux_count++;
+        }
+        k = end;
+    }
+
+    // Each band's points in sweep (x) order, with their local ranks and marks.
+    s.band_start.assign(static_cast<std::size_t>(bands) + 1, 0);
+    for (int k = 0; k < m; ++k) ++s.band_start[s.key[k] + 1];
+    for (int b = 0; b < bands; ++b) s.band_start[b + 1] += s.band_start[b];
+    s.blist.resize(static_cast<std::size_t>(m));
+    s.bpos.resize(static_cast<std::size_t>(m));
+    s.binfo.resize(static_cast<std::size_t>(m));
+    {
+        Array<std::int32_t> fill;
+        fill.assign(s.band_start.data(), s.band_start.data() + bands);
+        for (int k = 0; k < m; ++k) {
+            s.bpos[k] = fill[s.key[k]]++;
+            s.blist[s.bpos[k]] = k;
+        }
+    }
+    for (int b = 0; b < bands; ++b) {
+        for (int j = s.band_start[b]; j < s.band_start[b + 1]; ++j) {
+            const int k = s.blist[j];
+            std::uint32_t info = static_cast<std::uint32_t>(yrank[k] - s.band_lo[b] + 1);
+            const bool segment = j == s.band_start[b] || column[k] != column[s.blist[j - 1]];
+            if (segment) info |= batch::kSegmentStart;
+            if (segment || yrank[k] != yrank[s.blist[j - 1]]) info |= batch::kGroupStart;
+            if (many[k] != 0) info |= batch::kManyBands;
+            s.binfo[j] = info;
+        }
+    }
+}
+
+Batched::~Batched() = default;
+
+int Batched::n() const { return state_->n; }
+int Batched::lanes() const { return state_->kernels->lanes; }
+bool Batched::runs_here(BatchOptions::Target target) { return cpu_runs(target); }
+const char *Batched::target_name() const { return state_->kernels->name; }
+bool Batched::banded() const { return state_->banded; }
+int Batched::bands() const { return state_->banded ? state_->keys : 0; }
+int Batched::lanes_by_evaluate(const BatchScratch &scratch) { return scratch.arrays().by_evaluate; }
+
+std::size_t Batched::plan_bytes() const {
+    const State &s = *state_;
+    return sizeof(State) + s.order.bytes() + s.key.bytes() + s.band_lo.bytes() +
+           s.band_start.bytes() + s.blist.bytes() + s.bpos.bytes() + s.aux.bytes() +
+           s.binfo.bytes() + s.mark.bytes() + s.located.bytes();
+}
+
+std::size_t Batched::scratch_bytes(int threads) const {
+    const ScratchSizes z = sizes_for(*state_, std::max(threads, 1));
+    return sizeof(BatchScratch) + sizeof(BatchScratch::Arrays) + sizeof(std::uint64_t) * z.words() +
+           sizeof(Accum) * static_cast<std::size_t>(std::max(z.ranges, z.slots));
+}
+
+std::unique_ptr<BatchScratch> Batched::new_scratch(int threads) const {
+    threads = std::max(threads, 1);
+    const ScratchSizes z = sizes_for(*state_, threads);
+    std::unique_ptr<BatchScratch::Arrays> s(new BatchScratch::Arrays);
+    s->threads = threads;
+    s->ranges = z.ranges;
+    s->slots = z.slots;
+    s->record.allocate(z.record);
+    s->key_totals.allocate(z.key_totals);
+    s->trees.allocate(z.trees);
+    s->rows.allocate(z.rows);
+    s->band_arrays.allocate(z.band_arrays);
+    s->base.allocate(z.base);
+    s->aux_sums.allocate(z.aux_sums);
+    s->small.allocate(z.small);
+    s->accum.resize(static_cast<std::size_t>(std::max(z.ranges, z.slots)));
+    return std::unique_ptr<BatchScratch>(new BatchScratch(std::move(s)));
+}
+
+namespace {
+
+using exact::Sum192;
+using exact::U128;
+
+void add128(U128 &a, std::uint64_t lo, std::uint64_t hi) {
+    a.lo += lo;
+    a.hi += hi + (a.lo < lo ? 1 : 0);
+}
+
+// The exponent e of scale_exponent() in evaluate.cpp from the two
+// populations' truncated totals at the unit 2^s: the largest e with
+// (max total + n) * 2^(e - s) <= 2^63.
+int exponent_from(int s, U128 t1, U128 t2, int n) {
+    U128 hi = (t1.hi > t2.hi || (t1.hi == t2.hi && t1.lo > t2.lo)) ? t1 : t2;
+    add128(hi, static_cast<std::uint64_t>(n), 0);
+    const int top = hi.hi != 0 ? 64 + exact::top_bit(hi.hi) : exact::top_bit(hi.lo);
+    const bool power_of_two =
+        hi.hi != 0 ? (hi.lo == 0 && (hi.hi & (hi.hi - 1)) == 0) : (hi.lo & (hi.lo - 1)) == 0;
+    return s + 63 - top - (power_of_two ? 0 : 1);
+}
+
+// The statistics' range of largest weights, as evaluate.cpp has it.
+bool in_range(double largest) {
+    return largest == 0.0 || (largest >= 0x1p-400 && largest <= 0x1p+400);
+}
+
+// evaluate() on lane l's weights, rebuilt as the exchange body writes them,
+// at the rank coordinates (which compare as the coordinates do, so both the
+// sweep and teststat_'s pair loop give the same bits on them).
+void by_evaluate(const batch::PlanData &st, BatchScratch::Arrays &scratch, const double *prop1,
+                 const double *prop2, const Exchanges &ex, int l, double *sumsq, double *maxdev) {
+    const int n = st.n;
+    if (!scratch.fallback) {
+        std::unique_ptr<BatchScratch::Arrays::Fallback> f(new BatchScratch::Arrays::Fallback);
+        const double nan = std::nan("");
+        f->x.assign(static_cast<std::size_t>(n), nan);
+        f->y.assign(static_cast<std::size_t>(n), nan);
+        f->w1.resize(static_cast<std::size_t>(n));
+        f->w2.resize(static_cast<std::size_t>(n));
+        for (int k = 0, c = 0; k < st.m; ++k) {
+            if ((st.mark[k] & kNewColumn) != 0) ++c;
+            f->x[st.order[k]] = c;
+        }
+        if (st.banded) {
+            for (int b = 0; b < st.keys; ++b)
+                for (int j = st.band_start[b]; j < st.band_start[b + 1]; ++j)
+                    f->y[st.order[st.blist[j]]] =
+                        st.band_lo[b] + static_cast<int>(st.binfo[j] & batch::kRankBits) - 1;
+        } else {
+            for (int k = 0; k < st.m; ++k) f->y[st.order[k]] = st.key[k] + 1;
+        }
+        f->workspace.resize(workspace_bytes(n));
+        if (f->workspace.empty()) throw std::bad_alloc();
+        prepare(f->x.data(), f->y.data(), n, f->workspace.data(), &f->plan);
+        scratch.fallback = std::move(f);
+    }
+    BatchScratch::Arrays::Fallback &f = *scratch.fallback;
+    const double s = ex.s[l], t = ex.t[l];
+    for (int i = 0; i < n; ++i) {
+        const bool swap = ((ex.mask[i] >> l) & 1u) != 0;
+        const double first = swap ? prop2[i] : prop1[i];
+        const double second = swap ? prop1[i] : prop2[i];
+        f.w1[i] = first / s;
+        f.w2[i] = second / t;
+    }
+    evaluate(&f.plan, f.x.data(), f.y.data(), f.w1.data(), f.w2.data(), sumsq, maxdev);
+}
+
+}  // namespace
+
+void Batched::evaluate(const double *prop1, const double *prop2, const Exchanges &ex,
+                       BatchScratch &scratch_, Parallel &parallel, double *sumsq,
+                       double *maxdev) const {
+    BatchScratch::Arrays &scratch = scratch_.arrays();
+    const State &st = *state_;
+    const Kernels &kern = *st.kernels;
+    const int K = kern.lanes;
+    const int count = std::max(0, std::min(ex.count, K));
+    for (int l = 0; l < count; ++l) sumsq[l] = maxdev[l] = 0.0;
+    scratch.by_evaluate = 0;
+    if (st.n <= 0 || count == 0) return;
+
+    Work w;
+    w.n = st.n;
+    w.m = st.m;
+    w.ranks = st.ranks;
+    w.order = st.order.data();
+    w.mark = st.mark.data();
+    w.key = st.key.data();
+    w.located = st.located.empty() ? nullptr : st.located.data();
+    w.keys = st.keys;
+    w.scan_columns = st.scan_columns;
+    w.band_lo = st.band_lo.data();
+    w.band_start = st.band_start.data();
+    w.blist = st.blist.data();
+    w.binfo = st.binfo.data();
+    w.bpos = st.bpos.data();
+    w.aux = st.aux.empty() ? nullptr : st.aux.data();
+    w.prop1 = prop1;
+    w.prop2 = prop2;
+    w.mask = ex.mask;
+    w.parallel = &parallel;
+
+    // Lanes the kernels compute: those whose divisors are positive and
+    // finite, until a check below hands a lane to evaluate().
+    bool fast[kMaxLanes] = {};
+    for (int l = 0; l < K; ++l) {
+        w.s[l] = w.t[l] = 1.0;
+        w.unit[l] = w.scale[l] = 0.0;
+        if (l >= count) continue;
+        const double s = ex.s[l], t = ex.t[l];
+        fast[l] = s > 0.0 && s <= DBL_MAX && t > 0.0 && t <= DBL_MAX;
+        if (fast[l]) {
+            w.s[l] = s;
+            w.t[l] = t;
+        }
+    }
+    int exponent[kMaxLanes] = {};
+    const int R = scratch.ranges;
+    Words &small = scratch.small;
+    bool any_fast = false;
+    if (st.m > 0) {
+        // 1. The scale.
+        const int n = st.n;
+        auto index_begin = [n, R](int p) {
+            return static_cast<int>(static_cast<long long>(n) * p / R);
+        };
+        auto largest = [&](int p) {
+            double *part = maxima_of(small, p);
+            bool bad = false;
+            kern.scan_largest(w, index_begin(p), index_begin(p + 1), part, part + K, &bad);
+            part[2 * kMaxLanes] = bad ? 1.0 : 0.0;
+        };
+        parallel.run(R, largest);
+        if (parallel.stopping()) return;
+        bool bad = false;
+        double max1[kMaxLanes] = {}, max2[kMaxLanes] = {};
+        for (int p = 0; p < R; ++p) {
+            const double *part = maxima_of(small, p);
+            bad = bad || part[2 * kMaxLanes] != 0.0;
+            for (int l = 0; l < K; ++l) {
+                max1[l] = std::max(max1[l], part[l]);
+                max2[l] = std::max(max2[l], part[K + l]);
+            }
+        }
+        int unit_exponent[kMaxLanes] = {};
+        bool truncate = false;
+        for (int l = 0; l < count; ++l) {
+            if (bad) fast[l] = false;
+            if (!fast[l]) continue;
+            const double big = std::max(max1[l] / w.s[l], max2[l] / w.t[l]);
+            if (!in_range(big)) {
+                fast[l] = false;
+                w.s[l] = w.t[l] = 1.0;
+                continue;
+            }
+            if (big == 0.0) continue;  // e = 0, as evaluate() has it
+            int k;
+            std::frexp(big, &k);
+            unit_exponent[l] = 62 - k;
+            w.unit[l] = std::ldexp(1.0, unit_exponent[l]);
+            truncate = true;
+        }
+        if (truncate) {
+            auto truncated = [&](int p) {
+                std::uint64_t *part = sums_of(small, p);
+                kern.scan_truncated(w, index_begin(p), index_begin(p + 1), part);
+            };
+            parallel.run(R, truncated);
+            if (parallel.stopping()) return;
+            for (int l = 0; l < count; ++l) {
+                if (!fast[l] || w.unit[l] == 0.0) continue;
+                U128 t1{0, 0}, t2{0, 0};
+                for (int p = 0; p < R; ++p) {
+                    const std::uint64_t *part = sums_of(small, p);
+                    add128(t1, part[(2 * l) * 2], part[(2 * l) * 2 + 1]);
+                    add128(t2, part[(2 * l + 1) * 2], part[(2 * l + 1) * 2 + 1]);
+                }
+                exponent[l] = exponent_from(unit_exponent[l], t1, t2, n);
+            }
+        }
+        for (int l = 0; l < count; ++l) {
+            if (!fast[l]) continue;
+            w.scale[l] = std::ldexp(1.0, exponent[l]);
+            any_fast = true;
+        }
+    }
+
+    // Ranges of whole columns for the load and pass 1.
+    Array<int> bound;
+    bound.resize(static_cast<std::size_t>(R) + 1);
+    for (int p = 0; p <= R; ++p) {
+        int k = static_cast<int>(static_cast<long long>(st.m) * p / R);
+        while (k < st.m && (st.mark[k] & kNewColumn) == 0) ++k;
+        bound[p] = k;
+    }
+    const std::size_t keys = static_cast<std::size_t>(st.keys);
+    std::uint64_t *key_totals = scratch.key_totals.get();
+    w.record = scratch.record.get();
+    w.stride = static_cast<std::size_t>(K) * (st.banded ? batch::kRecordFields : 1);
+    w.aux_sums = scratch.aux_sums.get();
+
+    std::uint64_t *trees = scratch.trees.get();
+    const std::size_t tree_words = (keys + 1) * K;
+    if (any_fast) {
+        // 2. The load, and in the banded form pass 1 with it.
+        auto loading = [&](int p) {
+            std::uint64_t *totals = key_totals + static_cast<std::size_t>(p) * keys * K;
+            std::uint64_t *sums = sums_of(small, p);
+            if (st.banded) {
+                kern.pass1(w, bound[p], bound[p + 1], totals, sums, sums + 2 * K,
+                           trees + static_cast<std::size_t>(p) * tree_words);
+            } else {
+                std::memset(totals, 0, sizeof(std::uint64_t) * keys * K);
+                kern.load(w, bound[p], bound[p + 1], totals, sums, sums + 2 * K);
+            }
+        };
+        parallel.run(R, loading);
+        if (parallel.stopping()) return;
+
+        // Both populations' totals, below 2^64 in every lane kept (as the
+        // scale makes them; evaluate() needs the same).
+        any_fast = false;
+        for (int l = 0; l < K; ++l) w.total1[l] = w.total2[l] = 0;
+        for (int l = 0; l < count; ++l) {
+            if (!fast[l]) continue;
+            for (int pop = 0; pop < 2; ++pop) {
+                std::uint64_t total = 0;
+                bool over = false;
+                for (int p = 0; p < R; ++p) {
+                    const std::uint64_t *sums = sums_of(small, p);
+                    const std::uint64_t v = sums[pop * K + l];
+                    total += v;
+                    over = over || total < v || sums[2 * K + pop * K + l] != 0;
+                }
+                if (over) fast[l] = false;
+                (pop == 0 ? w.total1 : w.total2)[l] = total;
+            }
+            any_fast = any_fast || fast[l];
+        }
+    }
+
+    if (any_fast) {
+        // The exclusive prefix across ranges, per key and lane; base gets
+        // the exclusive prefix over keys of the totals (band_base, or
+        // below[r] at index r) and, at index keys, the total.
+        std::uint64_t *base = scratch.base.get();
+        for (std::size_t e = 0; e < keys * K; ++e) {
+            std::uint64_t run = 0;
+            for (int p = 0; p < R; ++p) {
+                std::uint64_t &v = key_totals[static_cast<std::size_t>(p) * keys * K + e];
+                const std::uint64_t here = v;
+                v = run;
+                run += here;
+            }
+            base[e] = run;
+        }
+        for (int l = 0; l < K; ++l) {
+            std::uint64_t run = 0;
+            for (std::size_t e = 0; e < keys; ++e) {
+                const std::uint64_t here = base[e * K + l];
+                base[e * K + l] = run;
+                run += here;
+            }
+            base[keys * K + l] = run;
+        }
+        for (int l = 0; l < K; ++l) {
+            std::uint64_t run = 0;
+            for (int p = 0; p < R; ++p) {
+                before_of(small, p)[l] = run;
+                const std::uint64_t *sums = sums_of(small, p);
+                run += sums[l] - sums[K + l];
+            }
+        }
+        w.total = base + keys * K;
+        w.band_base = base;
+        w.below = base;
+        w.bound = bound.data();
+        w.before = before_of(small, 0);
+        w.before_stride = kSmallPerRange;
+        if (st.banded) {
+            // Each range's D before it, in the bands below each band.
+            for (int p = 0; p < R; ++p) {
+                std::uint64_t *start = key_totals + static_cast<std::size_t>(p) * keys * K;
+                for (int l = 0; l < K; ++l) {
+                    std::uint64_t run = 0;
+                    for (std::size_t e = 0; e < keys; ++e) {
+                        const std::uint64_t here = start[e * K + l];
+                        start[e * K + l] = run;
+                        run += here;
+                    }
+                }
+            }
+            w.lower_before = key_totals;
+        }
+        std::memset(static_cast<void *>(scratch.accum.data()), 0, scratch.accum.bytes());
+
+        // 3. The sweep.
+        if (st.banded) {
+            std::atomic<int> next{0};
+            const std::size_t band_words = (static_cast<std::size_t>(st.band_size) + 1) * K;
+            auto second = [&](int slot) {
+                std::uint64_t *arrays =
+                    scratch.band_arrays.get() + static_cast<std::size_t>(slot) * 3 * band_words;
+                for (;;) {
+                    if (parallel.stopping()) return;
+                    const int b = next.fetch_add(1, std::memory_order_relaxed);
+                    if (b >= st.keys) return;
+                    kern.pass2(w, b, arrays, arrays + band_words, arrays + 2 * band_words,
+                               &scratch.accum[slot]);
+                }
+            };
+            parallel.run(scratch.slots, second);
+        } else {
+            std::uint64_t *rows = scratch.rows.get();
+            auto sweep = [&](int p) {
+                kern.single(w, bound[p], bound[p + 1],
+                            key_totals + static_cast<std::size_t>(p) * keys * K,
+                            before_of(small, p), trees + static_cast<std::size_t>(p) * tree_words,
+                            rows + static_cast<std::size_t>(p) * tree_words, &scratch.accum[p]);
+            };
+            parallel.run(R, sweep);
+        }
+        if (parallel.stopping()) return;
+
+        // 4. Each lane's exact sums, rounded once.
+        for (int l = 0; l < count; ++l) {
+            if (!fast[l]) continue;
+            for (std::size_t i = 0; i < scratch.accum.size(); ++i)
+                if (scratch.accum[i].undetermined[l] != 0) fast[l] = false;
+            if (!fast[l]) continue;
+            Sum192 squares;
+            std::uint64_t largest[4] = {0, 0, 0, 0};
+            for (std::size_t i = 0; i < scratch.accum.size(); ++i) {
+                const Accum &a = scratch.accum[i];
+                std::uint64_t c = 0;
+                for (int w = 0; w < 3; ++w) {
+                    const std::uint64_t v = a.squares[w][l];
+                    const std::uint64_t s = squares.limb[w] + v;
+                    const std::uint64_t s2 = s + c;
+                    c = (s < v ? 1 : 0) + (s2 < s ? 1 : 0);
+                    squares.limb[w] = s2;
+                }
+                for (int o = 0; o < 4; ++o) largest[o] = std::max(largest[o], a.largest[o][l]);
+            }
+            Sum192 top;
+            for (int o = 0; o < 4; ++o) top.add(largest[o]);
+            const int e = exponent[l];
+            sumsq[l] = exact::to_double(squares, -2 * e - 2);
+            maxdev[l] = exact::to_double(top, -e - 2);
+        }
+    }
+
+    // evaluate() for the lanes left (a fast lane without located points
+    // keeps 0 and 0, as evaluate() gives).
+    for (int l = 0; l < count; ++l) {
+        if (fast[l]) continue;
+        if (parallel.stopping()) return;
+        ++scratch.by_evaluate;
+        by_evaluate(st, scratch, prop1, prop2, ex, l, &sumsq[l], &maxdev[l]);
     }
 }
 

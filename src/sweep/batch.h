@@ -32,12 +32,32 @@ struct Exchanges {
     const double *t = nullptr;            // [count]
 };
 
-class BatchScratch;
-// Deletes a scratch where its type is complete (batch.cpp).
-struct BatchScratchDeleter {
-    void operator()(BatchScratch *scratch) const;
+// The scratch of one evaluation at a time (its arrays live in batch.cpp).
+// Complete here so that the unique_ptr of new_scratch() can delete it.
+class BatchScratch {
+  public:
+    struct Arrays;
+    explicit BatchScratch(std::unique_ptr<Arrays> arrays);
+    ~BatchScratch();
+    BatchScratch(const BatchScratch &) = delete;
+    BatchScratch &operator=(const BatchScratch &) = delete;
+    Arrays &arrays() { return *arrays_; }
+    const Arrays &arrays() const { return *arrays_; }
+
+  private:
+    std::unique_ptr<Arrays> arrays_;
 };
-using BatchScratchPtr = std::unique_ptr<BatchScratch, BatchScratchDeleter>;
+
+// Choices that tests and benchmarks may force; by default the plan takes the
+// widest kernels this CPU runs and chooses its form and bands by its shape.
+struct BatchOptions {
+    enum class Target { kAuto, kBaseline, kAvx2, kAvx512 };
+    enum class Form { kAuto, kBanded, kSingleTree };
+    Target target = Target::kAuto;
+    int lanes = 0;  // 0: the target's usual width; else 4, 8 or 16 where it has them
+    Form form = Form::kAuto;
+    int band_ranks = 0;  // y ranks per band; 0: sized for the cache
+};
 
 class Batched {
   public:
@@ -46,6 +66,10 @@ class Batched {
     // arrays need not outlive the plan. May run its parts on `parallel`.
     // Throws std::bad_alloc when memory runs out.
     Batched(const double *x, const double *y, int n, Parallel &parallel);
+    // The same with forced choices; throws std::invalid_argument for a
+    // target this CPU cannot run or a lane count it does not have.
+    Batched(const double *x, const double *y, int n, Parallel &parallel,
+            const BatchOptions &options);
     ~Batched();
     Batched(const Batched &) = delete;
     Batched &operator=(const Batched &) = delete;
@@ -53,13 +77,23 @@ class Batched {
     int n() const;
     // Exchanges one evaluate() call takes at most on this CPU (<= kMaxLanes).
     int lanes() const;
+    // Whether this CPU runs the kernels of `target` (kAuto: always).
+    static bool runs_here(BatchOptions::Target target);
+    // The kernels' instruction set ("baseline", "avx2", "avx512"), whether
+    // the plan is banded (else a single tree over all y ranks) and its bands.
+    const char *target_name() const;
+    bool banded() const;
+    int bands() const;
+    // How many lanes of the last evaluate() on `scratch` went to evaluate()
+    // of sweep.h, because the batch could not carry their weights exactly.
+    static int lanes_by_evaluate(const BatchScratch &scratch);
     // Bytes the plan holds, and bytes of one scratch for evaluations that
     // run their parts on up to `threads` threads.
     std::size_t plan_bytes() const;
     std::size_t scratch_bytes(int threads) const;
     // A scratch for evaluations on up to `threads` threads. Throws
     // std::bad_alloc.
-    BatchScratchPtr new_scratch(int threads) const;
+    std::unique_ptr<BatchScratch> new_scratch(int threads) const;
 
     // Both statistics of each exchange of `ex` (ex.count <= lanes()) into
     // sumsq[l], maxdev[l]: the bits of evaluate() on that exchange's
