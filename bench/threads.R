@@ -1,5 +1,6 @@
 # One morvane_test() run, timed, for bench/threads.sh:
-#   Rscript bench/threads.R LIB ALGORITHM N NPERM THREADS [SEED]
+#   Rscript bench/threads.R LIB ALGORITHM N NPERM THREADS [SEED] [LAYOUT]
+# LAYOUT: grid (the default) or random locations.
 # Prints one line: the algorithm, n, nperm, threads, seconds, and a digest
 # of the result and .Random.seed (equal digests: equal bits).
 args <- commandArgs(TRUE)
@@ -9,11 +10,17 @@ n <- as.integer(args[3])
 nperm <- as.integer(args[4])
 threads <- if (args[5] == "default") NULL else as.integer(args[5])
 seed <- if (length(args) >= 6) as.integer(args[6]) else 1L
+layout <- if (length(args) >= 7) args[7] else "grid"
 set.seed(seed)
-# A gridded survey with a gradient in one population, as a model output.
+# A gridded survey with a gradient in one population, as a model output,
+# or the same on random locations.
 side <- ceiling(sqrt(n))
 x <- (seq_len(n) - 1) %% side
 y <- (seq_len(n) - 1) %/% side
+if (layout == "random") {
+  x <- runif(n, 0, side)
+  y <- runif(n, 0, side)
+}
 dens1 <- rexp(n)
 dens2 <- rexp(n) * (1 + x / side)
 set.seed(seed)
@@ -25,6 +32,6 @@ digest <- function(v) {
   bits <- writeBin(as.double(unlist(v)), raw())
   sprintf("%08x", sum(as.integer(bits) * seq_along(bits)) %% 2^31)
 }
-cat(sprintf("%-6s n=%-9d nperm=%-5d threads=%-8s %8.2f s  p=%.4f  digest %s/%s\n",
-            algorithm, n, nperm, args[5], seconds, res$p.value,
+cat(sprintf("%-6s %-6s n=%-9d nperm=%-5d threads=%-8s %8.2f s  p=%.4f  digest %s/%s\n",
+            algorithm, layout, n, nperm, args[5], seconds, res$p.value,
             digest(res[c("perm.sumsq", "perm.maxdev")]), digest(.Random.seed)))

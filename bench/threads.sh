@@ -5,7 +5,8 @@
 #      against the machine's k-way capacity: k independent R processes,
 #      each running the same test on one thread at the same time (virtual
 #      cores share physical ones, so k cores are not k times one);
-#   2. the sweep at n = 10^6 and 10^7 (a grid), nperm = 999, on 1 thread
+#   2. the sweep at n = 10^6 and 10^7 (a grid, and random locations),
+#      nperm = 999, on 1 thread
 #      and on the default threads (the cores R may use), with the process's peak
 #      memory;
 #   equal digests say the results and .Random.seed are the same bits.
@@ -40,7 +41,9 @@ fi
 if [ "$what" = sweep ] || [ "$what" = all ]; then
   echo "== the sweep, nperm = 999"
   for n in 1000000 10000000; do
-    timed sweep "$n" 999 1
-    timed sweep "$n" 999 default
+    for layout in grid random; do
+      timed sweep "$n" 999 1 1 "$layout"
+      timed sweep "$n" 999 default 1 "$layout"
+    done
   done
 fi
