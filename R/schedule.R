@@ -298,17 +298,23 @@ format_duration <- function(seconds) {
 # permutation measured at 4e6 permutations (peak resident memory of an R
 # process, less its start), rounded up here. Each location costs the
 # library's work arrays and R's copies of the coordinates and densities
-# (native_test() hands the library copies): some 128 bytes for the pair loop, and the
-# sweep's workspace besides (about 91 bytes a location) for the sweep.
+# (native_test() hands the library copies): some 128 bytes for the pair
+# loop, whose threads add at most pair_thread_memory in all (the sums and
+# weights of a round of permutations); for the sweep, the peak of whole
+# runs at 10^6 and 10^7 random locations, about 330 and 295 bytes a
+# location (the plan of the batched sweep about 21, its work arrays about
+# 193, R's copies the rest), rounded up (a grid takes about 170).
 memory_per_permutation <- 96
-memory_per_location <- c(pairs = 128, sweep = 224)
+memory_per_location <- c(pairs = 128, sweep = 340)
+pair_thread_memory <- 100e6
 # A finished result keeps two doubles per permutation.
 memory_per_kept_permutation <- 16
 
 # The bytes a run of nperm permutations of n locations needs.
 memory_needed <- function(n, nperm, algorithm) {
   memory_per_permutation * (nperm + 1) +
-    memory_per_location[[algorithm]] * as.double(n)
+    memory_per_location[[algorithm]] * as.double(n) +
+    if (algorithm == "pairs") pair_thread_memory else 0
 }
 
 # Stops before a run that needs more memory than the machine has available

@@ -452,10 +452,11 @@ on one core of an AMD EPYC virtual machine about 9 ms per permutation at
 \eqn{10^6} locations and 0.11 s at \eqn{10^7}, some 30 times the speed of
 one evaluation at a time, and on its threads faster still (section
 Threads; \code{bench/batch.sh} and \code{bench/threads.sh} in the package's sources
-measure them). A whole run takes about 170 bytes of memory per location
-at \eqn{10^7} locations (the coordinates and proportions, R's copies of
-them, the plan and the work arrays of a batch), which the run checks
-against the memory available before it starts. It
+measure them). A whole run takes about 300 bytes of memory per location
+(the coordinates and proportions, R's copies of them, the plan and the
+work arrays of a batch; about 170 on a grid), measured at \eqn{10^6} and
+\eqn{10^7} locations; the run checks what it needs against the memory
+available before it starts. It
 draws exactly the random numbers the pair loop draws, so from the same
 seed both test the same exchanges and leave
 \code{.Random.seed} in the same state. Its arithmetic is exact up to one
