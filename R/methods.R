@@ -193,25 +193,41 @@ print.summary.morvane_test <- function(x, ...) {
 
 #' Convert a morvane test result to a data frame
 #'
-#' One row per statistic: its name, observed value, p-value with its 95%
-#' Monte Carlo interval (see [morvane_test()]; for an exact test both bounds
-#' are the p-value) and the number of permutations (for an exact test, of
-#' exchange patterns).
+#' By default one row per statistic: its name, observed value, p-value with
+#' its 95% Monte Carlo interval (see [morvane_test()]; for an exact test both
+#' bounds are the p-value) and the number of permutations (for an exact
+#' test, of exchange patterns). With `what = "locations"`, one row per
+#' location instead: the table of [morvane_locations()].
 #'
 #' @param x A result of [morvane_test()].
 #' @param row.names,optional Passed on to [as.data.frame()] conventions;
 #'   `row.names` replaces the default row names.
+#' @param what `"statistics"` (the default) for the table of the statistics,
+#'   `"locations"` for the values at each location that the maps show.
 #' @param ... Not used.
 #' @return A data frame with columns `statistic`, `observed`, `p.value`,
-#'   `p.lower`, `p.upper` and `nperm`.
+#'   `p.lower`, `p.upper` and `nperm`; for `what = "locations"`, that of
+#'   [morvane_locations()].
 #' @examples
 #' set.seed(1)
 #' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
 #'                     data = mites, nperm = 99)
 #' as.data.frame(res)
+#' head(as.data.frame(res, what = "locations"))
 #' @export
 as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
+                                       what = c("statistics", "locations"),
                                        ...) {
+  if (!is.character(what) || length(what) < 1L || anyNA(what) ||
+      !what[1L] %in% c("statistics", "locations")) {
+    fail("'what' must be \"statistics\" (one row per statistic) or ",
+         "\"locations\" (one row per location)")
+  }
+  if (what[1L] == "locations") {
+    out <- location_table(x)
+    if (!is.null(row.names)) row.names(out) <- row.names
+    return(out)
+  }
   tab <- statistic_table(x)
   data.frame(tab[c("statistic", "observed", "p.value", "p.lower", "p.upper")],
              nperm = x$nperm, row.names = row.names, stringsAsFactors = FALSE)
