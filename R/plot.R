@@ -734,9 +734,12 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
   fit <- bquote(.(fit_map_ticks)(.(axis_args)))
   # A title wider than the map and its narrower margin on both sides (the
   # title is centred on the map) shrinks to fit, unless its size is the
-  # caller's.
+  # caller's. The margin of a map without a key counts for every map, so
+  # that maps of one size side by side, one of them keyed, get titles of
+  # one size.
   line <- par("csi") * par("mex")
-  room <- maps$pin[1L] + 2 * min(mar[c(2L, 4L)]) * line
+  side <- min(mar[2L], map_mar[["right"]] + or_default(maps$pad[4L], 0))
+  room <- maps$pin[1L] + 2 * side * line
   shown_main <- or_default(args$main, main)
   defaults <- list(panel.first = fit,x = maps$x[o], y = maps$y[o], pch = pt$pch[o],
                    bg = pt$bg[o], col = pt$col[o], cex = pt$cex[o],
@@ -1233,8 +1236,9 @@ plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value")
   # Margins for the species' names and the key, in lines.
   line <- par("csi")
   names_room <- max(strwidth(species, units = "inches")) / line
+  # The key's text, its boxes and the gaps around them (about four lines).
   key_room <- max(strwidth(c(classes$labels, classes$title, "not tested"),
-                           units = "inches", cex = 0.8)) / line + 2.5
+                           units = "inches", cex = 0.8)) / line + 4
   par(mar = c(names_room + 1.5, names_room + 1.5, 3.1, key_room))
   plot.new()
   plot.window(xlim = c(0.5, k + 0.5), ylim = c(k + 0.5, 0.5), xaxs = "i",
@@ -1279,8 +1283,10 @@ plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value")
   } else {
     seq_along(classes$palette)
   })
+  # The key beside the matrix, which keeps one scale on both axes and so
+  # may leave room on its right within the plot region.
   usr <- par("usr")
-  x_key <- grconvertX(grconvertX(usr[2L], "user", "inches") + 0.1, "inches",
+  x_key <- grconvertX(grconvertX(k + 0.5, "user", "inches") + 0.15, "inches",
                       "user")
   labels <- classes$labels[used]
   colours <- classes$palette[used]
