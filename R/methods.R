@@ -349,7 +349,7 @@ pairs_run_line <- function(tab) {
 adjustment_line <- function(x) {
   method <- attr(x, "p.adjust.method")
   over <- attr(x, "adjusted.over")
-  paste0("adjusted: p-values adjusted by ", adjust_name(method), " over the ",
+  paste0("p-values adjusted by ", adjust_name(method), " over the ",
          pairs_count(over), " tested",
          if (over != nrow(x)) paste0(" (", nrow(x), " shown)"))
 }
