@@ -748,7 +748,13 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
                    main = main,
                    cex.main = fitting_cex(shown_main, par("cex.main"), room,
                                           font = 2))
-  do.call(plot, utils::modifyList(defaults, args))
+  # The coordinates go in as names, not values: plot.default() deparses
+  # its x for an axis title it does not use, which for 10^5 values took
+  # longer than drawing them.
+  drawn <- utils::modifyList(defaults, args)
+  coords <- list2env(drawn[c("x", "y")])
+  drawn[c("x", "y")] <- list(quote(x), quote(y))
+  do.call(plot, drawn, envir = coords)
   # Circle the largest difference only where there is one.
   mark <- mark && max(value) > no_difference
   if (mark) {
@@ -1241,7 +1247,7 @@ plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value")
                            units = "inches", cex = 0.8)) / line + 4
   par(mar = c(names_room + 1.5, names_room + 1.5, 3.1, key_room))
   plot.new()
-  plot.window(xlim = c(0.5, k + 0.5), ylim = c(k + 0.5, 0.5), xaxs = "i",
+  graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(k + 0.5, 0.5), xaxs = "i",
               yaxs = "i", asp = 1)
   k_class <- findInterval(value, classes$breaks, left.open = TRUE,
                           rightmost.closed = TRUE, all.inside = TRUE)
