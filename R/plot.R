@@ -523,11 +523,7 @@ broken_axis <- function(lo, hi, obs, at) {
 # shape (height over width, in data units).
 map_values <- function(res, panels) {
   loc <- res$locations
-  names <- res$variables
-  if (is.null(names)) {
-    names <- c(x = "x", y = "y", dens1 = "population 1",
-               dens2 = "population 2")
-  }
+  names <- result_variables(res)
   wx <- diff(range(loc$x))
   wy <- diff(range(loc$y))
   shape <- if (wx > 0 && wy > 0) wy / wx else 1

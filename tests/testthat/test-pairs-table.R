@@ -83,6 +83,10 @@ test_that("print gives one line per pair, its p-values as R's tests print them",
   expect_true(any(grepl("adjusted by Holm's method over the 6 pairs tested", out)))
   expect_true(any(grepl("(2 shown)", capture.output(print(pairs_tab[1:2, ])),
                         fixed = TRUE)))
+  # A column removed in place: the table prints as the data frame it is.
+  changed <- pairs_tab
+  changed$sumsq <- NULL
+  expect_output(print(changed), "maxdev.p.adjusted")
 })
 
 test_that("summary counts the pairs significant after adjustment", {
