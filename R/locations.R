@@ -6,7 +6,7 @@
 # morvane_locations() all read location_table().
 #
 # The signed differences are computed here, in vectorised R, in
-# O(n log^2 n): the sweep's C++ gives only their root mean square.
+# O(n log n): the sweep's C++ gives only their root mean square.
 
 #' The location-by-location values behind the maps
 #'
@@ -33,7 +33,7 @@
 #' test's statistic `sumsq` up to rounding, and `max(abs(...))` over an
 #' orientation is that orientation's largest difference (`maxdev` averages
 #' the four orientations' largest differences). The values are computed in
-#' \eqn{O(n \log^2 n)}{O(n log^2 n)} time (a \eqn{10^5}-location survey takes
+#' \eqn{O(n \log n)}{O(n log n)} time (a \eqn{10^5}-location survey takes
 #' well under a second) and are exact up to rounding (about \eqn{10^{-12}}),
 #' not the bits of the test's own arithmetic.
 #'
@@ -171,8 +171,9 @@ group_prefix_sums <- function(group, key, w, inclusive_ties_only = FALSE) {
 # then y rank, givers before askers of the same y (the comparison includes
 # equality), make that sum the cumulative sum of the givers' weights at the
 # asker's place less that at the start of its block. Every level is one
-# stable integer sort and a few passes, so the whole takes O(n log^2 n)
-# with no loop over the locations.
+# stable radix sort of integers and a few passes, all linear, and there
+# are log2 of the number of distinct x levels, so the whole takes
+# O(n log n) with no loop over the locations.
 dominance_sums <- function(x, y, w) {
   n <- length(x)
   total <- double(n)

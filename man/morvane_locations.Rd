@@ -43,7 +43,7 @@ negative where population 2 is ahead.
 test's statistic \code{sumsq} up to rounding, and \code{max(abs(...))} over an
 orientation is that orientation's largest difference (\code{maxdev} averages
 the four orientations' largest differences). The values are computed in
-\eqn{O(n \log^2 n)}{O(n log^2 n)} time (a \eqn{10^5}-location survey takes
+\eqn{O(n \log n)}{O(n log n)} time (a \eqn{10^5}-location survey takes
 well under a second) and are exact up to rounding (about \eqn{10^{-12}}),
 not the bits of the test's own arithmetic.
 }
