@@ -275,6 +275,10 @@ run_line <- function(x) {
 #' many pairs). A selection of columns that leaves some out gives a plain
 #' data frame (or a vector, as for any data frame), without the tests.
 #'
+#' `rbind()` of tables gives a plain data frame whose `"tests"` hold every
+#' row's test, in order: each table's p-values were adjusted over its own
+#' pairs, so the rows together are no longer one adjusted family.
+#'
 #' @param x,object A table from [morvane_pairs()] (for the print method of
 #'   a summary, a `summary.morvane_pairs` object).
 #' @param digits Significant digits, as for R's tests: the statistics get
@@ -284,6 +288,7 @@ run_line <- function(x) {
 #' @param row.names,optional As for [as.data.frame()]; `row.names`
 #'   replaces the row names.
 #' @param i,j,drop As for a data frame's `[`.
+#' @param deparse.level As for [rbind()].
 #' @param ... Not used.
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.morvane_pairs`, a list with `pairs` (the number of rows),
@@ -509,4 +514,20 @@ as.data.frame.morvane_pairs <- function(x, row.names = NULL, optional = FALSE,
   # NA rows (a row number beyond the table) have no test.
   attr(out, "tests") <- tests[rows]
   morvane_pairs_table(out, method, family)
+}
+
+#' @rdname print.morvane_pairs
+#' @export
+rbind.morvane_pairs <- function(..., deparse.level = 1) {
+  parts <- list(...)
+  tests <- unlist(lapply(parts, function(p) {
+    if (inherits(p, "morvane_pairs")) attr(p, "tests") else
+      vector("list", NROW(p))
+  }), recursive = FALSE)
+  parts <- lapply(parts, function(p) {
+    if (inherits(p, "morvane_pairs")) as.data.frame(p) else p
+  })
+  out <- do.call(rbind, c(parts, list(deparse.level = deparse.level)))
+  attr(out, "tests") <- tests
+  out
 }

@@ -6,6 +6,7 @@
 \alias{print.summary.morvane_pairs}
 \alias{as.data.frame.morvane_pairs}
 \alias{[.morvane_pairs}
+\alias{rbind.morvane_pairs}
 \title{Print, summarise, convert and subset a table of pairs}
 \usage{
 \method{print}{morvane_pairs}(x, digits = getOption("digits"), ...)
@@ -17,6 +18,8 @@
 \method{as.data.frame}{morvane_pairs}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{[}{morvane_pairs}(x, i, j, drop)
+
+\method{rbind}{morvane_pairs}(..., deparse.level = 1)
 }
 \arguments{
 \item{x, object}{A table from \code{\link[=morvane_pairs]{morvane_pairs()}} (for the print method of
@@ -34,6 +37,8 @@ pairs, applied to the adjusted p-values.}
 replaces the row names.}
 
 \item{i, j, drop}{As for a data frame's \code{[}.}
+
+\item{deparse.level}{As for \code{\link[=rbind]{rbind()}}.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{summary()} an object of class
@@ -73,6 +78,10 @@ are chosen, and subsets the \code{"tests"} attribute to match the rows; the
 adjusted p-values stay those of the whole job (\code{summary()} says over how
 many pairs). A selection of columns that leaves some out gives a plain
 data frame (or a vector, as for any data frame), without the tests.
+
+\code{rbind()} of tables gives a plain data frame whose \code{"tests"} hold every
+row's test, in order: each table's p-values were adjusted over its own
+pairs, so the rows together are no longer one adjusted family.
 }
 \examples{
 set.seed(1)

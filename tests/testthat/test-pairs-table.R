@@ -64,6 +64,11 @@ test_that("rows chosen keep the class and their own tests; columns drop both", {
   }
   expect_identical(pairs_tab[, "sumsq"], as.data.frame(pairs_tab)$sumsq)
   expect_identical(pairs_tab[[2]], pairs_tab$species2)
+  # Two jobs' tables bound together are two adjusted families: a plain
+  # data frame, with every row's test.
+  both <- rbind(pairs_tab[1:2, ], pairs_tab[6, ])
+  expect_identical(class(both), "data.frame")
+  expect_identical(unname(attr(both, "tests")), unname(tests[c(1, 2, 6)]))
 })
 
 test_that("print gives one line per pair, its p-values as R's tests print them", {
