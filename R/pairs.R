@@ -94,22 +94,28 @@
 #'   every population's densities are divided before its tests, as
 #'   `effort` of [morvane_test()] does: the name of a column (or raster
 #'   layer) of `data`, or a numeric vector with one value per row.
-#' @return A data frame with one row per pair and the columns `species1`,
-#'   `species2` (the pair, as `dens1` and `dens2` of [morvane_test()]),
-#'   `locations`, `nperm` (for exact tests, the number of exchange
-#'   patterns), `alternative`, `exact`, then for each statistic (`sumsq`, `maxdev`) its
-#'   observed value and `.p.value`, `.p.lower`, `.p.upper` (the 95% Monte
-#'   Carlo interval) and `.p.adjusted`. Its attribute `"tests"` holds the
-#'   pairs' [morvane_test()] results, in the same order, for [plot()] and
-#'   the other methods.
-#' @seealso [morvane_test()]; [tidy.morvane_test()] for tables of single
-#'   results.
+#' @return A data frame of class `"morvane_pairs"` with one row per pair
+#'   and the columns `species1`, `species2` (the pair, as `dens1` and
+#'   `dens2` of [morvane_test()]), `locations`, `nperm` (for exact tests,
+#'   the number of exchange patterns), `alternative`, `exact`, then for
+#'   each statistic (`sumsq`, `maxdev`) its observed value and `.p.value`,
+#'   `.p.lower`, `.p.upper` (the 95% Monte Carlo interval) and
+#'   `.p.adjusted`. Its attribute `"tests"` holds the pairs'
+#'   [morvane_test()] results, in the same order (`plot(attr(tab,
+#'   "tests")[[1]])` draws the first pair's). It works as any data frame
+#'   does (`tab$sumsq.p.value`, `nrow(tab)`, `subset()`); [print()] shows
+#'   one line per pair, [summary()] the adjustment and how many pairs are
+#'   significant, [plot()] a heat map of the pairs, and [as.data.frame()]
+#'   the plain table (see [print.morvane_pairs()]).
+#' @seealso [morvane_test()]; [print.morvane_pairs()] for the table's
+#'   methods; [tidy.morvane_test()] for tables of single results.
 #' @examples
 #' set.seed(1)
 #' tab <- morvane_pairs(mites, species = c("LCIL", "Brachy", "ONOV", "SUCT"),
 #'                      x = "x", y = "y", nperm = 199)
-#' tab[, c("species1", "species2", "sumsq", "sumsq.p.value",
-#'         "sumsq.p.adjusted")]
+#' tab
+#' summary(tab)
+#' plot(tab)
 #'
 #' # Each row is the single test from the same point of the stream: here
 #' # the first two rows.
@@ -477,5 +483,14 @@ species_pairs_table <- function(tests, pairs, method) {
   }
   names(tests) <- paste(tab$species1, tab$species2, sep = " - ")
   attr(tab, "tests") <- tests
+  morvane_pairs_table(tab, method, length(tests))
+}
+
+# The table with its class, and the adjustment it holds: the method and
+# the number of pairs it was made over (which a subset of the rows keeps).
+morvane_pairs_table <- function(tab, method, family) {
+  attr(tab, "p.adjust.method") <- method
+  attr(tab, "adjusted.over") <- family
+  class(tab) <- c("morvane_pairs", "data.frame")
   tab
 }

@@ -1,6 +1,8 @@
 # plot() of a morvane_test result: the permutation distributions of both
-# statistics, maps of the two populations, and a map of where their
-# cumulative proportions differ (the sweep computes it: sweep_differences()).
+# statistics, maps of the two populations, a map of the root mean square
+# over the four orientations of the difference of their cumulative shares
+# (the sweep computes it: sweep_differences()), and maps of the signed
+# difference in each orientation (locations.R computes them).
 #
 # Every panel is drawn by one high-level call (hist() or plot()) that gets
 # the panel's defaults merged with the user's `...`, so an argument the user
@@ -8,7 +10,7 @@
 
 #' Plot a morvane test result
 #'
-#' Draws any of five panels, each readable on its own:
+#' Draws any of these panels, each readable on its own:
 #' * `"sumsq"` and `"maxdev"`: the permutation distribution of each
 #'   statistic as a histogram, with the observed value marked by a red line
 #'   and given, with its p-value, above the panel. The x axis always reaches
@@ -22,17 +24,28 @@
 #'   Skewed counts get classes stepping 1, 2, 5, 10, ... per cent;
 #'   presence-only data (every location where a population was found holds
 #'   the same count, as 0/1 data do) get one class, "present".
-#' * `"difference"`: a map of where the two populations' distributions
-#'   differ: at each location, how far apart the two cumulative shares are
-#'   (the share of each population found in the locations below and to the
-#'   left of it, and likewise towards the other three corners), in
-#'   percentage points, as the root mean square over the four directions.
-#'   The squares of the mapped values add up to the statistic `sumsq`, so
-#'   the map shows where `sumsq` comes from. The location with the largest
-#'   difference is circled.
+#' * `"difference"`: at each location, the root mean square over the four
+#'   orientations of the difference of the two populations' cumulative
+#'   shares (the share of each population found in the locations below and
+#'   to the left of it, and likewise towards the other three corners), in
+#'   percentage points. It says how far apart the two cumulative
+#'   distributions are there, not which population is ahead, nor where the
+#'   densities themselves differ. The squares of the mapped values add up to
+#'   the statistic `sumsq`, so the map shows where `sumsq` comes from. The
+#'   location with the largest value is circled.
+#' * `"signed"`: the signed difference itself, population 1's cumulative
+#'   share minus population 2's, in percentage points, one map per
+#'   orientation (`orientation` chooses them; all four by default, as small
+#'   multiples sharing one key), on a diverging scale centred on 0 with
+#'   symmetric classes: red where more of population 1 than of population 2
+#'   lies in the location's quadrant (population 1 is ahead there), blue
+#'   where population 2 is ahead, grey where they are even. The key names
+#'   the population each colour favours. [morvane_locations()] gives the
+#'   mapped values as data.
 #'
 #' `type = "distribution"` draws `"sumsq"` and `"maxdev"`, `type = "map"`
-#' the three maps; several types may be given. Maps keep one scale on both
+#' the three maps of the populations and their difference; several types
+#' may be given. Maps keep one scale on both
 #' axes, except for a survey more than ten times as long as it is wide,
 #' which would be a line: its maps are drawn a tenth as high as they are
 #' wide (or as wide as high), each axis on a scale of its own. The panels
@@ -40,7 +53,8 @@
 #' for a survey taller than wide, one above the other for a wide one, and
 #' the three maps alone in two rows (the population maps above, the
 #' difference below) when that gives each more room, as for a survey
-#' somewhat wider than tall on a wide device. A single panel is drawn into
+#' somewhat wider than tall on a wide device; four signed maps likewise go
+#' in two rows of two when that suits them better). A single panel is drawn into
 #' the current figure region, so it can take its place in a layout of your
 #' own (`par(mfrow = )`).
 #'
@@ -63,13 +77,20 @@
 #' drawn from the smallest value to the largest, so that from ten to about
 #' \eqn{10^5} locations the maps stay legible. The differences come from
 #' the sweep (see `algorithm` in [morvane_test()]), in
-#' \eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
-#' takes well under a second; they are display values, exact up to rounding,
-#' not the pair loop's bits.
+#' \eqn{O(n \log n)}{O(n log n)} time, and the signed ones from
+#' [morvane_locations()], in \eqn{O(n \log n)}{O(n log n)} too, so a map of
+#' \eqn{10^5} locations takes about a second; they are display values, exact
+#' up to rounding, not the pair loop's bits.
 #'
 #' @param x A result of [morvane_test()].
-#' @param type Which panels to draw: `"distribution"`, `"map"`, or any of
-#'   `"sumsq"`, `"maxdev"`, `"dens1"`, `"dens2"` and `"difference"`.
+#' @param type Which panels to draw: `"distribution"`, `"map"`, `"signed"`,
+#'   or any of `"sumsq"`, `"maxdev"`, `"dens1"`, `"dens2"` and
+#'   `"difference"`.
+#' @param orientation The orientations of the `"signed"` maps, in the order
+#'   given: any of `"lower.left"` (locations with `x <=` and `y <=` the
+#'   location's), `"upper.left"` (`x <=`, `y >=`), `"upper.right"`
+#'   (`x >=`, `y >=`) and `"lower.right"` (`x >=`, `y <=`), or their
+#'   numbers 1 to 4 in that order. All four by default.
 #' @param ... Graphical arguments. Each panel passes them to its one drawing
 #'   call, [hist()] for a histogram and [plot()] for a map, in place of its
 #'   defaults. `main`, `sub`, `xlab` and `ylab` may give one value per panel
@@ -91,9 +112,13 @@
 #' plot(res, type = "difference", main = "LCIL against Brachy",
 #'      xlab = "Across the mat (m)", ylab = "Along the mat (m)")
 #' plot(res, type = "sumsq", breaks = 40, main = "sumsq, 199 permutations")
+#' # Which species is ahead, and where, in each orientation
+#' plot(res, type = "signed", xlab = "x (m)", ylab = "y (m)")
+#' plot(res, type = "signed", orientation = "upper.right")
 #' @export
-plot.morvane_test <- function(x, type = "distribution", ...) {
-  panels <- plot_panels(type)
+plot.morvane_test <- function(x, type = "distribution",
+                              orientation = orientations$name, ...) {
+  panels <- plot_panels(type, signed_orientations(orientation))
   if (any(panels %in% histogram_panels) && x$nperm < 1L) {
     stop("there is no permutation distribution to draw (nperm = 0)",
          call. = FALSE)
@@ -177,14 +202,18 @@ draw_panels <- function(x, panels, maps, dots, old, arranged) {
   }
 }
 
-plot_panels <- function(type) {
+# The panels that `type` names, the signed maps as one panel per
+# orientation of `signed` (named as in `orientations`).
+plot_panels <- function(type, signed = orientations$name) {
   groups <- list(distribution = histogram_panels,
-                 map = c("dens1", "dens2", "difference"))
-  known <- c(names(groups), unlist(groups, use.names = FALSE))
+                 map = c("dens1", "dens2", "difference"),
+                 signed = signed)
+  known <- c(names(groups), "sumsq", "maxdev", "dens1", "dens2", "difference")
   if (!is.character(type) || length(type) == 0L || anyNA(type) ||
       !all(type %in% known)) {
     fail("'type' must name panels to draw: \"distribution\", \"map\", ",
-         "\"sumsq\", \"maxdev\", \"dens1\", \"dens2\" or \"difference\"")
+         "\"signed\", \"sumsq\", \"maxdev\", \"dens1\", \"dens2\" or ",
+         "\"difference\"")
   }
   panels <- lapply(type, function(t) {
     if (t %in% names(groups)) groups[[t]] else t
@@ -195,6 +224,26 @@ plot_panels <- function(type) {
 
 # The panels drawn as histograms.
 histogram_panels <- c("sumsq", "maxdev")
+
+# The orientations chosen for the signed maps, as their names: names or
+# numbers 1 to 4, each at most once.
+signed_orientations <- function(orientation) {
+  if (is.numeric(orientation) && length(orientation) > 0L &&
+      !anyNA(orientation) && all(orientation %in% seq_len(nrow(orientations)))) {
+    orientation <- orientations$name[orientation]
+  }
+  if (!is.character(orientation) || length(orientation) == 0L ||
+      anyNA(orientation) || !all(orientation %in% orientations$name)) {
+    fail("'orientation' must name orientations of the signed maps: any of ",
+         paste0('"', orientations$name, '"', collapse = ", "),
+         ", or their numbers 1 to 4")
+  }
+  if (anyDuplicated(orientation)) {
+    fail("'orientation' names \"", orientation[anyDuplicated(orientation)],
+         "\" twice: give each orientation once")
+  }
+  orientation
+}
 
 # The panel that carries the population maps' shared legend: the second of
 # the two when both are drawn side by side, else the one drawn.
@@ -474,11 +523,7 @@ broken_axis <- function(lo, hi, obs, at) {
 # shape (height over width, in data units).
 map_values <- function(res, panels) {
   loc <- res$locations
-  names <- res$variables
-  if (is.null(names)) {
-    names <- c(x = "x", y = "y", dens1 = "population 1",
-               dens2 = "population 2")
-  }
+  names <- result_variables(res)
   wx <- diff(range(loc$x))
   wy <- diff(range(loc$y))
   shape <- if (wx > 0 && wy > 0) wy / wx else 1
@@ -500,6 +545,15 @@ map_values <- function(res, panels) {
                                               loc$dens2)
     out$difference_classes <- with_used(difference_classes(out$difference),
                                         out$difference)
+  }
+  shown <- intersect(panels, orientations$name)
+  if (length(shown) > 0L) {
+    signed <- 100 * signed_differences(loc$x, loc$y,
+                                       loc$dens1 / sum(loc$dens1) -
+                                         loc$dens2 / sum(loc$dens2))
+    out$signed <- signed[, shown, drop = FALSE]
+    out$signed_classes <- with_used(signed_classes(out$signed, names),
+                                    as.vector(out$signed))
   }
   out
 }
@@ -563,7 +617,47 @@ difference_classes <- function(v) {
     palette <- hcl.colors(7L, "YlOrRd", rev = TRUE)[2L]
   }
   list(breaks = breaks, zero = FALSE, palette = palette, where = "location",
-       title = c("difference", "between", "cumulative", "shares", "(% points)"))
+       title = c("root mean square", "over the four", "orientations",
+                 "of the difference", "of cumulative", "shares (% points)"))
+}
+
+# Colour classes for the signed differences (percentage points) of all the
+# signed maps drawn, which share them: equal steps on both sides of 0,
+# symmetric, on a diverging palette whose red half is population 1 ahead
+# and blue half population 2 ahead, with a grey class for differences that
+# are rounding (within no_difference of 0). `names` are the result's
+# variable names, for the key.
+signed_classes <- function(v, names) {
+  top <- max(abs(v))
+  even <- "0 (even)"
+  if (top <= no_difference) {
+    return(list(breaks = c(-1, 1), zero = FALSE,
+                palette = even_colour, labels = even,
+                where = "location", title = signed_title(names)))
+  }
+  steps <- pretty(c(0, top), 4L)
+  steps <- steps[seq_len(match(TRUE, steps >= top))][-1L]
+  k <- length(steps)
+  breaks <- c(-rev(steps), -no_difference, no_difference, steps)
+  num <- format(steps, trim = TRUE, drop0trailing = TRUE, scientific = FALSE)
+  low <- c("0", num[-k])
+  labels <- c(paste0("-", rev(num), " to ", sub("^(?!0$)", "-", rev(low),
+                                                 perl = TRUE)), even,
+              paste0(low, " to ", num))
+  palette <- hcl.colors(2L * k + 1L, "Blue-Red 3")
+  palette[k + 1L] <- even_colour
+  list(breaks = breaks, zero = FALSE, palette = palette, labels = labels,
+       where = "location", title = signed_title(names),
+       ahead = paste(names[c("dens1", "dens2")], "ahead"))
+}
+
+# Locations where neither population is ahead: a grey that no class of the
+# diverging palette comes close to.
+even_colour <- "grey80"
+
+signed_title <- function(names) {
+  c("cumulative share", paste(names[["dens1"]], "minus"),
+    names[["dens2"]], "(% points)")
 }
 
 # Differences (percentage points) at or below this are rounding: a survey
@@ -602,6 +696,11 @@ map_region <- function(w, h, mar, line, aspect) {
 # What a map panel shows: its values, their colour classes, its title, and
 # whether the largest value is circled.
 map_panel <- function(panel, maps) {
+  if (panel %in% orientations$name) {
+    return(list(value = maps$signed[, panel], classes = maps$signed_classes,
+                main = orientations$title[orientations$name == panel],
+                mark = FALSE))
+  }
   switch(panel,
          dens1 = list(value = maps$share1, classes = maps$share_classes,
                       main = maps$names[["dens1"]], mark = FALSE),
@@ -609,7 +708,8 @@ map_panel <- function(panel, maps) {
                       main = maps$names[["dens2"]], mark = FALSE),
          difference = list(value = maps$difference,
                            classes = maps$difference_classes,
-                           main = "Where they differ", mark = TRUE))
+                           main = "Cumulative shares:\nRMS difference",
+                           mark = TRUE))
 }
 
 plot_map <- function(maps, value, classes, args, main, legend, right,
@@ -628,12 +728,29 @@ plot_map <- function(maps, value, classes, args, main, legend, right,
   # ticks as leave room for their labels.
   axis_args <- args[intersect(names(args), c("las", "cex.axis"))]
   fit <- bquote(.(fit_map_ticks)(.(axis_args)))
+  # A title wider than the map and its narrower margin on both sides (the
+  # title is centred on the map) shrinks to fit, unless its size is the
+  # caller's. The margin of a map without a key counts for every map, so
+  # that maps of one size side by side, one of them keyed, get titles of
+  # one size.
+  line <- par("csi") * par("mex")
+  side <- min(mar[2L], map_mar[["right"]] + or_default(maps$pad[4L], 0))
+  room <- maps$pin[1L] + 2 * side * line
+  shown_main <- or_default(args$main, main)
   defaults <- list(panel.first = fit,x = maps$x[o], y = maps$y[o], pch = pt$pch[o],
                    bg = pt$bg[o], col = pt$col[o], cex = pt$cex[o],
                    lwd = pt$lwd[o], asp = maps$asp,
                    xlab = maps$names[["x"]], ylab = maps$names[["y"]],
-                   main = main)
-  do.call(plot, utils::modifyList(defaults, args))
+                   main = main,
+                   cex.main = fitting_cex(shown_main, par("cex.main"), room,
+                                          font = 2))
+  # The coordinates go in as names, not values: plot.default() deparses
+  # its x for an axis title it does not use, which for 10^5 values took
+  # longer than drawing them.
+  drawn <- utils::modifyList(defaults, args)
+  coords <- list2env(drawn[c("x", "y")])
+  drawn[c("x", "y")] <- list(quote(x), quote(y))
+  do.call(plot, drawn, envir = coords)
   # Circle the largest difference only where there is one.
   mark <- mark && max(value) > no_difference
   if (mark) {
@@ -726,14 +843,22 @@ key_entries <- function(classes, mark, style = NULL) {
                   fill = rep_len(style$bg, n), col = rep_len(style$col, n),
                   cex = class_cex, lwd = 0.6,
                   stringsAsFactors = FALSE)[rev(which(used)), ]
+  e$text.col <- rep("black", nrow(e))
   if (!style$shown) {
     e <- e[1L, ]
     e$labels <- classes$where
+  } else if (!is.null(classes$ahead)) {
+    # A signed key: which population each end of the scale favours, above
+    # the red classes and below the blue ones, in their darkest colours.
+    ends <- classes$palette[c(length(classes$palette), 1L)]
+    e <- rbind(list(classes$ahead[1L], NA, NA, NA, 1, 0.6, ends[1L]), e,
+               list(classes$ahead[2L], NA, NA, NA, 1, 0.6, ends[2L]))
   }
   if (classes$zero) {
-    e <- rbind(e, list("absent", style$absent_pch, NA, absent_col, 1, 0.8))
+    e <- rbind(e, list("absent", style$absent_pch, NA, absent_col, 1, 0.8,
+                       "black"))
   }
-  if (mark) e <- rbind(e, list("largest", 1, NA, "black", 1.4, 2))
+  if (mark) e <- rbind(e, list("largest", 1, NA, "black", 1.4, 2, "black"))
   c(as.list(e), list(title = paste(classes$title, collapse = "\n")))
 }
 
@@ -755,6 +880,7 @@ map_legend <- function(classes, mark, style) {
   draw <- function(cex, plot = TRUE) {
     legend(x, usr[4L], legend = e$labels, pch = e$pch, pt.bg = e$fill,
            col = e$col, pt.cex = e$cex, pt.lwd = e$lwd, title = e$title,
+           text.col = e$text.col, title.col = "black",
            title.adj = 0, bty = "n", xpd = NA, cex = cex, y.intersp = 1.15,
            plot = plot)
   }
@@ -898,35 +1024,37 @@ map_widths <- function(g) {
   stacked <- max(0.1, min(din[1L] - g$side,
                           (din[2L] * (1 - g$hist_min) / g$nm - g$tall) /
                             g$aspect))
-  # Three maps alone in two rows: two side by side, the third below (a
-  # survey somewhat wider than tall on a wide device, which the maps in
-  # one row would leave mostly empty and in one column narrow).
+  # Three or four maps alone in two rows: two side by side, the others
+  # below (a survey somewhat wider than tall on a wide device, which the
+  # maps in one row would leave mostly empty and in one column narrow).
   grid <- 0
-  if (g$nh == 0L && g$nm == 3L) {
+  if (g$nh == 0L && g$nm %in% 3:4) {
+    below <- 3:g$nm
     grid <- max(0.1, min((din[2L] / 2 - g$tall) / g$aspect,
                          (din[1L] - sum(g$sides[1:2])) / 2,
-                         din[1L] - g$sides[3L]))
+                         (din[1L] - sum(g$sides[below])) / length(below)))
   }
   c(left = left, above = above, stacked = stacked, grid = grid)
 }
 
-# Three maps, `mw` inches wide, in two rows: the first two side by side,
-# the third below them, each row centred.
+# Three or four maps, `mw` inches wide, in two rows: the first two side by
+# side, the others below them, each row centred.
 two_rows <- function(g, mw) {
   din <- g$din
   cells <- g$sides + mw
+  below <- 3:g$nm
   heights <- rep(min(g$tall + max(mw * g$aspect, g$key_drop), din[2L] / 2), 2L)
   top_in <- max(din[2L] - sum(heights), 0) / 2
   par(omi = c(top_in, 0, top_in, 0))
   first <- (din[1L] - sum(cells[1:2])) / 2 + c(0, cumsum(cells[1:2]))
-  second <- (din[1L] - cells[3L]) / 2 + c(0, cells[3L])
+  second <- (din[1L] - sum(cells[below])) / 2 + c(0, cumsum(cells[below]))
   pieces <- cut_at(c(0, din[1L], first, second))
   # The panel over each piece of a row: 0 outside the row's maps.
   row <- function(edges, ids) {
     cell <- findInterval(pieces$mids, edges)
     ifelse(cell >= 1L & cell <= length(ids), ids[pmax(cell, 1L)], 0L)
   }
-  layout(rbind(row(first, g$m_ids[1:2]), row(second, g$m_ids[3L])),
+  layout(rbind(row(first, g$m_ids[1:2]), row(second, g$m_ids[below])),
          widths = pieces$sizes, heights = heights)
   list(right = g$right, pin = c(mw, mw * g$aspect), hist_width = din[1L])
 }
@@ -1040,9 +1168,179 @@ spaced <- function(total, used, parts) {
          pieces$mids < (total + used) / 2)
 }
 
-# Which panels carry a colour key: the difference map, and one of the two
-# population maps (they share one scale).
+# Which panels carry a colour key: the difference map, one of the two
+# population maps (they share one scale), and the last of the signed maps
+# (they share one too).
 map_key <- function(panels) {
+  signed <- panels[panels %in% orientations$name]
   panels == "difference" |
-    (panels %in% c("dens1", "dens2") & panels %in% last_population(panels))
+    (panels %in% c("dens1", "dens2") & panels %in% last_population(panels)) |
+    panels %in% tail(signed, 1L)
+}
+
+# --- The pairs' heat map ----------------------------------------------------
+
+#' Heat map of a table of pairs
+#'
+#' Draws the pairs of a [morvane_pairs()] table as a matrix, species by
+#' species, each pair's cell coloured by its adjusted p-value (the default)
+#' or its statistic, with the value written in the cell when the cells are
+#' large enough to hold it. The matrix is symmetric (a pair fills both its
+#' cells); the species come in the order they first appear in the table,
+#' the diagonal is blank, and pairs not tested are white. A pair listed
+#' twice shows its last row.
+#'
+#' @param x A table from [morvane_pairs()].
+#' @param what `"p.adjusted"` (the default) for the adjusted p-values, on
+#'   classes that set apart 0.001, 0.01, 0.05 and 0.1, darker for smaller
+#'   p-values; `"statistic"` for the statistic itself, darker for larger
+#'   values (larger differences); `"p.value"` for the unadjusted p-values.
+#' @param statistic `"sumsq"` (the default, the one to report) or
+#'   `"maxdev"`.
+#' @param main The title; by default it names the statistic, what is shown
+#'   and the adjustment.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' tab <- morvane_pairs(mites, species = c("LCIL", "Brachy", "ONOV", "SUCT"),
+#'                      x = "x", y = "y", nperm = 199)
+#' plot(tab)
+#' plot(tab, what = "statistic")
+#' @export
+plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value"),
+                               statistic = statistic_names, main = NULL, ...) {
+  if (!is.character(what) || length(what) < 1L || anyNA(what) ||
+      !what[1L] %in% c("p.adjusted", "statistic", "p.value")) {
+    fail("'what' must be \"p.adjusted\", \"statistic\" or \"p.value\"")
+  }
+  if (!is.character(statistic) || length(statistic) < 1L || anyNA(statistic) ||
+      !statistic[1L] %in% statistic_names) {
+    fail("'statistic' must be ", paste0('"', statistic_names, '"',
+                                        collapse = " or "))
+  }
+  what <- what[1L]
+  statistic <- statistic[1L]
+  tab <- as.data.frame(x)
+  if (nrow(tab) == 0L) fail("'x' has no pairs to draw")
+  column <- if (what == "statistic") statistic else paste0(statistic, ".", what)
+  species <- unique(as.vector(rbind(tab$species1, tab$species2)))
+  k <- length(species)
+  value <- matrix(NA_real_, k, k, dimnames = list(species, species))
+  at <- cbind(match(tab$species1, species), match(tab$species2, species))
+  value[at] <- tab[[column]]
+  value[at[, 2:1, drop = FALSE]] <- tab[[column]]
+  classes <- pair_classes(value[!is.na(value)], what, statistic)
+  if (is.null(main)) main <- pair_title(x, what, statistic)
+
+  old <- par(c("mar", "xpd"))
+  on.exit(par(old))
+  # Margins for the species' names and the key, in lines.
+  line <- par("csi")
+  names_room <- max(strwidth(species, units = "inches")) / line
+  # The key's text, its boxes and the gaps around them (about four lines).
+  key_room <- max(strwidth(c(classes$labels, classes$title, "not tested"),
+                           units = "inches", cex = 0.8)) / line + 4
+  par(mar = c(names_room + 1.5, names_room + 1.5, 3.1, key_room))
+  plot.new()
+  graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(k + 0.5, 0.5), xaxs = "i",
+              yaxs = "i", asp = 1)
+  k_class <- findInterval(value, classes$breaks, left.open = TRUE,
+                          rightmost.closed = TRUE, all.inside = TRUE)
+  fill <- ifelse(is.na(value), "white", classes$palette[k_class])
+  diag(fill) <- "grey90"
+  rows <- row(value)
+  cols <- col(value)
+  graphics::rect(cols - 0.5, rows - 0.5, cols + 0.5, rows + 0.5, col = fill,
+                 border = "white", lwd = 2)
+  # Pairs not tested: white cells, outlined so that they show.
+  untested <- is.na(value) & rows != cols
+  if (any(untested)) {
+    graphics::rect(cols[untested] - 0.45, rows[untested] - 0.45,
+                   cols[untested] + 0.45, rows[untested] + 0.45,
+                   border = "grey70", lty = 3)
+  }
+  # Each value in its cell, in white on the dark classes, where a cell is
+  # wide enough for it.
+  cell <- diff(grconvertX(c(0, 1), "user", "inches"))
+  labels <- format_pair_values(value, what)
+  size <- min(1, 0.85 * cell / max(strwidth(labels[!is.na(value)],
+                                            units = "inches"), 1e-9))
+  if (size >= 0.5) {
+    dark <- as.vector(c(0.299, 0.587, 0.114) %*% grDevices::col2rgb(fill)) < 110
+    shown <- !is.na(value)
+    text(cols[shown], rows[shown], labels[shown], cex = size,
+         col = ifelse(dark[shown], "white", "black"))
+  }
+  axis(1, at = seq_len(k), labels = species, las = 2, tick = FALSE,
+       line = -0.5)
+  axis(2, at = seq_len(k), labels = species, las = 1, tick = FALSE,
+       line = -0.5)
+  title(main = main, cex.main = fitting_cex(main, par("cex.main"),
+                                            par("fin")[1L], font = 2))
+  # The key lists every p-value class, so that the reader sees where 0.05
+  # lies, and the statistic's classes that some pair falls in.
+  used <- rev(if (what == "statistic") {
+    which(tabulate(k_class[!is.na(value)], length(classes$palette)) > 0L)
+  } else {
+    seq_along(classes$palette)
+  })
+  # The key beside the matrix, which keeps one scale on both axes and so
+  # may leave room on its right within the plot region.
+  usr <- par("usr")
+  x_key <- grconvertX(grconvertX(k + 0.5, "user", "inches") + 0.15, "inches",
+                      "user")
+  labels <- classes$labels[used]
+  colours <- classes$palette[used]
+  if (any(untested)) {
+    labels <- c(labels, "not tested")
+    colours <- c(colours, "white")
+  }
+  legend(x_key, usr[4L], legend = labels, fill = colours,
+         border = "grey35", title = paste(classes$title, collapse = "\n"),
+         title.adj = 0, bty = "n", xpd = NA, cex = 0.8)
+  invisible(x)
+}
+
+# The heat map's colour classes: fixed ones for p-values, equal steps for
+# the statistic.
+pair_classes <- function(v, what, statistic) {
+  if (what != "statistic") {
+    breaks <- c(0, 0.001, 0.01, 0.05, 0.1, 1)
+    return(list(breaks = breaks,
+                palette = hcl.colors(6L, "Purples")[1:5],
+                labels = c("0.001 or less", "0.001 to 0.01", "0.01 to 0.05",
+                           "0.05 to 0.1", "over 0.1"),
+                title = c(if (what == "p.adjusted") "adjusted", "p-value")))
+  }
+  top <- max(v, 0)
+  breaks <- if (top > 0) pretty(c(0, top), 5L) else c(0, 1)
+  n <- length(breaks) - 1L
+  num <- format(breaks, trim = TRUE, drop0trailing = TRUE, scientific = FALSE)
+  list(breaks = breaks,
+       palette = hcl.colors(n + 1L, "YlOrRd", rev = TRUE)[-1L],
+       labels = paste0(num[-length(num)], " to ", num[-1L]),
+       title = statistic)
+}
+
+# The values written in the cells: p-values as format.pval() gives them to
+# three digits, the statistic to three significant digits.
+format_pair_values <- function(value, what) {
+  out <- matrix(NA_character_, nrow(value), ncol(value))
+  shown <- !is.na(value)
+  out[shown] <- if (what == "statistic") {
+    three_digits(value[shown])
+  } else {
+    vapply(value[shown], format.pval, character(1), digits = 3L)
+  }
+  out
+}
+
+pair_title <- function(x, what, statistic) {
+  switch(what,
+         statistic = paste0(statistic, " of each pair"),
+         p.value = paste0(statistic, ": p-values, unadjusted"),
+         p.adjusted = paste0(statistic, ": p-values adjusted by ",
+                             adjust_name(attr(x, "p.adjust.method")), " (",
+                             pairs_count(attr(x, "adjusted.over")), ")"))
 }

@@ -4,7 +4,13 @@
 \alias{as.data.frame.morvane_test}
 \title{Convert a morvane test result to a data frame}
 \usage{
-\method{as.data.frame}{morvane_test}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{morvane_test}(
+  x,
+  row.names = NULL,
+  optional = FALSE,
+  what = c("statistics", "locations"),
+  ...
+)
 }
 \arguments{
 \item{x}{A result of \code{\link[=morvane_test]{morvane_test()}}.}
@@ -12,21 +18,27 @@
 \item{row.names, optional}{Passed on to \code{\link[=as.data.frame]{as.data.frame()}} conventions;
 \code{row.names} replaces the default row names.}
 
+\item{what}{\code{"statistics"} (the default) for the table of the statistics,
+\code{"locations"} for the values at each location that the maps show.}
+
 \item{...}{Not used.}
 }
 \value{
 A data frame with columns \code{statistic}, \code{observed}, \code{p.value},
-\code{p.lower}, \code{p.upper} and \code{nperm}.
+\code{p.lower}, \code{p.upper} and \code{nperm}; for \code{what = "locations"}, that of
+\code{\link[=morvane_locations]{morvane_locations()}}.
 }
 \description{
-One row per statistic: its name, observed value, p-value with its 95\%
-Monte Carlo interval (see \code{\link[=morvane_test]{morvane_test()}}; for an exact test both bounds
-are the p-value) and the number of permutations (for an exact test, of
-exchange patterns).
+By default one row per statistic: its name, observed value, p-value with
+its 95\% Monte Carlo interval (see \code{\link[=morvane_test]{morvane_test()}}; for an exact test both
+bounds are the p-value) and the number of permutations (for an exact
+test, of exchange patterns). With \code{what = "locations"}, one row per
+location instead: the table of \code{\link[=morvane_locations]{morvane_locations()}}.
 }
 \examples{
 set.seed(1)
 res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                     data = mites, nperm = 99)
 as.data.frame(res)
+head(as.data.frame(res, what = "locations"))
 }

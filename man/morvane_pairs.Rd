@@ -72,14 +72,18 @@ every population's densities are divided before its tests, as
 layer) of \code{data}, or a numeric vector with one value per row.}
 }
 \value{
-A data frame with one row per pair and the columns \code{species1},
-\code{species2} (the pair, as \code{dens1} and \code{dens2} of \code{\link[=morvane_test]{morvane_test()}}),
-\code{locations}, \code{nperm} (for exact tests, the number of exchange
-patterns), \code{alternative}, \code{exact}, then for each statistic (\code{sumsq}, \code{maxdev}) its
-observed value and \code{.p.value}, \code{.p.lower}, \code{.p.upper} (the 95\% Monte
-Carlo interval) and \code{.p.adjusted}. Its attribute \code{"tests"} holds the
-pairs' \code{\link[=morvane_test]{morvane_test()}} results, in the same order, for \code{\link[=plot]{plot()}} and
-the other methods.
+A data frame of class \code{"morvane_pairs"} with one row per pair
+and the columns \code{species1}, \code{species2} (the pair, as \code{dens1} and
+\code{dens2} of \code{\link[=morvane_test]{morvane_test()}}), \code{locations}, \code{nperm} (for exact tests,
+the number of exchange patterns), \code{alternative}, \code{exact}, then for
+each statistic (\code{sumsq}, \code{maxdev}) its observed value and \code{.p.value},
+\code{.p.lower}, \code{.p.upper} (the 95\% Monte Carlo interval) and
+\code{.p.adjusted}. Its attribute \code{"tests"} holds the pairs'
+\code{\link[=morvane_test]{morvane_test()}} results, in the same order (\code{plot(attr(tab, "tests")[[1]])} draws the first pair's). It works as any data frame
+does (\code{tab$sumsq.p.value}, \code{nrow(tab)}, \code{subset()}); \code{\link[=print]{print()}} shows
+one line per pair, \code{\link[=summary]{summary()}} the adjustment and how many pairs are
+significant, \code{\link[=plot]{plot()}} a heat map of the pairs, and \code{\link[=as.data.frame]{as.data.frame()}}
+the plain table (see \code{\link[=print.morvane_pairs]{print.morvane_pairs()}}).
 }
 \description{
 Runs \code{\link[=morvane_test]{morvane_test()}} on every pair of the populations named in
@@ -140,8 +144,9 @@ a job whose \code{nperm} is too small for that.
 set.seed(1)
 tab <- morvane_pairs(mites, species = c("LCIL", "Brachy", "ONOV", "SUCT"),
                      x = "x", y = "y", nperm = 199)
-tab[, c("species1", "species2", "sumsq", "sumsq.p.value",
-        "sumsq.p.adjusted")]
+tab
+summary(tab)
+plot(tab)
 
 # Each row is the single test from the same point of the stream: here
 # the first two rows.
@@ -161,6 +166,6 @@ morvane_pairs(mites, x = "x", y = "y", nperm = 199,
 plot(attr(tab, "tests")[[1]], type = "difference")
 }
 \seealso{
-\code{\link[=morvane_test]{morvane_test()}}; \code{\link[=tidy.morvane_test]{tidy.morvane_test()}} for tables of single
-results.
+\code{\link[=morvane_test]{morvane_test()}}; \code{\link[=print.morvane_pairs]{print.morvane_pairs()}} for the table's
+methods; \code{\link[=tidy.morvane_test]{tidy.morvane_test()}} for tables of single results.
 }

@@ -4,13 +4,20 @@
 \alias{plot.morvane_test}
 \title{Plot a morvane test result}
 \usage{
-\method{plot}{morvane_test}(x, type = "distribution", ...)
+\method{plot}{morvane_test}(x, type = "distribution", orientation = orientations$name, ...)
 }
 \arguments{
 \item{x}{A result of \code{\link[=morvane_test]{morvane_test()}}.}
 
-\item{type}{Which panels to draw: \code{"distribution"}, \code{"map"}, or any of
-\code{"sumsq"}, \code{"maxdev"}, \code{"dens1"}, \code{"dens2"} and \code{"difference"}.}
+\item{type}{Which panels to draw: \code{"distribution"}, \code{"map"}, \code{"signed"},
+or any of \code{"sumsq"}, \code{"maxdev"}, \code{"dens1"}, \code{"dens2"} and
+\code{"difference"}.}
+
+\item{orientation}{The orientations of the \code{"signed"} maps, in the order
+given: any of \code{"lower.left"} (locations with \verb{x <=} and \verb{y <=} the
+location's), \code{"upper.left"} (\verb{x <=}, \verb{y >=}), \code{"upper.right"}
+(\verb{x >=}, \verb{y >=}) and \code{"lower.right"} (\verb{x >=}, \verb{y <=}), or their
+numbers 1 to 4 in that order. All four by default.}
 
 \item{...}{Graphical arguments. Each panel passes them to its one drawing
 call, \code{\link[=hist]{hist()}} for a histogram and \code{\link[=plot]{plot()}} for a map, in place of its
@@ -27,7 +34,7 @@ as \code{xlim} with one kind of panel at a time.}
 \code{x}, invisibly.
 }
 \description{
-Draws any of five panels, each readable on its own:
+Draws any of these panels, each readable on its own:
 \itemize{
 \item \code{"sumsq"} and \code{"maxdev"}: the permutation distribution of each
 statistic as a histogram, with the observed value marked by a red line
@@ -42,19 +49,30 @@ the population was not found are small grey crosses, keyed "absent").
 Skewed counts get classes stepping 1, 2, 5, 10, ... per cent;
 presence-only data (every location where a population was found holds
 the same count, as 0/1 data do) get one class, "present".
-\item \code{"difference"}: a map of where the two populations' distributions
-differ: at each location, how far apart the two cumulative shares are
-(the share of each population found in the locations below and to the
-left of it, and likewise towards the other three corners), in
-percentage points, as the root mean square over the four directions.
-The squares of the mapped values add up to the statistic \code{sumsq}, so
-the map shows where \code{sumsq} comes from. The location with the largest
-difference is circled.
+\item \code{"difference"}: at each location, the root mean square over the four
+orientations of the difference of the two populations' cumulative
+shares (the share of each population found in the locations below and
+to the left of it, and likewise towards the other three corners), in
+percentage points. It says how far apart the two cumulative
+distributions are there, not which population is ahead, nor where the
+densities themselves differ. The squares of the mapped values add up to
+the statistic \code{sumsq}, so the map shows where \code{sumsq} comes from. The
+location with the largest value is circled.
+\item \code{"signed"}: the signed difference itself, population 1's cumulative
+share minus population 2's, in percentage points, one map per
+orientation (\code{orientation} chooses them; all four by default, as small
+multiples sharing one key), on a diverging scale centred on 0 with
+symmetric classes: red where more of population 1 than of population 2
+lies in the location's quadrant (population 1 is ahead there), blue
+where population 2 is ahead, grey where they are even. The key names
+the population each colour favours. \code{\link[=morvane_locations]{morvane_locations()}} gives the
+mapped values as data.
 }
 }
 \details{
 \code{type = "distribution"} draws \code{"sumsq"} and \code{"maxdev"}, \code{type = "map"}
-the three maps; several types may be given. Maps keep one scale on both
+the three maps of the populations and their difference; several types
+may be given. Maps keep one scale on both
 axes, except for a survey more than ten times as long as it is wide,
 which would be a line: its maps are drawn a tenth as high as they are
 wide (or as wide as high), each axis on a scale of its own. The panels
@@ -62,7 +80,8 @@ are arranged to suit the survey's shape and the device: side by side
 for a survey taller than wide, one above the other for a wide one, and
 the three maps alone in two rows (the population maps above, the
 difference below) when that gives each more room, as for a survey
-somewhat wider than tall on a wide device. A single panel is drawn into
+somewhat wider than tall on a wide device; four signed maps likewise go
+in two rows of two when that suits them better). A single panel is drawn into
 the current figure region, so it can take its place in a layout of your
 own (\code{par(mfrow = )}).
 
@@ -85,9 +104,10 @@ Points are sized for the number of locations and the panel's size and
 drawn from the smallest value to the largest, so that from ten to about
 \eqn{10^5} locations the maps stay legible. The differences come from
 the sweep (see \code{algorithm} in \code{\link[=morvane_test]{morvane_test()}}), in
-\eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
-takes well under a second; they are display values, exact up to rounding,
-not the pair loop's bits.
+\eqn{O(n \log n)}{O(n log n)} time, and the signed ones from
+\code{\link[=morvane_locations]{morvane_locations()}}, in \eqn{O(n \log n)}{O(n log n)} too, so a map of
+\eqn{10^5} locations takes about a second; they are display values, exact
+up to rounding, not the pair loop's bits.
 }
 \examples{
 set.seed(1)
@@ -98,4 +118,7 @@ plot(res, type = "map", xlab = "x (m)", ylab = "y (m)")
 plot(res, type = "difference", main = "LCIL against Brachy",
      xlab = "Across the mat (m)", ylab = "Along the mat (m)")
 plot(res, type = "sumsq", breaks = 40, main = "sumsq, 199 permutations")
+# Which species is ahead, and where, in each orientation
+plot(res, type = "signed", xlab = "x (m)", ylab = "y (m)")
+plot(res, type = "signed", orientation = "upper.right")
 }

@@ -14,7 +14,7 @@ example=(r-base-dev r-cran-parallelly)
 # units and sp for the spatial inputs the tests pass (a units vector counts
 # as numbers; an sp object gets the conversion to an sf layer), terra for
 # the rasters the tests, an example and the vignette pass,
-# generics for tidy() and glance(), future for the runs on future workers,
+# generics for tidy() and glance(), ggplot2 for autoplot(), future for the runs on future workers,
 # progressr for progress); Slurm, munge and future.batchtools (the runs on
 # a single-node Slurm, tests/slurm); clang 14 and its libFuzzer runtime (fuzz,
 # no-FMA); the arm64 cross toolchain, its C library and qemu-user-static
@@ -23,7 +23,7 @@ example=(r-base-dev r-cran-parallelly)
 all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
      r-cran-testthat r-cran-roxygen2 r-cran-vdiffr r-cran-knitr
      r-cran-rmarkdown pandoc qpdf r-cran-sf r-cran-tibble r-cran-units
-     r-cran-sp r-cran-terra r-cran-generics r-cran-future r-cran-progressr
+     r-cran-sp r-cran-terra r-cran-generics r-cran-ggplot2 r-cran-future r-cran-progressr
      slurm-wlm slurm-client slurmctld slurmd munge r-cran-future.batchtools
      clang-14 libclang-rt-14-dev
      g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-arm64-cross

@@ -1,0 +1,65 @@
+# autoplot(): the same values and colours as the base-graphics maps, drawn
+# with ggplot2 from morvane_locations().
+set.seed(1)
+auto_res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+                         data = mites, nperm = 19)
+
+test_that("the signed facets map the table's values, red where population 1 leads", {
+  skip_if_not_installed("ggplot2")
+  loc <- morvane_locations(auto_res)
+  cases <- list(list(orientation = c("lower.left", "upper.left", "upper.right",
+                                     "lower.right"), facets = 4L),
+                list(orientation = 3, facets = 1L))
+  for (case in cases) {
+    p <- ggplot2::autoplot(auto_res, orientation = case$orientation)
+    expect_s3_class(p, "ggplot")
+    built <- ggplot2::ggplot_build(p)
+    points <- built$data[[1]]
+    expect_identical(length(unique(points$PANEL)), case$facets)
+    chosen <- morvane:::signed_orientations(case$orientation)
+    expect_equal(sort(p$data$value),
+                 sort(100 * unlist(loc[chosen], use.names = FALSE)))
+    # Symmetric limits; the most positive value red, the most negative blue.
+    limits <- built$plot$scales$get_scales("fill")$get_limits()
+    expect_equal(limits, c(-1, 1) * max(abs(p$data$value)))
+    fill <- built$plot$scales$get_scales("fill")
+    rgb <- grDevices::col2rgb(fill$map(c(max(p$data$value), min(p$data$value))))
+    expect_gt(rgb["red", 1], rgb["blue", 1])
+    expect_gt(rgb["blue", 2], rgb["red", 2])
+  }
+})
+
+test_that("the difference map and the histograms draw the result's values", {
+  skip_if_not_installed("ggplot2")
+  p <- ggplot2::autoplot(auto_res, type = "difference")
+  expect_equal(sort(p$data$value), sort(100 * morvane_locations(auto_res)$rms))
+  h <- ggplot2::autoplot(auto_res, type = "distribution")
+  expect_identical(nrow(h$data), 2L * 19L)
+  expect_true(all(endsWith(levels(h$data$panel),
+                           paste0("p = ", c(auto_res$p.value,
+                                            auto_res$maxdev.p.value)))))
+  expect_no_error(ggplot2::ggplot_build(h))
+})
+
+test_that("autoplot says what it needs", {
+  skip_if_not_installed("ggplot2")
+  expect_error(ggplot2::autoplot(auto_res, type = "map"),
+               "'type' must be \"signed\", \"difference\" or \"distribution\"")
+  expect_error(ggplot2::autoplot(auto_res, orientation = 0),
+               "'orientation' must name orientations")
+  res0 <- suppressWarnings(morvane_test(x = "x", y = "y", dens1 = "LCIL",
+                                        dens2 = "Brachy", data = mites,
+                                        nperm = 0))
+  expect_error(ggplot2::autoplot(res0, type = "distribution"),
+               "no permutation distribution")
+})
+
+test_that("the ggplot2 maps look as they did", {
+  skip_if_not_installed("ggplot2")
+  skip_if_not_installed("vdiffr")
+  vdiffr::expect_doppelganger("autoplot, signed",
+                              ggplot2::autoplot(auto_res), cran = TRUE)
+  vdiffr::expect_doppelganger("autoplot, difference",
+                              ggplot2::autoplot(auto_res, type = "difference"),
+                              cran = TRUE)
+})
