@@ -131,14 +131,18 @@ one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) 
 # the threads, sizes the first chunk. Chunks are whole multiples of
 # `granule` permutations (the last excepted): the threads evaluate the
 # permutations in rounds of up to that many, and a short round costs as
-# much as a full one.
+# much as a full one. Within a chunk R's thread draws a round while the
+# threads evaluate the one before, but the first round's draws and the last
+# round's evaluation overlap nothing, so a chunk holds at least `rounds`
+# rounds.
 run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
                           chunk_seconds = schedule$sweep_chunk_seconds,
-                          granule = 1L) {
+                          granule = 1L, rounds = chunk_rounds) {
   run <- store_observed(new_run(nperm), as.list(observed))
   done <- 0L
   while (done < nperm) {
-    size <- granule_chunk(per_eval, nperm - done, chunk_seconds, granule)
+    size <- granule_chunk(per_eval, nperm - done, chunk_seconds, granule,
+                          rounds)
     started <- elapsed()
     run <- store_permutations(run, done, chunk(size), size)
     done <- done + size
@@ -153,12 +157,14 @@ run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
 }
 
 # About chunk_seconds of permutations, a whole number of granules (at least
-# one), at most what remains.
-granule_chunk <- function(per_eval, remaining, chunk_seconds, granule) {
+# `rounds`), at most what remains.
+granule_chunk <- function(per_eval, remaining, chunk_seconds, granule,
+                          rounds = chunk_rounds) {
   size <- floor(chunk_seconds / max(per_eval, schedule$clock_floor))
-  size <- granule * max(1, ceiling(size / granule))
+  size <- granule * max(rounds, ceiling(size / granule))
   as.integer(min(remaining, size))
 }
+chunk_rounds <- 8
 
 # The permutations a round of the threaded pair loop holds, at most.
 pairs_round <- 16L
@@ -170,7 +176,8 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
                       chunk_seconds = schedule$sweep_chunk_seconds,
                       per_eval = NULL, bar = progress_bar(progress, nperm),
                       threads = default_threads(), plan = NULL,
-                      observed = NULL, granule = NULL) {
+                      observed = NULL, granule = NULL,
+                      rounds = chunk_rounds) {
   load_rng_state()
   on.exit(bar$close())
   started <- elapsed()
@@ -183,7 +190,7 @@ run_sweep <- function(inputs, nperm, progress = FALSE,
   run_in_chunks(nperm, observed, function(size) {
     sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
   }, session_per_eval(per_eval, threads, length(inputs$x)), bar, chunk_seconds,
-  granule)
+  granule, rounds)
 }
 
 # The pair loop on `threads` threads in this session, on the coordinates

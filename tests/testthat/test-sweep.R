@@ -128,7 +128,8 @@ test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
   after <- .Random.seed
   expect_identical(one$chunks, nperm)
   set.seed(3)
-  each <- morvane:::run_sweep(inputs, nperm, chunk_seconds = 0, granule = 1L)
+  each <- morvane:::run_sweep(inputs, nperm, chunk_seconds = 0, granule = 1L,
+                              rounds = 1L)
   expect_identical(each$chunks, rep(1L, nperm))
   expect_identical(each[c("observed", "perm")], one[c("observed", "perm")])
   expect_identical(.Random.seed, after)
