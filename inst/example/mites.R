@@ -13,7 +13,8 @@ print(res)
 print(summary(res))
 
 # Both permutation distributions, each species' share of its total at each
-# core, and where their distributions differ; the maps' axes in metres.
+# core, and the root mean square difference of their cumulative shares; the
+# maps' axes in metres.
 png(png_file, width = 1600, height = 900, res = 120)
 plot(res, type = c("distribution", "map"),
      xlab = c(NA, NA, rep("x (m)", 3)), ylab = c(NA, NA, rep("y (m)", 3)))
