@@ -165,6 +165,28 @@ SEXP new_run_result(int count) {
     return result;
 }
 
+// The .Call result of a threaded run of `count` values: allocates
+// list(sumsq, maxdev, interrupted) (new_run_result()), runs
+// run(host, sumsq, maxdev) on the threads, with R's generator started and
+// ended around it when the run `draws` (GetRNGstate may raise an R error,
+// for a corrupt .Random.seed: before any C++ object exists), marks an
+// interrupted run, and raises the run's error once its C++ objects are gone.
+template <class Run>
+SEXP threaded_result(int count, bool draws, const char *routine, Run run) {
+    SEXP result = PROTECT(new_run_result(count));
+    if (draws) GetRNGstate();
+    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+        return run(host, REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
+    });
+    if (draws) PutRNGstate();
+    if (status == morvane::sweep::RunStatus::kInterrupted) {
+        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
+    }
+    UNPROTECT(1);
+    raise_run(status, routine);
+    return result;
+}
+
 // A new plan for the n locations (x, y), or nullptr with the status.
 morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Status *status) {
     try {
@@ -206,18 +228,9 @@ SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2, SEXP threads) {
         Rf_error("%s: the weights and the plan differ in length", routine);
     }
     const int t = thread_count(threads, routine);
-    SEXP result = PROTECT(new_run_result(1));
-    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
-        return morvane::sweep::statistic_sweep(b, REAL(w1), REAL(w2), t, host,
-                                               REAL(VECTOR_ELT(result, 0)),
-                                               REAL(VECTOR_ELT(result, 1)));
+    return threaded_result(1, false, routine, [&](RHost &host, double *sumsq, double *maxdev) {
+        return morvane::sweep::statistic_sweep(b, REAL(w1), REAL(w2), t, host, sumsq, maxdev);
     });
-    if (status == morvane::sweep::RunStatus::kInterrupted) {
-        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
-    }
-    UNPROTECT(1);
-    raise_run(status, routine);
-    return result;
 }
 
 // list(sumsq, maxdev, interrupted) of weights w1, w2 at (x, y) by teststat_'s
@@ -226,18 +239,10 @@ SEXP pairs_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2, SEXP threads) {
     const char *routine = "pairs_statistic";
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     const int t = thread_count(threads, routine);
-    SEXP result = PROTECT(new_run_result(1));
-    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+    return threaded_result(1, false, routine, [&](RHost &host, double *sumsq, double *maxdev) {
         return morvane::sweep::statistic_pairs(REAL(x), REAL(y), n, REAL(w1), REAL(w2), t, host,
-                                               REAL(VECTOR_ELT(result, 0)),
-                                               REAL(VECTOR_ELT(result, 1)));
+                                               sumsq, maxdev);
     });
-    if (status == morvane::sweep::RunStatus::kInterrupted) {
-        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
-    }
-    UNPROTECT(1);
-    raise_run(status, routine);
-    return result;
 }
 
 // `count` permutations of prop1, prop2 at the planned locations on
@@ -251,21 +256,9 @@ SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
     }
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
-    SEXP result = PROTECT(new_run_result(k));
-    // GetRNGstate may raise an R error (a corrupt .Random.seed): before any
-    // C++ object exists. The run itself raises none.
-    GetRNGstate();
-    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
-        return morvane::sweep::run_sweep(b, REAL(prop1), REAL(prop2), k, t, host,
-                                         REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
+    return threaded_result(k, true, routine, [&](RHost &host, double *sumsq, double *maxdev) {
+        return morvane::sweep::run_sweep(b, REAL(prop1), REAL(prop2), k, t, host, sumsq, maxdev);
     });
-    PutRNGstate();
-    if (status == morvane::sweep::RunStatus::kInterrupted) {
-        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
-    }
-    UNPROTECT(1);
-    raise_run(status, routine);
-    return result;
 }
 
 // The permutations sweep_run evaluates in one round on `threads` threads.
@@ -282,19 +275,10 @@ SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads)
     const int n = same_length(x, y, prop1, prop2, "prop1", "prop2", routine);
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
-    SEXP result = PROTECT(new_run_result(k));
-    GetRNGstate();
-    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+    return threaded_result(k, true, routine, [&](RHost &host, double *sumsq, double *maxdev) {
         return morvane::sweep::run_pairs(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2), k, t, host,
-                                         REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
+                                         sumsq, maxdev);
     });
-    PutRNGstate();
-    if (status == morvane::sweep::RunStatus::kInterrupted) {
-        LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
-    }
-    UNPROTECT(1);
-    raise_run(status, routine);
-    return result;
 }
 
 // Draws and drops `count` uniform deviates from R's generator (a whole
