@@ -355,10 +355,12 @@
 #' own default (one core each on a local plan).
 #'
 #' Measured on the machine the README names (15 virtual cores): the sweep
-#' at \eqn{10^6} locations and 999 permutations took 10 s on one thread and
-#' 6 s on the default 15, with 215 MB of memory; at \eqn{10^7} locations
-#' 158 s and 80 s with 1.7 GB, of which R's thread drawing the \eqn{10^{10}}
-#' deviates takes about 55 s. The pair loop at 3000 locations and 999
+#' at \eqn{10^6} random locations and 999 permutations took 21 s on one
+#' thread and 7 s on the default 15, with 390 MB of memory; at \eqn{10^7}
+#' random locations 246 s and 92 to 104 s with 3.0 GB, of which R's thread
+#' drawing the \eqn{10^{10}} deviates takes about 55 s (on a grid, which
+#' the sweep handles with a single tree, 10 s and 6 s at \eqn{10^6}, 158 s
+#' and 80 s with 1.7 GB at \eqn{10^7}). The pair loop at 3000 locations and 999
 #' permutations took 5.2 s on one thread and 0.86 s on eight, as much as
 #' eight separate R processes do there at the same time.
 #'
