@@ -448,9 +448,10 @@ evaluation at \eqn{10^5}, so 999 permutations take hours.
 evaluations in \eqn{O(n \log n)}{O(n log n)} with a sweep and Fenwick
 trees, several permutations in each pass over the locations and, for
 large surveys, in bands of the locations that fit the processor's cache:
-on one core of an AMD EPYC virtual machine about 9 ms per permutation at
-\eqn{10^6} locations and 0.11 s at \eqn{10^7}, some 30 times the speed of
-one evaluation at a time, and on its threads faster still (section
+on one core of an AMD EPYC virtual machine about 13 ms per permutation
+at \eqn{10^6} random locations and 0.15 s at \eqn{10^7}, some 20 times the
+speed of one evaluation at a time (about 7 times on a processor without
+AVX-512), and on its threads faster still (section
 Threads; \code{bench/batch.sh} and \code{bench/threads.sh} in the package's sources
 measure them). A whole run takes about 300 bytes of memory per location
 (the coordinates and proportions, R's copies of them, the plan and the
