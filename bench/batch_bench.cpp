@@ -10,26 +10,29 @@
 //   build/morvane_batch_bench [--quick]  (--quick: 10^6 only)
 #include "internal.h"  // no fused multiply-add here either
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bits.h"
+#include "report.h"
 #include "rng.h"
 #include "sweep/batch.h"
 #include "sweep/sweep.h"
 #include "team.h"
 
 namespace {
+
+using bench::cpu_model;
+using bench::human;
+using bench::peak_megabytes;
+using bench::seconds_since;
 
 namespace sweep = morvane::sweep;
 
@@ -89,10 +92,6 @@ Batch draw(const Survey &v, int count, std::uint64_t seed) {
     return b;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The fastest of `reps` calls: on a shared machine the slower ones measure
 // the neighbours.
 template <class F>
@@ -104,31 +103,6 @@ double fastest(F f, int reps) {
         best = std::min(best, seconds_since(t0));
     }
     return best;
-}
-
-std::string cpu_model() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
-
-double peak_megabytes() {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024.0;
-}
-
-std::string human(double s) {
-    char buf[64];
-    if (s < 1e-3)
-        std::snprintf(buf, sizeof buf, "%.1f us", s * 1e6);
-    else if (s < 1.0)
-        std::snprintf(buf, sizeof buf, "%.2f ms", s * 1e3);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f s", s);
-    return buf;
 }
 
 }  // namespace

@@ -10,22 +10,25 @@
 // n = 20000 by its n^2 cost unless --pairs-at-100000 asks to measure it.
 #include "internal.h"  // no fused multiply-add here either
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "morvane.h"
+#include "report.h"
 #include "sweep/sweep.h"
 
 namespace {
+
+using bench::cpu_model;
+using bench::human;
+using bench::peak_megabytes;
+using bench::seconds_since;
 
 namespace sweep = morvane::sweep;
 
@@ -63,10 +66,6 @@ Survey make_survey(int n, bool grid) {
     return v;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The fastest of `reps` timings of f(), each repeated until it has run for
 // at least `min_seconds`: on a shared machine the slower ones measure the
 // neighbours.
@@ -85,31 +84,6 @@ double time_per_call(F f, int reps, double min_seconds) {
         best = std::min(best, t / calls);
     }
     return best;
-}
-
-std::string cpu_model() {
-    std::ifstream in("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
-    return "unknown CPU";
-}
-
-double peak_megabytes() {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024.0;  // kilobytes on Linux
-}
-
-std::string human(double s) {
-    char buf[64];
-    if (s < 1e-3)
-        std::snprintf(buf, sizeof buf, "%.1f us", s * 1e6);
-    else if (s < 1.0)
-        std::snprintf(buf, sizeof buf, "%.2f ms", s * 1e3);
-    else
-        std::snprintf(buf, sizeof buf, "%.2f s", s);
-    return buf;
 }
 
 }  // namespace
