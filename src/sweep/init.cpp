@@ -74,29 +74,27 @@ SEXP new_workspace(int n, const char *routine) {
     return Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes));
 }
 
-// A whole number of permutations from 0 to INT_MAX.
-int permutation_count(SEXP count, const char *routine) {
-    if ((TYPEOF(count) != INTSXP && TYPEOF(count) != REALSXP) || XLENGTH(count) != 1) {
-        Rf_error("%s: 'count' must be a single number", routine);
+// A whole number from `lowest` to `highest`, given as one integer or double.
+int whole_number(SEXP v, const char *name, int lowest, int highest, const char *routine) {
+    if ((TYPEOF(v) != INTSXP && TYPEOF(v) != REALSXP) || XLENGTH(v) != 1) {
+        Rf_error("%s: '%s' must be a single number", routine, name);
     }
-    const double c = Rf_asReal(count);
-    if (!(c >= 0.0 && c <= INT_MAX) || c != std::floor(c)) {
-        Rf_error("%s: 'count' must be a whole number from 0 to %d", routine, INT_MAX);
+    const double d = Rf_asReal(v);
+    if (!(d >= lowest && d <= highest) || d != std::floor(d)) {
+        Rf_error("%s: '%s' must be a whole number from %d to %d", routine, name, lowest, highest);
     }
-    return static_cast<int>(c);
+    return static_cast<int>(d);
 }
 
-// A thread count from 1 to kMostThreads.
+// A number of permutations, from 0 to INT_MAX.
+int permutation_count(SEXP count, const char *routine) {
+    return whole_number(count, "count", 0, INT_MAX, routine);
+}
+
+// A thread count, from 1 to kMostThreads.
 constexpr int kMostThreads = 1024;
 int thread_count(SEXP threads, const char *routine) {
-    if ((TYPEOF(threads) != INTSXP && TYPEOF(threads) != REALSXP) || XLENGTH(threads) != 1) {
-        Rf_error("%s: 'threads' must be a single number", routine);
-    }
-    const double t = Rf_asReal(threads);
-    if (!(t >= 1.0 && t <= kMostThreads) || t != std::floor(t)) {
-        Rf_error("%s: 'threads' must be a whole number from 1 to %d", routine, kMostThreads);
-    }
-    return static_cast<int>(t);
+    return whole_number(threads, "threads", 1, kMostThreads, routine);
 }
 
 // R's generator and R's check for Ctrl-C, for the threaded runs; used on
