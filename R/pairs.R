@@ -155,27 +155,12 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   pairs <- species_pairs(species, pairs, missing(pairs) || is.null(pairs))
   points <- missing(x) && missing(y) && has_points(data)
   if (!points) check_coordinate_names(data, x, y, missing(x), missing(y))
-  if (!is.null(effort) && !is.numeric(effort) &&
-      !(is.character(effort) && length(effort) == 1L && !is.na(effort))) {
-    fail("'effort' must be the name of one column (the effort at each ",
-         "location, the same for every population) or a numeric vector")
-  }
-  absent <- setdiff(c(if (!points) c(x, y), unlist(pairs),
-                      if (is.character(effort)) effort), names(data))
-  if (length(absent) > 0L) {
-    fail("'data' has no column", plural(absent), " ",
-         paste0("'", absent, "'", collapse = ", "))
-  }
-  coordinates_as_species(if (!points) c(x = x, y = y), unlist(pairs))
+  check_pair_columns(data, if (!points) c(x = x, y = y), pairs, effort)
   nperm <- check_nperm(nperm)
   alternative <- check_alternative(alternative)
   check_flag(exact, "exact")
   if (!exact) warn_no_permutations(nperm)
-  if (!is.character(p.adjust.method) || length(p.adjust.method) != 1L ||
-      !p.adjust.method %in% stats::p.adjust.methods) {
-    fail("'p.adjust.method' must be one of ",
-         paste0('"', stats::p.adjust.methods, '"', collapse = ", "))
-  }
+  check_p_adjust_method(p.adjust.method)
   check_flag(progress, "progress")
   chosen <- !missing(algorithm)
   algorithm <- check_algorithm(algorithm)
@@ -188,21 +173,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                                   if (!points) y, source, na.action, effort,
                                   deparse1(substitute(effort)))
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
-  if (exact) {
-    # Every pair small enough, before the first pair runs; an exact run
-    # keeps the statistics of all 2^n patterns, as a random one its nperm.
-    for (s in surveys) {
-      tryCatch(check_exact_size(length(s$x)), error = function(e) {
-        fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
-             ": ", conditionMessage(e))
-      })
-    }
-    if (chosen && check_algorithm(algorithm) != "pairs") {
-      fail("'exact = TRUE' evaluates every exchange pattern with the pair ",
-           "loop: leave out algorithm = \"", algorithm, "\"")
-    }
-    nperm <- 2^largest
-  }
+  if (exact) nperm <- exact_pairs_patterns(surveys, largest, chosen, algorithm)
   # The results of all pairs are kept for the table.
   check_memory(largest, nperm, algorithm,
                extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
@@ -215,6 +186,49 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
     })
   })
   species_pairs_table(tests, pairs, p.adjust.method)
+}
+
+# The columns morvane_pairs() reads: the coordinates (`coords`, NULL for
+# points), the species of every pair and the effort column, if named, must
+# be in `data`; a coordinate tested as a species is warned of.
+check_pair_columns <- function(data, coords, pairs, effort) {
+  if (!is.null(effort) && !is.numeric(effort) &&
+      !(is.character(effort) && length(effort) == 1L && !is.na(effort))) {
+    fail("'effort' must be the name of one column (the effort at each ",
+         "location, the same for every population) or a numeric vector")
+  }
+  absent <- setdiff(c(coords, unlist(pairs), if (is.character(effort)) effort),
+                    names(data))
+  if (length(absent) > 0L) {
+    fail("'data' has no column", plural(absent), " ",
+         paste0("'", absent, "'", collapse = ", "))
+  }
+  coordinates_as_species(coords, unlist(pairs))
+}
+
+check_p_adjust_method <- function(method) {
+  if (!is.character(method) || length(method) != 1L ||
+      !method %in% stats::p.adjust.methods) {
+    fail("'p.adjust.method' must be one of ",
+         paste0('"', stats::p.adjust.methods, '"', collapse = ", "))
+  }
+}
+
+# For exact tests of every pair: each pair small enough, checked before the
+# first pair runs, and the pair loop; returns the patterns of the largest
+# pair, 2^largest, which an exact run keeps as a random one keeps nperm.
+exact_pairs_patterns <- function(surveys, largest, chosen, algorithm) {
+  for (s in surveys) {
+    tryCatch(check_exact_size(length(s$x)), error = function(e) {
+      fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
+           ": ", conditionMessage(e))
+    })
+  }
+  if (chosen && check_algorithm(algorithm) != "pairs") {
+    fail("'exact = TRUE' evaluates every exchange pattern with the pair ",
+         "loop: leave out algorithm = \"", algorithm, "\"")
+  }
+  2^largest
 }
 
 # Runs job(count), where count() marks one pair done, as one call: on an
