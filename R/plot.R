@@ -1210,26 +1210,13 @@ map_key <- function(panels) {
 #' @export
 plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value"),
                                statistic = statistic_names, main = NULL, ...) {
-  if (!is.character(what) || length(what) < 1L || anyNA(what) ||
-      !what[1L] %in% c("p.adjusted", "statistic", "p.value")) {
-    fail("'what' must be \"p.adjusted\", \"statistic\" or \"p.value\"")
-  }
-  if (!is.character(statistic) || length(statistic) < 1L || anyNA(statistic) ||
-      !statistic[1L] %in% statistic_names) {
-    fail("'statistic' must be ", paste0('"', statistic_names, '"',
-                                        collapse = " or "))
-  }
-  what <- what[1L]
-  statistic <- statistic[1L]
+  what <- pair_plot_what(what)
+  statistic <- pair_plot_statistic(statistic)
   tab <- as.data.frame(x)
   if (nrow(tab) == 0L) fail("'x' has no pairs to draw")
   column <- if (what == "statistic") statistic else paste0(statistic, ".", what)
-  species <- unique(as.vector(rbind(tab$species1, tab$species2)))
-  k <- length(species)
-  value <- matrix(NA_real_, k, k, dimnames = list(species, species))
-  at <- cbind(match(tab$species1, species), match(tab$species2, species))
-  value[at] <- tab[[column]]
-  value[at[, 2:1, drop = FALSE]] <- tab[[column]]
+  value <- pair_matrix(tab, column)
+  species <- rownames(value)
   classes <- pair_classes(value[!is.na(value)], what, statistic)
   if (is.null(main)) main <- pair_title(x, what, statistic)
 
@@ -1242,9 +1229,54 @@ plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value")
   key_room <- max(strwidth(c(classes$labels, classes$title, "not tested"),
                            units = "inches", cex = 0.8)) / line + 4
   par(mar = c(names_room + 1.5, names_room + 1.5, 3.1, key_room))
+  k <- length(species)
   plot.new()
   graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(k + 0.5, 0.5), xaxs = "i",
               yaxs = "i", asp = 1)
+  cells <- draw_pair_cells(value, classes, what)
+  axis(1, at = seq_len(k), labels = species, las = 2, tick = FALSE,
+       line = -0.5)
+  axis(2, at = seq_len(k), labels = species, las = 1, tick = FALSE,
+       line = -0.5)
+  title(main = main, cex.main = fitting_cex(main, par("cex.main"),
+                                            par("fin")[1L], font = 2))
+  draw_pair_key(value, classes, what, cells)
+  invisible(x)
+}
+
+pair_plot_what <- function(what) {
+  if (!is.character(what) || length(what) < 1L || anyNA(what) ||
+      !what[1L] %in% c("p.adjusted", "statistic", "p.value")) {
+    fail("'what' must be \"p.adjusted\", \"statistic\" or \"p.value\"")
+  }
+  what[1L]
+}
+
+pair_plot_statistic <- function(statistic) {
+  if (!is.character(statistic) || length(statistic) < 1L || anyNA(statistic) ||
+      !statistic[1L] %in% statistic_names) {
+    fail("'statistic' must be ", paste0('"', statistic_names, '"',
+                                        collapse = " or "))
+  }
+  statistic[1L]
+}
+
+# The species by species matrix of a column of the pairs table, symmetric,
+# NA for the pairs not tested and on the diagonal.
+pair_matrix <- function(tab, column) {
+  species <- unique(as.vector(rbind(tab$species1, tab$species2)))
+  k <- length(species)
+  value <- matrix(NA_real_, k, k, dimnames = list(species, species))
+  at <- cbind(match(tab$species1, species), match(tab$species2, species))
+  value[at] <- tab[[column]]
+  value[at[, 2:1, drop = FALSE]] <- tab[[column]]
+  value
+}
+
+# The matrix's cells in their classes' colours, the pairs not tested
+# outlined, and each value in its cell where the cell is wide enough.
+# Returns each cell's class and which cells are pairs not tested.
+draw_pair_cells <- function(value, classes, what) {
   k_class <- findInterval(value, classes$breaks, left.open = TRUE,
                           rightmost.closed = TRUE, all.inside = TRUE)
   fill <- ifelse(is.na(value), "white", classes$palette[k_class])
@@ -1260,8 +1292,7 @@ plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value")
                    cols[untested] + 0.45, rows[untested] + 0.45,
                    border = "grey70", lty = 3)
   }
-  # Each value in its cell, in white on the dark classes, where a cell is
-  # wide enough for it.
+  # Each value in its cell, in white on the dark classes.
   cell <- diff(grconvertX(c(0, 1), "user", "inches"))
   labels <- format_pair_values(value, what)
   size <- min(1, 0.85 * cell / max(strwidth(labels[!is.na(value)],
@@ -1272,34 +1303,31 @@ plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value")
     text(cols[shown], rows[shown], labels[shown], cex = size,
          col = ifelse(dark[shown], "white", "black"))
   }
-  axis(1, at = seq_len(k), labels = species, las = 2, tick = FALSE,
-       line = -0.5)
-  axis(2, at = seq_len(k), labels = species, las = 1, tick = FALSE,
-       line = -0.5)
-  title(main = main, cex.main = fitting_cex(main, par("cex.main"),
-                                            par("fin")[1L], font = 2))
-  # The key lists every p-value class, so that the reader sees where 0.05
-  # lies, and the statistic's classes that some pair falls in.
+  list(k_class = k_class, untested = untested)
+}
+
+# The key lists every p-value class, so that the reader sees where 0.05
+# lies, and the statistic's classes that some pair falls in. It stands
+# beside the matrix, which keeps one scale on both axes and so may leave
+# room on its right within the plot region.
+draw_pair_key <- function(value, classes, what, cells) {
   used <- rev(if (what == "statistic") {
-    which(tabulate(k_class[!is.na(value)], length(classes$palette)) > 0L)
+    which(tabulate(cells$k_class[!is.na(value)], length(classes$palette)) > 0L)
   } else {
     seq_along(classes$palette)
   })
-  # The key beside the matrix, which keeps one scale on both axes and so
-  # may leave room on its right within the plot region.
   usr <- par("usr")
-  x_key <- grconvertX(grconvertX(k + 0.5, "user", "inches") + 0.15, "inches",
-                      "user")
+  x_key <- grconvertX(grconvertX(nrow(value) + 0.5, "user", "inches") + 0.15,
+                      "inches", "user")
   labels <- classes$labels[used]
   colours <- classes$palette[used]
-  if (any(untested)) {
+  if (any(cells$untested)) {
     labels <- c(labels, "not tested")
     colours <- c(colours, "white")
   }
   legend(x_key, usr[4L], legend = labels, fill = colours,
          border = "grey35", title = paste(classes$title, collapse = "\n"),
          title.adj = 0, bty = "n", xpd = NA, cex = 0.8)
-  invisible(x)
 }
 
 # The heat map's colour classes: fixed ones for p-values, equal steps for
