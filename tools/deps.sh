@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the project needs and that are missing.
 #   tools/deps.sh example   what the main job needs (R and the package's imports)
+#   tools/deps.sh slurm     a single-node Slurm and munge (tools/slurm.sh)
 #   tools/deps.sh all       what every test needs as well
 # Runs apt-get only when something is missing, so a ready machine is untouched.
 set -euo pipefail
 what=${1:-all}
 
 example=(r-base-dev r-cran-parallelly)
+slurm=(slurm-wlm slurm-client slurmctld slurmd munge)
 # For the tests: the build and GoogleTest; the package check (with the
 # packages it suggests, since R CMD check needs every one: vdiffr for the
 # plot snapshots, knitr, rmarkdown and pandoc to build the vignette, qpdf for
@@ -24,15 +26,16 @@ all=("${example[@]}" cmake make g++ binutils libgtest-dev libbenchmark-dev
      r-cran-testthat r-cran-roxygen2 r-cran-vdiffr r-cran-knitr
      r-cran-rmarkdown pandoc qpdf r-cran-sf r-cran-tibble r-cran-units
      r-cran-sp r-cran-terra r-cran-generics r-cran-ggplot2 r-cran-future r-cran-progressr
-     slurm-wlm slurm-client slurmctld slurmd munge r-cran-future.batchtools
+     "${slurm[@]}" r-cran-future.batchtools
      clang-14 libclang-rt-14-dev
      g++-aarch64-linux-gnu binutils-aarch64-linux-gnu libc6-arm64-cross
      qemu-user-static googletest clang-format-14)
 
 case $what in
   example) wanted=("${example[@]}") ;;
+  slurm) wanted=("${slurm[@]}") ;;
   all) wanted=("${all[@]}") ;;
-  *) echo "usage: tools/deps.sh example|all" >&2; exit 2 ;;
+  *) echo "usage: tools/deps.sh example|slurm|all" >&2; exit 2 ;;
 esac
 
 missing=()

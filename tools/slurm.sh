@@ -35,33 +35,6 @@ pid_of() {  # NAME: the recorded PID of a daemon, if it still runs
   echo "$pid"
 }
 
-install_missing() {
-  local wanted=(slurm-wlm slurm-client slurmctld slurmd munge) missing=() pkg
-  for pkg in "${wanted[@]}"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-      missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  # The packages' scripts would start the daemons with the system's own
-  # configuration; policy-rc.d forbids starting any service during the
-  # install, and goes once it is done.
-  local policy=/usr/sbin/policy-rc.d ours=
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy"
-    chmod 755 "$policy"
-    ours=1
-    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  if [ -n "$ours" ]; then
-    rm -f "$policy"
-    trap - EXIT
-  fi
-}
-
 write_config() {
   local cpus memory
   cpus=$(nproc)
@@ -142,7 +115,7 @@ node_state() { sinfo -h -N -o '%T' 2>/dev/null | head -n 1; }
 
 start() {
   [ "$(id -u)" -eq 0 ] || { echo "tools/slurm.sh start needs root" >&2; exit 1; }
-  install_missing
+  bash "$(dirname "$0")/deps.sh" slurm
   if pid_of slurmctld >/dev/null && pid_of slurmd >/dev/null &&
      [ "$(node_state)" = idle ]; then
     echo "Slurm already running ($dir)"
