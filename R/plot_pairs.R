@@ -31,15 +31,15 @@
 #' @export
 plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value"),
                                statistic = statistic_names, main = NULL, ...) {
-  what <- pair_plot_what(what)
-  statistic <- pair_plot_statistic(statistic)
+  what <- heat_map_what(what)
+  statistic <- heat_map_statistic(statistic)
   tab <- as.data.frame(x)
   if (nrow(tab) == 0L) fail("'x' has no pairs to draw")
   column <- if (what == "statistic") statistic else paste0(statistic, ".", what)
-  value <- pair_matrix(tab, column)
+  value <- species_matrix(tab, column)
   species <- rownames(value)
-  classes <- pair_classes(value[!is.na(value)], what, statistic)
-  if (is.null(main)) main <- pair_title(x, what, statistic)
+  classes <- heat_classes(value[!is.na(value)], what, statistic)
+  if (is.null(main)) main <- heat_map_title(x, what, statistic)
 
   old <- par(c("mar", "xpd"))
   on.exit(par(old))
@@ -54,18 +54,19 @@ plot.morvane_pairs <- function(x, what = c("p.adjusted", "statistic", "p.value")
   plot.new()
   graphics::plot.window(xlim = c(0.5, k + 0.5), ylim = c(k + 0.5, 0.5), xaxs = "i",
               yaxs = "i", asp = 1)
-  cells <- draw_pair_cells(value, classes, what)
+  cells <- draw_heat_cells(value, classes, what)
   axis(1, at = seq_len(k), labels = species, las = 2, tick = FALSE,
        line = -0.5)
   axis(2, at = seq_len(k), labels = species, las = 1, tick = FALSE,
        line = -0.5)
   title(main = main, cex.main = fitting_cex(main, par("cex.main"),
                                             par("fin")[1L], font = 2))
-  draw_pair_key(value, classes, what, cells)
+  draw_heat_key(value, classes, what, cells)
   invisible(x)
 }
 
-pair_plot_what <- function(what) {
+# The `what` of plot.morvane_pairs(): its first element, checked.
+heat_map_what <- function(what) {
   if (!is.character(what) || length(what) < 1L || anyNA(what) ||
       !what[1L] %in% c("p.adjusted", "statistic", "p.value")) {
     fail("'what' must be \"p.adjusted\", \"statistic\" or \"p.value\"")
@@ -73,7 +74,8 @@ pair_plot_what <- function(what) {
   what[1L]
 }
 
-pair_plot_statistic <- function(statistic) {
+# The `statistic` of plot.morvane_pairs(): its first element, checked.
+heat_map_statistic <- function(statistic) {
   if (!is.character(statistic) || length(statistic) < 1L || anyNA(statistic) ||
       !statistic[1L] %in% statistic_names) {
     fail("'statistic' must be ", paste0('"', statistic_names, '"',
@@ -84,7 +86,7 @@ pair_plot_statistic <- function(statistic) {
 
 # The species by species matrix of a column of the pairs table, symmetric,
 # NA for the pairs not tested and on the diagonal.
-pair_matrix <- function(tab, column) {
+species_matrix <- function(tab, column) {
   species <- unique(as.vector(rbind(tab$species1, tab$species2)))
   k <- length(species)
   value <- matrix(NA_real_, k, k, dimnames = list(species, species))
@@ -97,7 +99,7 @@ pair_matrix <- function(tab, column) {
 # The matrix's cells in their classes' colours, the pairs not tested
 # outlined, and each value in its cell where the cell is wide enough.
 # Returns each cell's class and which cells are pairs not tested.
-draw_pair_cells <- function(value, classes, what) {
+draw_heat_cells <- function(value, classes, what) {
   k_class <- findInterval(value, classes$breaks, left.open = TRUE,
                           rightmost.closed = TRUE, all.inside = TRUE)
   fill <- ifelse(is.na(value), "white", classes$palette[k_class])
@@ -115,7 +117,7 @@ draw_pair_cells <- function(value, classes, what) {
   }
   # Each value in its cell, in white on the dark classes.
   cell <- diff(grconvertX(c(0, 1), "user", "inches"))
-  labels <- format_pair_values(value, what)
+  labels <- heat_cell_labels(value, what)
   size <- min(1, 0.85 * cell / max(strwidth(labels[!is.na(value)],
                                             units = "inches"), 1e-9))
   if (size >= 0.5) {
@@ -131,7 +133,7 @@ draw_pair_cells <- function(value, classes, what) {
 # lies, and the statistic's classes that some pair falls in. It stands
 # beside the matrix, which keeps one scale on both axes and so may leave
 # room on its right within the plot region.
-draw_pair_key <- function(value, classes, what, cells) {
+draw_heat_key <- function(value, classes, what, cells) {
   used <- rev(if (what == "statistic") {
     which(tabulate(cells$k_class[!is.na(value)], length(classes$palette)) > 0L)
   } else {
@@ -153,7 +155,7 @@ draw_pair_key <- function(value, classes, what, cells) {
 
 # The heat map's colour classes: fixed ones for p-values, equal steps for
 # the statistic.
-pair_classes <- function(v, what, statistic) {
+heat_classes <- function(v, what, statistic) {
   if (what != "statistic") {
     breaks <- c(0, 0.001, 0.01, 0.05, 0.1, 1)
     return(list(breaks = breaks,
@@ -174,7 +176,7 @@ pair_classes <- function(v, what, statistic) {
 
 # The values written in the cells: p-values as format.pval() gives them to
 # three digits, the statistic to three significant digits.
-format_pair_values <- function(value, what) {
+heat_cell_labels <- function(value, what) {
   out <- matrix(NA_character_, nrow(value), ncol(value))
   shown <- !is.na(value)
   out[shown] <- if (what == "statistic") {
@@ -185,7 +187,9 @@ format_pair_values <- function(value, what) {
   out
 }
 
-pair_title <- function(x, what, statistic) {
+# The heat map's default title: the statistic, what the cells show and,
+# for adjusted p-values, the adjustment and how many pairs it spans.
+heat_map_title <- function(x, what, statistic) {
   switch(what,
          statistic = paste0(statistic, " of each pair"),
          p.value = paste0(statistic, ": p-values, unadjusted"),
