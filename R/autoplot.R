@@ -63,7 +63,7 @@ autoplot.morvane_test <- function(object, type = c("signed", "difference",
 
 # The signed maps, one facet per orientation.
 autoplot_signed <- function(res, chosen) {
-  loc <- location_table(res)
+  loc <- location_table(res, chosen)
   names <- attr(loc, "variables")
   titles <- orientations$title[match(chosen, orientations$name)]
   d <- data.frame(x = rep(loc$x, length(chosen)), y = rep(loc$y, length(chosen)),
@@ -87,7 +87,7 @@ autoplot_signed <- function(res, chosen) {
 
 # The root mean square of the signed differences, the largest circled.
 autoplot_difference <- function(res) {
-  loc <- location_table(res)
+  loc <- location_table(res, "rms")
   names <- attr(loc, "variables")
   d <- data.frame(x = loc$x, y = loc$y, value = 100 * loc$rms)
   scale <- ggplot2::scale_fill_gradientn(

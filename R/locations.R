@@ -1,12 +1,12 @@
 # The values the maps show, location by location, as data: each
 # population's share, the signed difference of the two populations'
 # cumulative shares in each of the four orientations, and its root mean
-# square over them (what the "difference" map shows; sweep_differences()
-# computes the same values in C++). plot(), autoplot() and
-# morvane_locations() all read location_table().
+# square over them (what the "difference" map shows). plot(), autoplot()
+# and morvane_locations() all read location_table().
 #
 # The signed differences are computed here, in vectorised R, in
-# O(n log n): the sweep's C++ gives only their root mean square.
+# O(n log n); their root mean square comes from the sweep's C++
+# (sweep_differences()), which sums them exactly.
 
 #' The location-by-location values behind the maps
 #'
@@ -29,8 +29,10 @@
 #' population 2 lies in that quadrant (population 1 is ahead there),
 #' negative where population 2 is ahead.
 #'
-#' `rms` is the root mean square of the four, so that `sum(rms^2)` is the
-#' test's statistic `sumsq` up to rounding, and `max(abs(...))` over an
+#' `rms` is the root mean square of the four (the values that the
+#' `"difference"` maps of [plot.morvane_test()] and `autoplot()` draw, to
+#' the bit), so that `sum(rms^2)` is the test's statistic `sumsq` up to
+#' rounding, and `max(abs(...))` over an
 #' orientation is that orientation's largest difference (`maxdev` averages
 #' the four orientations' largest differences). The values are computed in
 #' \eqn{O(n \log n)}{O(n log n)} time (a \eqn{10^5}-location survey takes
@@ -77,14 +79,27 @@ orientations <- data.frame(
   stringsAsFactors = FALSE
 )
 
-# The table of morvane_locations() for a result.
-location_table <- function(res) {
+# The columns of morvane_locations()'s table after the coordinates.
+location_columns <- c("share1", "share2", orientations$name, "rms")
+
+# The table of morvane_locations() for a result, or the coordinates and
+# the `columns` of it asked for: the one source of the values plot() and
+# autoplot() map, so that both draw the same bits. `rms` comes from the
+# sweep (sweep_differences(): exact sums, each value rounded once), the
+# signed columns from signed_differences(); a map of `rms` alone leaves
+# the signed differences uncomputed.
+location_table <- function(res, columns = location_columns) {
   loc <- res$locations
   share1 <- loc$dens1 / sum(loc$dens1)
   share2 <- loc$dens2 / sum(loc$dens2)
-  signed <- signed_differences(loc$x, loc$y, share1 - share2)
-  out <- data.frame(x = loc$x, y = loc$y, share1 = share1, share2 = share2,
-                    signed, rms = sqrt(rowMeans(signed^2)))
+  out <- data.frame(x = loc$x, y = loc$y, share1 = share1, share2 = share2)
+  if (any(columns %in% orientations$name)) {
+    out <- cbind(out, signed_differences(loc$x, loc$y, share1 - share2))
+  }
+  if ("rms" %in% columns) {
+    out$rms <- sweep_differences(loc$x, loc$y, loc$dens1, loc$dens2)
+  }
+  out <- out[c("x", "y", columns)]
   attr(out, "variables") <- result_variables(res)
   out
 }

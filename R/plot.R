@@ -4,7 +4,8 @@
 # distributions), plot_maps.R (the populations' maps and the one drawing of
 # any map), plot_signed.R (the signed maps' orientations and classes),
 # plot_layout.R (the panels' arrangement), plot_keys.R (classes, symbols and
-# keys) and plot_text.R (text and axes that fit).
+# keys) and plot_text.R (text and axes that fit); the values come from
+# location_table() (locations.R), which autoplot() reads too.
 #
 # Every panel is drawn by one high-level call (hist() or plot()) that gets
 # the panel's defaults merged with the user's `...`, so an argument the user
@@ -77,12 +78,12 @@
 #'
 #' Points are sized for the number of locations and the panel's size and
 #' drawn from the smallest value to the largest, so that from ten to about
-#' \eqn{10^5} locations the maps stay legible. The differences come from
-#' the sweep (see `algorithm` in [morvane_test()]), in
-#' \eqn{O(n \log n)}{O(n log n)} time, and the signed ones from
-#' [morvane_locations()], in \eqn{O(n \log n)}{O(n log n)} too, so a map of
-#' \eqn{10^5} locations takes about a second; they are display values, exact
-#' up to rounding, not the pair loop's bits.
+#' \eqn{10^5} locations the maps stay legible. The differences are the
+#' table of [morvane_locations()], bit for bit (the root mean squares from
+#' the sweep, see `algorithm` in [morvane_test()]), computed in
+#' \eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
+#' takes about a second; they are display values, exact up to rounding, not
+#' the pair loop's bits.
 #'
 #' @param x A result of [morvane_test()].
 #' @param type Which panels to draw: `"distribution"`, `"map"`, `"signed"`,
@@ -252,6 +253,8 @@ panel_arguments <- function(dots, k, map) {
 
 # Everything the map panels need, computed once: the survey's shape, shares
 # in per cent, differences in percentage points and their colour classes.
+# The differences are the table of morvane_locations() (location_table()),
+# which autoplot() maps too, so that both draw the same bits.
 map_values <- function(res, panels) {
   loc <- res$locations
   names <- result_variables(res)
@@ -260,18 +263,17 @@ map_values <- function(res, panels) {
   if (any(panels %in% c("dens1", "dens2"))) {
     out <- c(out, population_shares(loc))
   }
+  signed <- intersect(panels, orientations$name)
+  columns <- c(if ("difference" %in% panels) "rms", signed)
+  if (length(columns) == 0L) return(out)
+  table <- location_table(res, columns)
   if ("difference" %in% panels) {
-    out$difference <- 100 * sweep_differences(loc$x, loc$y, loc$dens1,
-                                              loc$dens2)
+    out$difference <- 100 * table$rms
     out$difference_classes <- with_used(difference_classes(out$difference),
                                         out$difference)
   }
-  shown <- intersect(panels, orientations$name)
-  if (length(shown) > 0L) {
-    signed <- 100 * signed_differences(loc$x, loc$y,
-                                       loc$dens1 / sum(loc$dens1) -
-                                         loc$dens2 / sum(loc$dens2))
-    out$signed <- signed[, shown, drop = FALSE]
+  if (length(signed) > 0L) {
+    out$signed <- 100 * as.matrix(table[signed])
     out$signed_classes <- with_used(signed_classes(out$signed, names),
                                     as.vector(out$signed))
   }

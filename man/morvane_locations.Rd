@@ -39,8 +39,10 @@ minus population 2's: positive where more of population 1 than of
 population 2 lies in that quadrant (population 1 is ahead there),
 negative where population 2 is ahead.
 
-\code{rms} is the root mean square of the four, so that \code{sum(rms^2)} is the
-test's statistic \code{sumsq} up to rounding, and \code{max(abs(...))} over an
+\code{rms} is the root mean square of the four (the values that the
+\code{"difference"} maps of \code{\link[=plot.morvane_test]{plot.morvane_test()}} and \code{autoplot()} draw, to
+the bit), so that \code{sum(rms^2)} is the test's statistic \code{sumsq} up to
+rounding, and \code{max(abs(...))} over an
 orientation is that orientation's largest difference (\code{maxdev} averages
 the four orientations' largest differences). The values are computed in
 \eqn{O(n \log n)}{O(n log n)} time (a \eqn{10^5}-location survey takes

@@ -102,12 +102,12 @@ clear of the corner where its x labels are.
 
 Points are sized for the number of locations and the panel's size and
 drawn from the smallest value to the largest, so that from ten to about
-\eqn{10^5} locations the maps stay legible. The differences come from
-the sweep (see \code{algorithm} in \code{\link[=morvane_test]{morvane_test()}}), in
-\eqn{O(n \log n)}{O(n log n)} time, and the signed ones from
-\code{\link[=morvane_locations]{morvane_locations()}}, in \eqn{O(n \log n)}{O(n log n)} too, so a map of
-\eqn{10^5} locations takes about a second; they are display values, exact
-up to rounding, not the pair loop's bits.
+\eqn{10^5} locations the maps stay legible. The differences are the
+table of \code{\link[=morvane_locations]{morvane_locations()}}, bit for bit (the root mean squares from
+the sweep, see \code{algorithm} in \code{\link[=morvane_test]{morvane_test()}}), computed in
+\eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
+takes about a second; they are display values, exact up to rounding, not
+the pair loop's bits.
 }
 \examples{
 set.seed(1)

@@ -41,6 +41,19 @@ test_that("the difference map and the histograms draw the result's values", {
   expect_no_error(ggplot2::ggplot_build(h))
 })
 
+test_that("plot() and autoplot() map the same values, to the bit", {
+  skip_if_not_installed("ggplot2")
+  # autoplot() draws its points sorted; their row names give the survey's
+  # order back.
+  drawn <- function(p) p$data$value[order(as.integer(row.names(p$data)))]
+  chosen <- c("upper.left", "lower.right")
+  maps <- morvane:::map_values(auto_res, c("difference", chosen))
+  expect_identical(drawn(ggplot2::autoplot(auto_res, type = "difference")),
+                   maps$difference)
+  expect_identical(drawn(ggplot2::autoplot(auto_res, orientation = chosen)),
+                   as.vector(maps$signed))
+})
+
 test_that("autoplot says what it needs", {
   skip_if_not_installed("ggplot2")
   expect_error(ggplot2::autoplot(auto_res, type = "map"),
