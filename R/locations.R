@@ -159,13 +159,13 @@ group_prefix_sums <- function(group, key, w, inclusive_ties_only = FALSE) {
   g <- group[o]
   k <- key[o]
   cum <- cumsum(w[o])
-  new_group <- c(TRUE, g[-1L] != g[-n])
-  new_run <- new_group | c(TRUE, k[-1L] != k[-n])
-  last_of_run <- c(new_run[-1L], TRUE)
+  first_of_group <- c(TRUE, g[-1L] != g[-n])
+  first_of_run <- first_of_group | c(TRUE, k[-1L] != k[-n])
+  last_of_run <- c(first_of_run[-1L], TRUE)
   # Each element's run end, and the start of its group (or run).
   ends <- which(last_of_run)
   run_end <- rep(ends, diff(c(0L, ends)))
-  starts <- which(if (inclusive_ties_only) new_run else new_group)
+  starts <- which(if (inclusive_ties_only) first_of_run else first_of_group)
   before <- rep(c(0, cum)[starts], diff(c(starts, n + 1L)))
   out <- double(n)
   out[o] <- cum[run_end] - before
