@@ -7,6 +7,7 @@
 # to BUILD_DIR/r-package, and installed from there into BUILD_DIR/Rlib: the
 # worktree's src/ gets no objects, and a package check running beside this
 # sees none. Prints "r: N passed, N failed, N skipped" and the time taken.
+# Then checks that README.md is README.Rmd knitted with this copy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
@@ -33,6 +34,9 @@ installed_ms=$((($(date +%s%N) - started) / 1000000))
 status=0
 R_LIBS=$lib Rscript --vanilla "$root/tools/run-testthat.R" "$root/tests/testthat" r \
   --installed --exclude parallel || status=$?
+# The README's printed results are the package's: knitting README.Rmd with
+# this copy must give README.md as committed.
+bash "$root/tools/check-readme.sh" "$lib" || status=$?
 elapsed_ms=$((($(date +%s%N) - started) / 1000000))
 printf 'r tier: installed in %d.%03d s, %d.%03d s in all\n' \
   $((installed_ms / 1000)) $((installed_ms % 1000)) $((elapsed_ms / 1000)) $((elapsed_ms % 1000))
