@@ -329,47 +329,32 @@ check_memory <- function(n, nperm, algorithm, extra = 0,
        format_bytes(need), " of memory (about ", memory_per_permutation,
        " bytes per permutation", if (n >= 1e5) paste0(
          " and ", memory_per_location[[algorithm]], " per location"),
-       "), but this machine has about ", format_bytes(available),
-       " available: run fewer permutations (a 95% Monte Carlo interval ",
-       "of about +-0.014 at p = 0.05 needs 999, of +-0.004 needs 9999; see ",
-       "?morvane_test, section Monte Carlo uncertainty)")
+       "), but ", room_words(available), ": ", memory_advice(n, nperm, algorithm))
 }
 
-format_bytes <- function(bytes) {
-  units <- c(bytes = 1, kB = 1e3, MB = 1e6, GB = 1e9, TB = 1e12)
-  unit <- names(units)[max(1L, findInterval(bytes, units))]
-  paste(format(signif(bytes / units[[unit]], 2), scientific = FALSE), unit)
-}
-
-# The memory this process may still take, in bytes: on Linux the kernel's
-# estimate of the memory available without swapping, or the room left under
-# the process's cgroup limit if that is less; NA elsewhere.
-available_memory <- function() {
-  line <- grep("^MemAvailable:", read_lines_quietly("/proc/meminfo"),
-               value = TRUE)
-  if (length(line) != 1L) return(NA_real_)
-  available <- as.double(gsub("[^0-9]", "", line)) * 1024
-  min(available, cgroup_room(), na.rm = TRUE)
-}
-
-# The room left under a cgroup memory limit (version 2, then 1), or NA.
-# Version 2 says "max" for no limit, version 1 a number near 2^63.
-cgroup_room <- function() {
-  files <- list(c("/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory.current"),
-                c("/sys/fs/cgroup/memory/memory.limit_in_bytes",
-                  "/sys/fs/cgroup/memory/memory.usage_in_bytes"))
-  for (f in files) {
-    limit <- suppressWarnings(as.double(read_lines_quietly(f[1L])[1L]))
-    used <- suppressWarnings(as.double(read_lines_quietly(f[2L])[1L]))
-    if (isTRUE(limit < 2^60) && !is.na(used)) return(max(limit - used, 0))
+# What to reduce when a run does not fit: the permutations when they take
+# most of the memory, else the locations, of which a given number fit.
+memory_advice <- function(n, nperm, algorithm) {
+  if (memory_per_permutation * (nperm + 1) >= memory_needed(n, nperm, algorithm) / 2) {
+    return(paste0("run fewer permutations (a 95% Monte Carlo interval ",
+                  "of about +-0.014 at p = 0.05 needs 999, of +-0.004 needs 9999; see ",
+                  "?morvane_test, section Monte Carlo uncertainty)"))
   }
-  NA_real_
+  paste0("the ", format(n, big.mark = ",", scientific = FALSE), " locations take ",
+         "most of it: test fewer of them (a coarser grid, or a part of the survey), ",
+         "or run where more memory is free")
 }
 
-# The lines of a file, none when it cannot be read. A handler that left on
-# file()'s warning would leave its connection open.
-read_lines_quietly <- function(path) {
-  if (!file.exists(path)) return(character(0))
-  tryCatch(suppressWarnings(readLines(path, warn = FALSE)),
-           error = function(e) character(0))
+# The memory this process may still take, in bytes (memory_room(), in
+# memory.R: the tightest of MemAvailable, every cgroup limit the process is
+# under and the address-space limit), NA where it cannot be known.
+available_memory <- function() memory_room()
+
+# The room of memory_room() in words: what this machine has available, or
+# what is left under the limit that binds.
+room_words <- function(available) {
+  limit <- attr(available, "limit")
+  if (is.null(limit) || is.na(limit) || limit == machine_memory)
+    return(paste0("this machine has about ", format_bytes(available), " available"))
+  paste0("only about ", format_bytes(available), " remain under ", limit)
 }

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# A session in a cgroup of its own limited to 1.5 GB, as systemd-run -p
+# MemoryMax, Slurm's task/cgroup or a container make one: a sweep of 10^7
+# locations, which needs more, must stop before it starts with an R error
+# that names the limit, and the session must live on (not be killed by the
+# system, exit 137).
+#   tools/check-memory-limit.sh LIBRARY   the library holding the package
+# Makes the cgroup under the one this shell is in (cgroup version 2 when
+# the memory controller is there, else version 1's memory hierarchy) and
+# removes it afterwards. Needs root and a writable cgroup file system: where
+# there is none it skips (exit 77; under MORVANE_REQUIRE_ALL=1 it fails).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/require.sh"
+lib=$1
+
+skip() {
+  echo "check-memory-limit: skipped, $1" >&2
+  if require_all; then exit 1; fi
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "it needs root to make a cgroup"
+
+# The memory controller's hierarchy and this shell's cgroup in it.
+v2_mount=$(awk '$9 == "cgroup2" { print $5; exit }' /proc/self/mountinfo)
+v1_mount=$(awk '$9 == "cgroup" && $NF ~ /(^|,)memory(,|$)/ { print $5; exit }' /proc/self/mountinfo)
+if [ -n "$v2_mount" ] && grep -qw memory "$v2_mount/cgroup.controllers" 2>/dev/null; then
+  own=$(awk -F: '$1 == "0" { print $3 }' /proc/self/cgroup)
+  parent=$v2_mount$own
+  limit_file=memory.max
+  # A version 2 cgroup holding processes may not have children with
+  # controllers; the new cgroup goes beside this shell's, under its parent.
+  if [ -n "$(cat "$parent/cgroup.procs" 2>/dev/null)" ]; then parent=$(dirname "$parent"); fi
+  grep -qw memory "$parent/cgroup.subtree_control" 2>/dev/null ||
+    echo +memory >"$parent/cgroup.subtree_control" 2>/dev/null || true
+elif [ -n "$v1_mount" ]; then
+  own=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
+  parent=$v1_mount$own
+  limit_file=memory.limit_in_bytes
+else
+  skip "this machine has no cgroup memory controller"
+fi
+cg=$parent/morvane-check-$$
+mkdir "$cg" 2>/dev/null || skip "cannot make a cgroup under $parent"
+trap 'rmdir "$cg" 2>/dev/null || true' EXIT
+echo 1500000000 >"$cg/$limit_file" || skip "cannot set $cg/$limit_file"
+
+out=$(mktemp)
+trap 'rm -f "$out"; rmdir "$cg" 2>/dev/null || true' EXIT
+status=0
+bash -c "echo \$\$ >'$cg/cgroup.procs' && exec env R_LIBS='$lib' Rscript --vanilla -e '
+  set.seed(1)
+  n <- 1e7
+  r <- tryCatch(morvane::morvane_test(runif(n), runif(n), rexp(n), rexp(n),
+                                      nperm = 99, algorithm = \"sweep\"),
+                error = function(e) conditionMessage(e))
+  cat(r, \"\n\")
+  stopifnot(is.character(r))'" >"$out" 2>&1 || status=$?
+cat "$out"
+if [ "$status" -ne 0 ]; then
+  echo "check-memory-limit: the session ended with status $status (137: killed by the system)" >&2
+  exit 1
+fi
+if ! grep -q "remain under the cgroup memory limit of 1.5 GB" "$out"; then
+  echo "check-memory-limit: the run was not refused with a message naming the cgroup limit" >&2
+  exit 1
+fi
+echo "check-memory-limit: refused before it started, naming the limit"
