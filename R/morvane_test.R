@@ -22,13 +22,12 @@
 #' against the null hypothesis.
 #'
 #' @details
-#' The sections below take one topic each: **Inputs** (vectors, data
-#' frames, formulas, sf layers, rasters, effort, coordinates and ties),
-#' **p-values and tails**, **The exact test**, **Algorithms**, **Threads and
-#' plans** (reproducibility, threads, future plans, progress and Ctrl-C) and
-#' **Reporting a result**; the result's fields are under **Value**. `vignette("morvane")` walks through a whole analysis.
-#' Figures quoted for "the mite survey" are `LCIL` against `Brachy` in
-#' [mites], tested with `set.seed(2024)` and `nperm = 999`.
+#' Each topic has one section below: **Inputs**, **p-values and tails**,
+#' **The exact test**, **Algorithms**, **Threads and plans** and **Reporting
+#' a result**; the result's fields are under **Value**.
+#' `vignette("morvane")` walks through a whole analysis. Figures quoted for
+#' "the mite survey" are `LCIL` against `Brachy` in [mites], tested with
+#' `set.seed(2024)` and `nperm = 999`.
 #'
 #' # Inputs
 #' ## Vectors, data frames and formulas
@@ -219,7 +218,8 @@
 #' interleaved with the other's): random exchange then clumps them, and the
 #' observed statistics lie below nearly all the permutations'. Its p-value
 #' is formed in the same way from the permutations whose statistic is at
-#' most the observed one, up to the same allowance \eqn{\delta}{delta} (a permutation value \eqn{v} of `maxdev` counts when
+#' most the observed one, up to the same allowance \eqn{\delta}{delta} (a
+#' permutation value \eqn{v} of `maxdev` counts when
 #' \eqn{v \le maxdev + \delta}{v <= maxdev + delta}, and likewise for
 #' \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)}); `NaN` values count as
 #' extreme, as under "greater". Decide on the alternative before looking at
@@ -403,11 +403,11 @@
 #' `morvane_interrupted`, with fields `completed` and `nperm`); no result is
 #' returned, and `.Random.seed` is left as it was before the call, as after
 #' any error. In the session a run on threads (the sweep, and the pair loop
-#' unless the library's own routine runs it, see "Threads") stops within a few hundredths of a second at any size: the threads are
-#' told, abandon the permutation they are on and are joined (measured here:
-#' 0.02 to 0.15 s at \eqn{10^5} and \eqn{10^7} locations). The library's
-#' own routine stops between chunks of permutations, within about half a
-#' second.
+#' unless the library's own routine runs it, see "Threads") stops within a
+#' few hundredths of a second at any size: the threads are told, abandon the
+#' permutation they are on and are joined (measured here: 0.02 to 0.15 s at
+#' \eqn{10^5} and \eqn{10^7} locations). The library's own routine stops
+#' between chunks of permutations, within about half a second.
 #'
 #' Chunks already running on workers cannot be stopped (workers that get
 #' the Ctrl-C as well, as local ones do at a terminal, finish their chunk
@@ -451,9 +451,8 @@
 #'   layers of a raster). Or two single-layer terra rasters on the same
 #'   grid, with `x`, `y` and `data` left out (see "terra rasters").
 #' @param nperm Number of random exchanges, a whole number from 0 up to
-#'   `.Machine$integer.max - 1`. A run that needs more memory than the
-#'   machine has available stops with an error before it starts (see the
-#'   memory paragraph of "Algorithms").
+#'   `.Machine$integer.max - 1` (for the memory they take, see
+#'   "Algorithms").
 #' @param ... For the formula method, arguments of the default method
 #'   (`nperm`, `progress`, `algorithm`, `threads`, `alternative`, `exact`).
 #'   For the default method not used: an error if given (so that a misspelt
@@ -526,8 +525,8 @@
 #'   `FALSE`.}
 #' \item{perm.sumsq, perm.maxdev}{the `nperm` permutation values of each
 #'   statistic, in the order they were drawn (for an exact test, in pattern
-#'   order, see "The exact test"; `NaN` for a permutation that leaves a population empty; see "How
-#'   the permutations are counted").}
+#'   order, see "The exact test"; `NaN` for a permutation that leaves a
+#'   population empty; see "How the permutations are counted").}
 #' \item{tie.tolerance}{the allowance \eqn{\delta}{delta} for rounding used
 #'   in the p-values (see "How the permutations are counted").}
 #' \item{algorithm}{`"pairs"` or `"sweep"` (`"pairs"` for an exact test).}
@@ -538,8 +537,7 @@
 #'   `normal.kind`, `sample.kind`), and `seed`, the `.Random.seed` the run
 #'   started from (`NULL` when the session had none yet, so that the run
 #'   seeded itself from the clock). Putting `seed` back in `.Random.seed`
-#'   and calling again repeats the run. `NULL` for an exact test, which
-#'   draws no random numbers.}
+#'   and calling again repeats the run. `NULL` for an exact test.}
 #' \item{version}{the version of morvane that ran the test, as a string.}
 #'
 #' @seealso `vignette("morvane")`, [plot.morvane_test()],

@@ -58,9 +58,8 @@ layers of a raster). Or two single-layer terra rasters on the same
 grid, with \code{x}, \code{y} and \code{data} left out (see "terra rasters").}
 
 \item{nperm}{Number of random exchanges, a whole number from 0 up to
-\code{.Machine$integer.max - 1}. A run that needs more memory than the
-machine has available stops with an error before it starts (see the
-memory paragraph of "Algorithms").}
+\code{.Machine$integer.max - 1} (for the memory they take, see
+"Algorithms").}
 
 \item{data}{Optional data frame (a tibble will do), sf point layer or
 terra raster. When given, \code{x}, \code{y}, \code{dens1} and \code{dens2} are single
@@ -146,8 +145,8 @@ intervals are then the p-values themselves, at \code{conf.level} 1), else
 \code{FALSE}.}
 \item{perm.sumsq, perm.maxdev}{the \code{nperm} permutation values of each
 statistic, in the order they were drawn (for an exact test, in pattern
-order, see "The exact test"; \code{NaN} for a permutation that leaves a population empty; see "How
-the permutations are counted").}
+order, see "The exact test"; \code{NaN} for a permutation that leaves a
+population empty; see "How the permutations are counted").}
 \item{tie.tolerance}{the allowance \eqn{\delta}{delta} for rounding used
 in the p-values (see "How the permutations are counted").}
 \item{algorithm}{\code{"pairs"} or \code{"sweep"} (\code{"pairs"} for an exact test).}
@@ -158,8 +157,7 @@ list with \code{kind}, the three kinds of \code{\link[=RNGkind]{RNGkind()}} (nam
 \code{normal.kind}, \code{sample.kind}), and \code{seed}, the \code{.Random.seed} the run
 started from (\code{NULL} when the session had none yet, so that the run
 seeded itself from the clock). Putting \code{seed} back in \code{.Random.seed}
-and calling again repeats the run. \code{NULL} for an exact test, which
-draws no random numbers.}
+and calling again repeats the run. \code{NULL} for an exact test.}
 \item{version}{the version of morvane that ran the test, as a string.}
 }
 \description{
@@ -182,13 +180,12 @@ recomputes both statistics each time; large observed statistics speak
 against the null hypothesis.
 }
 \details{
-The sections below take one topic each: \strong{Inputs} (vectors, data
-frames, formulas, sf layers, rasters, effort, coordinates and ties),
-\strong{p-values and tails}, \strong{The exact test}, \strong{Algorithms}, \strong{Threads and
-plans} (reproducibility, threads, future plans, progress and Ctrl-C) and
-\strong{Reporting a result}; the result's fields are under \strong{Value}. \code{vignette("morvane")} walks through a whole analysis.
-Figures quoted for "the mite survey" are \code{LCIL} against \code{Brachy} in
-\link{mites}, tested with \code{set.seed(2024)} and \code{nperm = 999}.
+Each topic has one section below: \strong{Inputs}, \strong{p-values and tails},
+\strong{The exact test}, \strong{Algorithms}, \strong{Threads and plans} and \strong{Reporting
+a result}; the result's fields are under \strong{Value}.
+\code{vignette("morvane")} walks through a whole analysis. Figures quoted for
+"the mite survey" are \code{LCIL} against \code{Brachy} in \link{mites}, tested with
+\code{set.seed(2024)} and \code{nperm = 999}.
 }
 \section{Inputs}{
 \subsection{Vectors, data frames and formulas}{
@@ -397,7 +394,8 @@ a regular mosaic are (each cell held by one of them, the cells of each
 interleaved with the other's): random exchange then clumps them, and the
 observed statistics lie below nearly all the permutations'. Its p-value
 is formed in the same way from the permutations whose statistic is at
-most the observed one, up to the same allowance \eqn{\delta}{delta} (a permutation value \eqn{v} of \code{maxdev} counts when
+most the observed one, up to the same allowance \eqn{\delta}{delta} (a
+permutation value \eqn{v} of \code{maxdev} counts when
 \eqn{v \le maxdev + \delta}{v <= maxdev + delta}, and likewise for
 \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)}); \code{NaN} values count as
 extreme, as under "greater". Decide on the alternative before looking at
@@ -592,11 +590,11 @@ permutations had been completed (a condition of class
 \code{morvane_interrupted}, with fields \code{completed} and \code{nperm}); no result is
 returned, and \code{.Random.seed} is left as it was before the call, as after
 any error. In the session a run on threads (the sweep, and the pair loop
-unless the library's own routine runs it, see "Threads") stops within a few hundredths of a second at any size: the threads are
-told, abandon the permutation they are on and are joined (measured here:
-0.02 to 0.15 s at \eqn{10^5} and \eqn{10^7} locations). The library's
-own routine stops between chunks of permutations, within about half a
-second.
+unless the library's own routine runs it, see "Threads") stops within a
+few hundredths of a second at any size: the threads are told, abandon the
+permutation they are on and are joined (measured here: 0.02 to 0.15 s at
+\eqn{10^5} and \eqn{10^7} locations). The library's own routine stops
+between chunks of permutations, within about half a second.
 
 Chunks already running on workers cannot be stopped (workers that get
 the Ctrl-C as well, as local ones do at a terminal, finish their chunk
