@@ -5,35 +5,9 @@
 # `data` work as in R's modelling functions) and tests it as the default
 # method does, so both give identical results.
 
-#' @section Formula, data frames and sf layers:
-#' The survey can be given in three ways, all of which give identical
-#' results from the same seed:
-#' * vectors: `morvane_test(x, y, dens1, dens2)`;
-#' * column names of a data frame, tibble or sf layer:
-#'   `morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
-#'   data = mites)`; for an sf layer of POINT geometry, leave out `x` and
-#'   `y` to take the coordinates from the points;
-#' * a formula with the two densities on the left and the two coordinates on
-#'   the right: `morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites)`,
-#'   where `subset` selects locations as in [lm()]. Either side may hold
-#'   expressions (`cbind(LCIL / area, Brachy / area) ~ x + y`). With an sf
-#'   layer as `data`, `cbind(LCIL, Brachy) ~ 1` takes the coordinates from its
-#'   points, and with a terra raster from its cells' centres (the layers
-#'   are the columns).
-#'
-#' With an sf layer in a geographic coordinate reference system (longitude
-#' and latitude) the quadrants are cut along meridians and parallels, and a
-#' warning suggests projecting the layer first ([sf::st_transform()]): over
-#' a large or high-latitude area the order of the locations in degrees is
-#' not their order on the ground. Empty points count as missing.
-#'
-#' Unlike R's modelling functions, the formula method stops at missing
-#' values by default (`na.action = na.fail`), as the default method does:
-#' dropping locations changes the survey, so it should be asked for.
-#'
 #' @param formula A formula `cbind(dens1, dens2) ~ x + y`: the densities of
 #'   the two populations on the left, the two coordinates on the right
-#'   (`~ 1` for the points of an sf layer).
+#'   (`~ 1` for the points of an sf layer or the cells of a raster).
 #' @param subset An optional expression, evaluated in `data`, that selects
 #'   the locations to test, as in R's modelling functions.
 #' @examples

@@ -4,6 +4,7 @@
 
 #' Randomisation test for two spatial distributions
 #'
+#' @description
 #' Tests whether two populations surveyed at the same locations are spread
 #' differently in the plane. At every location each population's cumulative
 #' proportion is formed over the locations that lie, in both coordinates, on
@@ -20,13 +21,118 @@
 #' recomputes both statistics each time; large observed statistics speak
 #' against the null hypothesis.
 #'
-#' The sections below say which p-value to report, what the densities
-#' should be, how the coordinates and their ties count, and how to report a
-#' result; `vignette("morvane")` walks through a whole analysis. Figures
-#' quoted for "the mite survey" are `LCIL` against `Brachy` in [mites],
-#' tested with `set.seed(2024)` and `nperm = 999`.
+#' @details
+#' Each topic has one section below: **Inputs**, **p-values and tails**,
+#' **The exact test**, **Algorithms**, **Threads and plans** and **Reporting
+#' a result**; the result's fields are under **Value**.
+#' `vignette("morvane")` walks through a whole analysis. Figures quoted for
+#' "the mite survey" are `LCIL` against `Brachy` in [mites], tested with
+#' `set.seed(2024)` and `nperm = 999`.
 #'
-#' @section Which p-value to report:
+#' # Inputs
+#' ## Vectors, data frames and formulas
+#' The survey can be given in three ways, all of which give identical
+#' results from the same seed:
+#' * vectors: `morvane_test(x, y, dens1, dens2)`;
+#' * column names of a data frame, tibble or sf layer:
+#'   `morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+#'   data = mites)`, which suits loops over species (see also
+#'   [morvane_pairs()]);
+#' * a formula with the two densities on the left and the two coordinates on
+#'   the right: `morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites)`,
+#'   where `subset` selects locations as in [lm()]. Either side may hold
+#'   expressions (`cbind(LCIL / area, Brachy / area) ~ x + y`).
+#'
+#' Unlike R's modelling functions, the formula method stops at missing
+#' values by default (`na.action = na.fail`), as the default method does:
+#' dropping locations changes the survey, so it should be asked for.
+#'
+#' ## sf point layers
+#' With an sf layer of POINT geometry as `data`, leave out `x` and `y` to
+#' take the coordinates from the points (in a formula, `cbind(LCIL, Brachy)
+#' ~ 1`). Empty points count as missing. With a layer in a geographic
+#' coordinate reference system (longitude and latitude) the quadrants are
+#' cut along meridians and parallels, and a warning suggests projecting the
+#' layer first ([sf::st_transform()]): over a large or high-latitude area
+#' the order of the locations in degrees is not their order on the ground.
+#'
+#' ## terra rasters
+#' A \pkg{terra} raster (`SpatRaster`) can hold the survey, each cell a
+#' location at its centre, in the raster's own units, each population a
+#' layer. Give it as `data` and name the two layers as `dens1` and `dens2`
+#' (`names(r)` lists them), leaving out `x` and `y`; the formula
+#' `cbind(LCIL, Brachy) ~ 1` does the same (the layers are the columns), and
+#' [morvane_pairs()] takes one layer per species. The layers are named, not
+#' taken in order, as the columns of a data frame are: which population is
+#' the first should be written in the call. Two single-layer rasters (read
+#' from two files, say) go in as `dens1 = r1, dens2 = r2`, the densities
+#' being the rasters themselves: the call then checks that both lie on the
+#' same grid (extent, resolution and coordinate reference system), which
+#' `data = c(r1, r2)` does not do for the coordinate reference system (terra
+#' only warns and keeps the first one's). Either way the test is that of the
+#' data frame `terra::as.data.frame(r, xy = TRUE, na.rm = TRUE)`, bit for
+#' bit.
+#'
+#' Cells outside the surveyed area are `NA` in most rasters. A cell `NA` in
+#' either layer is a location with a missing density: `na.action = na.omit`
+#' drops it and says how many were dropped (location numbers are the
+#' raster's cell numbers), while the default [na.fail()] stops, so that
+#' missing cells within the survey are not lost unseen. Cells where both
+#' layers are zero are surveyed places where neither population was found,
+#' and are kept (see "Densities, effort and empty locations" below). A
+#' raster in longitude and latitude warns, as an sf layer does: project it
+#' first ([terra::project()]). Note that [terra::rast()] gives a raster
+#' built without `crs` longitude and latitude; give `crs = ""` (no reference
+#' system) or the survey's own for coordinates in metres.
+#'
+#' ## Densities, effort and empty locations
+#' Only each population's relative distribution matters: the test compares
+#' proportions of each population's total, so multiplying a population's
+#' densities by a constant changes nothing, and counts, densities per square
+#' metre and percentages give the same result. When the survey effort
+#' differs between locations (cores of different volume, tows of different
+#' length, areas searched), test counts per unit effort; otherwise the test
+#' compares where the effort went as much as where the animals were. Give
+#' the effort as `effort` and the densities tested are `dens1 / effort` and
+#' `dens2 / effort`, location by location: the same bits as dividing them
+#' yourself. Each population can have its own (see `effort` for the forms),
+#' for two species sorted from the same cores at different fractions, say.
+#' The effort must be positive and finite: a location with no effort was
+#' not surveyed and belongs out of the survey, so an effort of zero is an
+#' error, not a location dropped. A missing effort (`NA`) makes its
+#' location incomplete, which `na.action` decides, as for a missing
+#' density.
+#'
+#' Locations where neither population was found change the answer. Nothing
+#' can be exchanged there, but they are places at which the cumulative
+#' proportions are compared, and `sumsq` sums over them: 30 empty cores
+#' added at random over the mite survey move `sumsq` from 2.60 to 3.45 and
+#' its p-value from 0.036 to 0.056. Include every location of the survey
+#' design, empty or not, and drop none because of what was found there.
+#'
+#' ## Coordinates, orientation and ties
+#' The quadrants are aligned with the coordinate axes, and only the order of
+#' the values on each axis matters. Changing units, shifting or mirroring an
+#' axis, exchanging `x` and `y` or transforming an axis monotonically (a
+#' logarithm, say) leaves the result unchanged (mirroring and exchanging up
+#' to the last bits). Rotating the coordinates by other than a multiple of
+#' 90 degrees changes a given survey's result: rotating the mite survey by
+#' 45 degrees moves its p-value from 0.036 to 0.002, although `sumsq`'s
+#' power hardly depends on the direction of a difference (see "Which
+#' p-value to report"). Use the survey's own axes (east and north, along
+#' and across a transect), and say which in a report.
+#'
+#' Each location counts in its own quadrants, locations that share an `x`
+#' (or a `y`) count in the quadrants on both sides of each other, and
+#' locations at the same place count each other in all four orientations.
+#' Ties are exact: coordinates meant to be equal must be equal. Coordinates
+#' that went through a rotation or a change of projection differ in their
+#' last digits where they were equal, which breaks their ties (rotating the
+#' mite survey by 90 degrees moves `sumsq` from 2.60 to 2.53); round them
+#' first (`round(x, 6)`), which restores the result.
+#'
+#' # p-values and tails
+#' ## Which p-value to report
 #' Report `sumsq` (the result's `statistic` and `p.value`), and decide so
 #' before looking at the results: never report whichever of the two p-values
 #' is smaller. In a simulation study (`bench/simulation.R` in the package's
@@ -50,98 +156,10 @@
 #' `maxdev` measures the single place where the two populations part most;
 #' report it in addition only when that is the question asked.
 #'
-#' @section Densities and empty locations:
-#' Only each population's relative distribution matters: the test compares
-#' proportions of each population's total, so multiplying a population's
-#' densities by a constant changes nothing, and counts, densities per square
-#' metre and percentages give the same result. When the survey effort
-#' differs between locations (cores of different volume, tows of different
-#' length, areas searched), test counts per unit effort; otherwise the test
-#' compares where the effort went as much as where the animals were. Give
-#' the effort as `effort` and the densities tested are `dens1 / effort` and
-#' `dens2 / effort`, location by location: the same bits as dividing them
-#' yourself. Each population can have its own (`effort = list(vol1, vol2)`,
-#' or two column names with `data`), for two species sorted from the same
-#' cores at different fractions, say. The effort must be positive and
-#' finite: a location with no effort was not surveyed and belongs out of the
-#' survey, so an effort of zero is an error, not a location dropped. A
-#' missing effort (`NA`) makes its location incomplete, which `na.action`
-#' decides, as for a missing density.
-#'
-#' Locations where neither population was found change the answer. Nothing
-#' can be exchanged there, but they are places at which the cumulative
-#' proportions are compared, and `sumsq` sums over them: 30 empty cores
-#' added at random over the mite survey move `sumsq` from
-#' 2.60 to 3.45 and its p-value from 0.036 to 0.056. Include every location
-#' of the survey design, empty or not, and drop none because of what was
-#' found there.
-#'
-#' @section Rasters:
-#' A \pkg{terra} raster (`SpatRaster`) can hold the survey, each cell a
-#' location at its centre, in the raster's own units, each population a
-#' layer. Give it as `data` and name the two layers as `dens1` and `dens2`
-#' (`names(r)` lists them), leaving out `x` and `y`; the formula
-#' `cbind(LCIL, Brachy) ~ 1` does the same, and [morvane_pairs()] takes one
-#' layer per species. The layers are named, not taken in order, as the
-#' columns of a data frame are: which population is the first should be
-#' written in the call. Two single-layer rasters (read from two files, say)
-#' go in as `dens1 = r1, dens2 = r2`, the densities being the rasters
-#' themselves: the call then checks that both lie on the same grid (extent,
-#' resolution and coordinate reference system), which `data = c(r1, r2)`
-#' does not do for the coordinate reference system (terra only warns and
-#' keeps the first one's). Either way the test is that of the data frame
-#' `terra::as.data.frame(r, xy = TRUE, na.rm = TRUE)`, bit for bit.
-#'
-#' Cells outside the surveyed area are `NA` in most rasters. A cell `NA` in
-#' either layer is a location with a missing density: `na.action = na.omit`
-#' drops it and says how many were dropped (location numbers are the
-#' raster's cell numbers), while the default [na.fail()] stops, so that
-#' missing cells within the survey are not lost unseen. Cells where both
-#' layers are zero are surveyed places where neither population was found,
-#' and are kept (see "Densities and empty locations"). A raster in
-#' longitude and latitude warns, as an sf layer does: project it first
-#' ([terra::project()]). Note that [terra::rast()] gives a raster built
-#' without `crs` longitude and latitude; give `crs = ""` (no reference
-#' system) or the survey's own for coordinates in metres.
-#'
-#' @section Coordinates, orientation and ties:
-#' The quadrants are aligned with the coordinate axes, and only the order of
-#' the values on each axis matters. Changing units, shifting or mirroring an
-#' axis, exchanging `x` and `y` or transforming an axis monotonically (a
-#' logarithm, say) leaves the result unchanged (mirroring and exchanging up
-#' to the last bits). Rotating the coordinates by other than a multiple of
-#' 90 degrees changes a given survey's result: rotating the mite survey by
-#' 45 degrees moves its p-value from 0.036 to 0.002, although `sumsq`'s
-#' power hardly depends on the direction of a difference (see above). Use
-#' the survey's own axes (east and north, along and across a transect), and
-#' say which in a report.
-#'
-#' Each location counts in its own quadrants, locations that share an `x`
-#' (or a `y`) count in the quadrants on both sides of each other, and
-#' locations at the same place count each other in all four orientations.
-#' Ties are exact: coordinates meant to be equal must be equal. Coordinates
-#' that went through a rotation or a change of projection differ in their
-#' last digits where they were equal, which breaks their ties (rotating the
-#' mite survey by 90 degrees moves `sumsq` from 2.60 to 2.53); round them
-#' first (`round(x, 6)`), which restores the result.
-#'
-#' @section Reporting a result:
-#' Give the statistic, its p-value with the Monte Carlo interval, the number
-#' of permutations, the seed and the package version, and say which axes
-#' the coordinates are. The result records what it can of that itself:
-#' `version`, the generator (`rng$kind`) and its state at the start
-#' (`rng$seed`); print() shows the version, the algorithm and the
-#' generator on one line, summary() also says whether the start state was
-#' recorded, and `citation("morvane")` gives the reference. For the mite
-#' survey: "LCIL and Brachy were spread differently over the mat (quadrant
-#' randomisation test of morvane 0.1.0: sumsq = 2.60, p = 0.036, 95% Monte
-#' Carlo interval 0.024 to 0.049; 999 permutations, seed 2024, R's
-#' Mersenne-Twister generator)". `plot(res, type = "map")` shows where.
-#'
-#' @section p-values:
+#' ## How the permutations are counted
 #' Each p-value is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the
-#' permutations whose statistic is at least the observed one, so it is never
-#' below `1 / (nperm + 1)`.
+#' permutations whose statistic is at least the observed one (under
+#' `alternative = "greater"`), so it is never below `1 / (nperm + 1)`.
 #'
 #' "At least" allows for rounding. Permuted proportions are renormalised, and
 #' the rounding of that division moves a permutation that exchanges nothing
@@ -151,8 +169,8 @@
 #' difference is absolute and below about \eqn{n \cdot 2^{-49}}{n * 2^-49}
 #' for \eqn{n} locations, so the comparison allows
 #' \eqn{\delta = n \cdot 2^{-46}}{delta = n * 2^-46} (eight times that bound;
-#' about 1e-12 for 70 locations) on the scale of a difference: a
-#' permutation value \eqn{v} of `maxdev` counts when
+#' about 1e-12 for 70 locations; the result's `tie.tolerance`) on the scale
+#' of a difference: a permutation value \eqn{v} of `maxdev` counts when
 #' \eqn{v \ge maxdev - \delta}{v >= maxdev - delta}, and one of `sumsq`
 #' when \eqn{\sqrt{v / n} \ge \sqrt{sumsq / n} - \delta}{sqrt(v / n) >=
 #' sqrt(sumsq / n) - delta} (the root mean square difference, whose error
@@ -171,7 +189,7 @@
 #' population is concentrated where the other is sparse, say): each permuted
 #' population is divided by its own total, accurate to rounding.
 #'
-#' @section Monte Carlo uncertainty:
+#' ## Monte Carlo uncertainty
 #' The p-value estimates, from `nperm` random exchanges, the p-value that all
 #' \eqn{2^n} exchange patterns would give. The number \eqn{k} of exchanges
 #' at least as extreme as the data is binomial with `nperm` trials and that
@@ -188,10 +206,9 @@
 #' with 999 permutations and no exchange as extreme as the data it is 0 to
 #' 0.0037. When the interval straddles a threshold that matters for the
 #' conclusion, run more permutations; for at most 22 locations, `exact =
-#' TRUE` gives the all-exchange p-value itself (see the section Exact
-#' p-values).
+#' TRUE` gives the all-exchange p-value itself (see "The exact test").
 #'
-#' @section Which tail:
+#' ## Which tail
 #' By default (`alternative = "greater"`) the test asks whether the two
 #' populations are spread more differently than random exchange makes them:
 #' large statistics count against the null hypothesis. `alternative =
@@ -200,9 +217,9 @@
 #' a regular mosaic are (each cell held by one of them, the cells of each
 #' interleaved with the other's): random exchange then clumps them, and the
 #' observed statistics lie below nearly all the permutations'. Its p-value
-#' is \eqn{(1 + k) / (nperm + 1)}, where \eqn{k} counts the permutations
-#' whose statistic is at most the observed one, up to the same allowance
-#' \eqn{\delta}{delta} (a permutation value \eqn{v} of `maxdev` counts when
+#' is formed in the same way from the permutations whose statistic is at
+#' most the observed one, up to the same allowance \eqn{\delta}{delta} (a
+#' permutation value \eqn{v} of `maxdev` counts when
 #' \eqn{v \le maxdev + \delta}{v <= maxdev + delta}, and likewise for
 #' \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)}); `NaN` values count as
 #' extreme, as under "greater". Decide on the alternative before looking at
@@ -222,15 +239,15 @@
 #' alike than random exchange makes them and that `alternative = "less"`
 #' tests that.
 #'
-#' @section Exact p-values:
+#' # The exact test
 #' With `exact = TRUE` the test evaluates every one of the \eqn{2^n}
 #' exchange patterns of the \eqn{n} locations once, the unexchanged pattern
 #' among them, and each p-value is the share of the patterns whose
 #' statistic is as extreme as the observed one (up to the allowance
 #' \eqn{\delta}{delta}): \eqn{k / 2^n}. This is the p-value that the
 #' Monte Carlo p-values estimate, without their uncertainty; it is never
-#' below \eqn{2 / 2^n}, since exchanging every location gives the observed
-#' statistics again. `nperm` is not used, the result's `nperm` is
+#' below \eqn{2 / 2^n}, since exchanging every location gives the
+#' observed statistics again. `nperm` is not used, the result's `nperm` is
 #' \eqn{2^n} and its `perm.sumsq` and `perm.maxdev` hold the patterns'
 #' values in pattern order (location \eqn{i} exchanged when bit \eqn{i - 1}
 #' of the pattern's number, from 0, is set). Each pattern's proportions are
@@ -244,15 +261,15 @@
 #' patterns took 36 s on the machine the README names (about 9
 #' microseconds a pattern, most of it one call of the library's statistic
 #' from R; `bench/tails.R` in the package's sources measures it), and each
-#' further location doubles that. Above that size
-#' `exact = TRUE` stops with an error. When a Monte Carlo result has few
-#' enough locations for the exact test to be quick (\eqn{2^n} at most
+#' further location doubles that. Above that size `exact = TRUE` stops with
+#' an error. When a Monte Carlo result has few enough locations for the
+#' exact test to be quick (\eqn{2^n} at most
 #' \eqn{10 \cdot nperm}{10 * nperm}, or at most \eqn{2^{16}}{2^16}),
 #' print() says that it is available. `exact` is an argument of its own, as
 #' in [wilcox.test()] and [ks.test()], rather than a value of `nperm`,
 #' which stays a count.
 #'
-#' @section Algorithms:
+#' # Algorithms
 #' `algorithm = "pairs"` (the default) compares every pair of locations, as
 #' the package's bit-exact library does: \eqn{4 n^2}{4 n^2} comparisons per
 #' evaluation, the same bits on every machine. That is fast up to some
@@ -267,42 +284,70 @@
 #' on one core of an AMD EPYC virtual machine about 13 ms per permutation
 #' at \eqn{10^6} random locations and 0.15 s at \eqn{10^7}, some 20 times the
 #' speed of one evaluation at a time (about 7 times on a processor without
-#' AVX-512), and on its threads faster still (section
-#' Threads; `bench/batch.sh` and `bench/threads.sh` in the package's sources
-#' measure them). A whole run takes about 300 bytes of memory per location
-#' (the coordinates and proportions, R's copies of them, the plan and the
-#' work arrays of a batch; about 170 on a grid), measured at \eqn{10^6} and
-#' \eqn{10^7} locations; the run checks what it needs against the memory
-#' available before it starts. It
-#' draws exactly the random numbers the pair loop draws, so from the same
-#' seed both test the same exchanges and leave
-#' `.Random.seed` in the same state. Its arithmetic is exact up to one
-#' rounding of each weight into 64-bit fixed point and one rounding of each
-#' statistic, so its results are the same bits on every machine too, and
-#' closer to the exact statistics than the pair loop's; they differ from the
-#' pair loop's in the last bits, by at most
-#' \eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) * 2^-51} on the scales of
-#' `maxdev` and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq / n)} (for proportions,
-#' which total 1). \eqn{B} is at most a sixteenth of the tie allowance
-#' \eqn{\delta}{delta} (section p-values), which therefore covers the
-#' sweep's rounding as well: both algorithms give the same p-values, unless
-#' a permutation's statistic happens to lie within \eqn{2B} of the edge of
-#' the allowance.
+#' AVX-512), and on its threads faster still (see "Threads" below;
+#' `bench/batch.sh` and `bench/threads.sh` in the package's sources measure
+#' them).
+#'
+#' The sweep draws exactly the random numbers the pair loop draws, so from
+#' the same seed both test the same exchanges and leave `.Random.seed` in
+#' the same state. Its arithmetic is exact up to one rounding of each weight
+#' into 64-bit fixed point and one rounding of each statistic, so its
+#' results are the same bits on every machine too, and closer to the exact
+#' statistics than the pair loop's; they differ from the pair loop's in the
+#' last bits, by at most \eqn{B = (n + 1) \cdot 2^{-51}}{B = (n + 1) *
+#' 2^-51} on the scales of `maxdev` and of \eqn{\sqrt{sumsq / n}}{sqrt(sumsq
+#' / n)} (for proportions, which total 1). \eqn{B} is at most a sixteenth of
+#' the tie allowance \eqn{\delta}{delta} (see "How the permutations are
+#' counted"), which therefore covers the sweep's rounding as well: both
+#' algorithms give the same p-values, unless a permutation's statistic
+#' happens to lie within \eqn{2B} of the edge of the allowance.
+#'
+#' Memory: a run keeps about 96 bytes per permutation until its p-values are
+#' formed, and per location some 128 bytes for the pair loop; a whole run of
+#' the sweep takes about 300 bytes per location (the coordinates and
+#' proportions, R's copies of them, the plan and the work arrays of a batch;
+#' about 170 on a grid), measured at \eqn{10^6} and \eqn{10^7} locations.
+#' The run checks what it needs against the memory available before it
+#' starts, and stops with an error if the machine has too little.
 #'
 #' Before a run expected to take more than about a minute (on the plan it
 #' will run on, see "Several cores and machines"), a message says how long;
 #' when `algorithm` is not given, it also says how long the sweep would
 #' take.
 #'
-#' @section Reproducibility:
+#' # Threads and plans
+#' ## Reproducibility
 #' Every random number comes from R's generator, one uniform deviate per
 #' location and permutation, so `set.seed()` before the call makes the whole
-#' result reproducible, bit for bit, on any machine. Long runs are computed in
-#' chunks of permutations (so that a progress bar can be shown and Ctrl-C
-#' stops the run between chunks); the chunks draw exactly the deviates that a
-#' single run would, and the result does not depend on the chunk sizes.
+#' result reproducible, bit for bit, on any machine. Long runs are computed
+#' in chunks of permutations (so that a progress bar can move and Ctrl-C can
+#' stop the run); the chunks draw exactly the deviates that a single run
+#' would, and the result does not depend on the chunk sizes. The
+#' statistics, p-values and `.Random.seed` afterwards are the same bits for
+#' every thread count, and under every future plan and number of workers
+#' (see "Several cores and machines").
 #'
-#' @section Several cores and machines:
+#' ## Threads
+#' In the session a run uses the cores R may use: `threads` native threads
+#' evaluate the permutations while R's own thread draws the random numbers,
+#' as a single run draws them (R's generator is not made for threads, so
+#' the draws stay on R's thread, at about 5 to 6 ns a deviate here, which
+#' sets the floor of a run's time). With `algorithm = "pairs"`, one thread
+#' and evaluations under half a second, the library's own routine runs the
+#' test instead. On the workers of a future plan each worker uses its own
+#' default (one core each on a local plan).
+#'
+#' Measured on the machine the README names (15 virtual cores): the sweep
+#' at \eqn{10^6} random locations and 999 permutations took 21 s on one
+#' thread and 7 s on the default 15, with 390 MB of memory; at \eqn{10^7}
+#' random locations 246 s and 92 to 104 s with 3.0 GB, of which R's thread
+#' drawing the \eqn{10^{10}}{10^10} deviates takes about 55 s (on a grid, which
+#' the sweep handles with a single tree, 10 s and 6 s at \eqn{10^6}, 158 s
+#' and 80 s with 1.7 GB at \eqn{10^7}). The pair loop at 3000 locations and
+#' 999 permutations took 5.2 s on one thread and 0.86 s on eight, as much
+#' as eight separate R processes do there at the same time.
+#'
+#' ## Several cores and machines
 #' `morvane_test()` follows the plan of the \pkg{future} package, which the
 #' user sets; the package never sets one. With the default sequential plan,
 #' or without \pkg{future} installed, everything runs in the R session.
@@ -323,13 +368,12 @@
 #' as one session: 90% and 100% of what 8 separate R processes can do there
 #' at all.
 #'
-#' The result is the same, bit for bit, under any plan and any number of
-#' workers, and so is `.Random.seed` afterwards: before sending the work
-#' out, the session draws, itself, the uniform deviates the permutations
-#' consume (one per location and permutation) and hands each chunk of
-#' permutations the generator state at its start. This holds for every
-#' generator of [RNGkind()] except `"user-supplied"`, whose state no worker
-#' can be given, so such runs stay in the session. No seed is drawn for the
+#' Before sending the work out, the session draws, itself, the uniform
+#' deviates the permutations consume and hands each chunk of permutations
+#' the generator state at its start, so the result and `.Random.seed` are
+#' those of a run in the session. This holds for every generator of
+#' [RNGkind()] except `"user-supplied"`, whose state no worker can be
+#' given, so such runs stay in the session. No seed is drawn for the
 #' workers and `set.seed()` works as always.
 #'
 #' Runs expected to take less than about half a second stay in the session
@@ -338,34 +382,13 @@
 #' before the run (the pair loop on at most 512 locations, scaled by
 #' \eqn{n^2}{n^2}; the sweep on the whole survey). A parallel run gives each
 #' worker one chunk of permutations, or, for long runs, several chunks that
-#' go to whichever worker is free. Each chunk repeats the observed
-#' statistics (or, for the sweep, its sort) once, so chunks are made large
-#' enough for that to cost at most a few percent. The workers' start-up
+#' go to whichever worker is free. Each chunk of the pair loop repeats the
+#' observed statistics once, and each worker sorts the locations for the
+#' sweep once per run, so chunks are made large enough for that to cost at
+#' most a few percent. The workers' start-up
 #' (when the plan is set, or at the first run) is the plan's own cost.
 #'
-#' @section Threads:
-#' Without a future plan a run uses the cores R may use: `threads` native
-#' threads evaluate the permutations while R's own thread draws the random
-#' numbers, as a single run draws them (R's generator is not made for
-#' threads, so the draws stay on R's thread: one uniform deviate per location
-#' and permutation, about 5 to 6 ns each here, which sets the floor of a
-#' run's time). The statistics, p-values and `.Random.seed` are the same bits
-#' for every thread count. The default, `parallelly::availableCores()`,
-#' respects R CMD check's limit, cgroups, a scheduler's allocation and the
-#' workers of a future plan; on the workers of a plan each worker uses its
-#' own default (one core each on a local plan).
-#'
-#' Measured on the machine the README names (15 virtual cores): the sweep
-#' at \eqn{10^6} random locations and 999 permutations took 21 s on one
-#' thread and 7 s on the default 15, with 390 MB of memory; at \eqn{10^7}
-#' random locations 246 s and 92 to 104 s with 3.0 GB, of which R's thread
-#' drawing the \eqn{10^{10}} deviates takes about 55 s (on a grid, which
-#' the sweep handles with a single tree, 10 s and 6 s at \eqn{10^6}, 158 s
-#' and 80 s with 1.7 GB at \eqn{10^7}). The pair loop at 3000 locations and 999
-#' permutations took 5.2 s on one thread and 0.86 s on eight, as much as
-#' eight separate R processes do there at the same time.
-#'
-#' @section Progress and Ctrl-C:
+#' ## Progress and Ctrl-C
 #' With `progress = TRUE`, a run expected to take more than about two
 #' seconds shows a text bar with the time left. If \pkg{progressr} is
 #' installed and you chose how it reports (`progressr::handlers(global =
@@ -380,63 +403,71 @@
 #' `morvane_interrupted`, with fields `completed` and `nperm`); no result is
 #' returned, and `.Random.seed` is left as it was before the call, as after
 #' any error. In the session a run on threads (the sweep, and the pair loop
-#' on more than one thread or with evaluations of more than half a second)
-#' stops within a few hundredths of a second at any size: the threads are
-#' told, abandon the permutation they are on and are joined (measured here:
-#' 0.02 to 0.15 s at 10^5 and 10^7 locations). The library's own routine
-#' (the pair loop on one thread for small surveys) stops between chunks of
-#' permutations, within about half a second. Chunks already running on
-#' workers cannot be
-#' stopped (workers that get the Ctrl-C as well, as local ones do at a
-#' terminal, finish their chunk all the same): they finish in the
-#' background and their values are dropped, so the next parallel run may
-#' wait for those workers for up to one chunk's time; on a scheduler,
-#' jobs already submitted run to their end. A local worker that gets the
-#' Ctrl-C in the few milliseconds in which future starts or returns a chunk
-#' drops it without answering: the next run then stops with an error
-#' about that worker, or waits for it (Ctrl-C gets out), and setting the
-#' plan again ([future::plan()]) starts new workers. An error on a worker (for
-#' example a worker without morvane installed, or one that ran out of
-#' memory) stops the run with an error that gives the cause; no partial
-#' result is returned.
+#' unless the library's own routine runs it, see "Threads") stops within a
+#' few hundredths of a second at any size: the threads are told, abandon the
+#' permutation they are on and are joined (measured here: 0.02 to 0.15 s at
+#' \eqn{10^5} and \eqn{10^7} locations). The library's own routine stops
+#' between chunks of permutations, within about half a second.
+#'
+#' Chunks already running on workers cannot be stopped (workers that get
+#' the Ctrl-C as well, as local ones do at a terminal, finish their chunk
+#' all the same): they finish in the background and their values are
+#' dropped, so the next parallel run may wait for those workers for up to
+#' one chunk's time; on a scheduler, jobs already submitted run to their
+#' end. A local worker that gets the Ctrl-C in the few milliseconds in
+#' which future starts or returns a chunk drops it without answering: the
+#' next run then stops with an error about that worker, or waits for it
+#' (Ctrl-C gets out), and setting the plan again ([future::plan()]) starts
+#' new workers. An error on a worker (for example a worker without morvane
+#' installed, or one that ran out of memory) stops the run with an error
+#' that gives the cause; no partial result is returned.
+#'
+#' # Reporting a result
+#' Give the statistic, its p-value with the Monte Carlo interval, the number
+#' of permutations, the seed and the package version, and say which axes
+#' the coordinates are. The result records what it can of that itself:
+#' `version`, the generator (`rng$kind`) and its state at the start
+#' (`rng$seed`); print() shows the version, the algorithm and the
+#' generator on one line, summary() also says whether the start state was
+#' recorded, and `citation("morvane")` gives the reference. For the mite
+#' survey: "LCIL and Brachy were spread differently over the mat (quadrant
+#' randomisation test of morvane 0.1.0: sumsq = 2.60, p = 0.036, 95% Monte
+#' Carlo interval 0.024 to 0.049; 999 permutations, seed 2024, R's
+#' Mersenne-Twister generator)". `plot(res, type = "map")` shows where.
 #'
 #' @param x,y Numeric coordinates of the locations (any units; only their
-#'   order matters). With `data`, the names of the two coordinate columns.
-#'   The library rescales each axis to the unit range after adding a fixed
-#'   shift of about 1e-16 to the distances; where that shift would make
-#'   distinct coordinates equal (ranges of about 1e-16 and below), the
-#'   coordinates are first multiplied by a power of two, which is exact and
-#'   changes no comparison between them. Coordinates closer together than
-#'   about 1e-16 of their range count as equal.
+#'   order matters; see "Coordinates, orientation and ties"). With `data`,
+#'   the names of the two coordinate columns; left out for the points of an
+#'   sf layer and always for a raster. The library rescales each axis to
+#'   the unit range after adding a fixed shift of about 1e-16 to the
+#'   distances; where that shift would make distinct coordinates equal
+#'   (ranges of about 1e-16 and below), the coordinates are first multiplied
+#'   by a power of two, which is exact and changes no comparison between
+#'   them. Coordinates closer together than about 1e-16 of their range count
+#'   as equal.
 #' @param dens1,dens2 Numeric, non-negative densities (counts, biomass, catch
-#'   rates, ...) of the two populations at each location, each with a positive
-#'   total. With `data`, the names of the two columns (or of two layers of a
-#'   raster). Or two single-layer terra rasters on the same grid, with `x`,
-#'   `y` and `data` left out (see "Rasters").
+#'   rates, ...) of the two populations at each location, each with a
+#'   positive total. With `data`, the names of the two columns (or of two
+#'   layers of a raster). Or two single-layer terra rasters on the same
+#'   grid, with `x`, `y` and `data` left out (see "terra rasters").
 #' @param nperm Number of random exchanges, a whole number from 0 up to
-#'   `.Machine$integer.max - 1`. A run keeps about 96 bytes per permutation
-#'   (and some 128 bytes per location, 224 for the sweep) until its p-values
-#'   are formed; one that needs more memory than the machine has available
-#'   stops with an error before it starts.
+#'   `.Machine$integer.max - 1` (for the memory they take, see
+#'   "Algorithms").
 #' @param ... For the formula method, arguments of the default method
 #'   (`nperm`, `progress`, `algorithm`, `threads`, `alternative`, `exact`).
 #'   For the default method not used: an error if given (so that a misspelt
-#'   or unnamed `data` is not ignored
-#'   silently).
+#'   or unnamed `data` is not ignored silently).
 #' @param data Optional data frame (a tibble will do), sf point layer or
 #'   terra raster. When given, `x`, `y`, `dens1` and `dens2` are single
-#'   strings naming its columns, which suits loops over species (see also
-#'   [morvane_pairs()]). With an sf layer of POINT geometry, leave out `x`
-#'   and `y` to take the coordinates from the points; with a raster, always
-#'   leave them out, and name two of its layers as `dens1` and `dens2` (see
-#'   "Rasters").
+#'   strings naming its columns (or, for a raster, `dens1` and `dens2` its
+#'   layers); see "Inputs".
 #' @param effort Optional survey effort at each location (core volume, tow
 #'   length, area or time searched), by which the densities are divided
-#'   before the test (see "Densities and empty locations"): a numeric
-#'   vector for both populations, or a list of two (population 1's, then
-#'   population 2's); with `data`, the name of one column (or raster layer),
-#'   or of two; for a survey in rasters, also a single-layer raster on
-#'   their grid. In the formula method an expression in the columns of
+#'   before the test (see "Densities, effort and empty locations"): a
+#'   numeric vector for both populations, or a list of two (population 1's,
+#'   then population 2's); with `data`, the name of one column (or raster
+#'   layer), or of two; for a survey in rasters, also a single-layer raster
+#'   on their grid. In the formula method an expression in the columns of
 #'   `data`, unquoted as for `lm()`'s `weights` (`effort = vol`), or
 #'   `cbind(vol1, vol2)` for one each. Positive and finite; `NA` makes a
 #'   location incomplete (`na.action`). `NULL`, the default, divides
@@ -446,34 +477,32 @@
 #'   Ctrl-C"). Defaults to `TRUE` in interactive sessions.
 #' @param algorithm `"pairs"` (the default: every pair of locations, the
 #'   bit-exact statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
-#'   evaluation, for surveys of tens of thousands of locations and more; equal
-#'   to the pair loop within the bound given in the section Algorithms).
+#'   evaluation, for surveys of tens of thousands of locations and more;
+#'   equal to the pair loop within a bound that the tie allowance covers).
+#'   See "Algorithms" in [morvane_test()].
 #' @param na.action What to do with locations where a coordinate or a
 #'   density is missing (`NA`), as in R's modelling functions: a function or
 #'   its name. [na.fail()], the default, stops with an error that lists those
 #'   locations; [na.omit()] (or [na.exclude()]) drops them and says in a
 #'   message how many. Dropping locations changes the survey tested (see
-#'   "Densities and empty locations"); report it.
-#'
+#'   "Densities, effort and empty locations"); report it.
 #' @param threads The number of threads that evaluate the permutations in
-#'   this session, while R's own thread draws the random numbers: `NULL`
-#'   (the default) for the cores R may use, `parallelly::availableCores()`
-#'   (which respects R CMD check's limit, cgroups, a scheduler's
-#'   allocation and the workers of a future plan), or a whole number from
-#'   1 to 1024. Every thread count gives the same statistics and leaves
-#'   the same `.Random.seed`. With `algorithm = "pairs"`, one thread and
-#'   evaluations under half a second, the library's own routine runs the
-#'   test. On the workers of a future plan each worker uses its own
-#'   default.
+#'   this session: `NULL` (the default) for the cores R may use,
+#'   `parallelly::availableCores()` (which respects R CMD check's limit,
+#'   cgroups, a scheduler's allocation and the workers of a future plan),
+#'   or a whole number from 1 to 1024. Every thread count gives the same
+#'   statistics and leaves the same `.Random.seed`. The workers of a future
+#'   plan use their own default. See "Threads and plans" in
+#'   [morvane_test()].
 #' @param alternative `"greater"` (the default: the populations are spread
 #'   more differently than random exchange makes them, large statistics
 #'   count) or `"less"` (they are more alike than random exchange makes
-#'   them, small statistics count); see the section Which tail.
+#'   them, small statistics count). See "Which tail" in [morvane_test()].
 #' @param exact `FALSE` (the default) for a Monte Carlo test of `nperm`
 #'   random exchanges; `TRUE` to evaluate every one of the \eqn{2^n}
 #'   exchange patterns and give exact p-values, for at most 22 locations
-#'   (see the section Exact p-values). With `TRUE`, `nperm` is not used and
-#'   no random number is drawn.
+#'   (see "The exact test"). With `TRUE`, `nperm` is not used and no random
+#'   number is drawn.
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
 #' \item{p.value}{its p-value.}
@@ -482,7 +511,7 @@
 #' \item{p.value.interval, maxdev.p.value.interval}{the Monte Carlo
 #'   uncertainty of each p-value: a 95% interval (lower and upper bound,
 #'   with attribute `conf.level`) for the p-value that all possible
-#'   exchanges would give (see the section Monte Carlo uncertainty).}
+#'   exchanges would give (see "Monte Carlo uncertainty").}
 #' \item{alternative}{`"greater"` or `"less"`: which tail of the
 #'   permutation distribution counts against the null hypothesis.}
 #' \item{method}{a description of the test.}
@@ -495,11 +524,12 @@
 #'   intervals are then the p-values themselves, at `conf.level` 1), else
 #'   `FALSE`.}
 #' \item{perm.sumsq, perm.maxdev}{the `nperm` permutation values of each
-#'   statistic, in the order they were drawn (`NaN` for a permutation that
-#'   leaves a population empty; see the section p-values).}
-#' \item{tie.tolerance}{the allowance \eqn{\delta} for rounding used in
-#'   the p-values (see the section p-values below).}
-#' \item{algorithm}{`"pairs"` or `"sweep"`.}
+#'   statistic, in the order they were drawn (for an exact test, in pattern
+#'   order, see "The exact test"; `NaN` for a permutation that leaves a
+#'   population empty; see "How the permutations are counted").}
+#' \item{tie.tolerance}{the allowance \eqn{\delta}{delta} for rounding used
+#'   in the p-values (see "How the permutations are counted").}
+#' \item{algorithm}{`"pairs"` or `"sweep"` (`"pairs"` for an exact test).}
 #' \item{locations}{a data frame of the coordinates and densities tested,
 #'   used by [plot.morvane_test()].}
 #' \item{rng}{R's generator at the start of the run, before any draw: a
@@ -507,8 +537,7 @@
 #'   `normal.kind`, `sample.kind`), and `seed`, the `.Random.seed` the run
 #'   started from (`NULL` when the session had none yet, so that the run
 #'   seeded itself from the clock). Putting `seed` back in `.Random.seed`
-#'   and calling again repeats the run. `NULL` for an exact test, which
-#'   draws no random numbers.}
+#'   and calling again repeats the run. `NULL` for an exact test.}
 #' \item{version}{the version of morvane that ran the test, as a string.}
 #'
 #' @seealso `vignette("morvane")`, [plot.morvane_test()],

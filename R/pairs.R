@@ -10,7 +10,8 @@
 #' `species` (or on the pairs listed in `pairs`), one after another, and
 #' gathers the results in a table with one row per pair: both statistics,
 #' both p-values with their 95% Monte Carlo intervals, and p-values adjusted
-#' for multiple testing with [p.adjust()].
+#' for multiple testing with [p.adjust()]. `algorithm`, `threads` and
+#' `alternative` are passed to the test of every pair as they are.
 #'
 #' @section Random numbers:
 #' The pairs are tested in the order of the table, each by its own call of
@@ -58,7 +59,7 @@
 #'
 #' @param data A data frame (or tibble) holding the coordinates and the
 #'   populations' densities as columns, an sf layer of POINT geometry, or a
-#'   terra raster with one layer per population (see "Rasters" in
+#'   terra raster with one layer per population (see "Inputs" in
 #'   [morvane_test()]).
 #' @param species The names of the columns of the populations to compare,
 #'   at least two: every pair of them is tested, in the order of
@@ -77,8 +78,7 @@
 #'   [morvane_test()], through \pkg{progressr} when you chose its handlers).
 #'   Defaults to `TRUE` in interactive sessions. The pairs' own progress
 #'   bars are not shown.
-#' @param algorithm,threads,alternative Passed to [morvane_test()] for
-#'   every pair.
+#' @inheritParams morvane_test
 #' @param exact `TRUE` for exact tests of every pair (every exchange
 #'   pattern, at most 22 locations each; see [morvane_test()]): `nperm` is
 #'   not used, no random number is drawn, and the pairs run in this session.

@@ -24,7 +24,7 @@ morvane_pairs(
 \arguments{
 \item{data}{A data frame (or tibble) holding the coordinates and the
 populations' densities as columns, an sf layer of POINT geometry, or a
-terra raster with one layer per population (see "Rasters" in
+terra raster with one layer per population (see "Inputs" in
 \code{\link[=morvane_test]{morvane_test()}}).}
 
 \item{species}{The names of the columns of the populations to compare,
@@ -50,8 +50,11 @@ left, when it is expected to take more than about two seconds (as in
 Defaults to \code{TRUE} in interactive sessions. The pairs' own progress
 bars are not shown.}
 
-\item{algorithm, threads, alternative}{Passed to \code{\link[=morvane_test]{morvane_test()}} for
-every pair.}
+\item{algorithm}{\code{"pairs"} (the default: every pair of locations, the
+bit-exact statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
+evaluation, for surveys of tens of thousands of locations and more;
+equal to the pair loop within a bound that the tie allowance covers).
+See "Algorithms" in \code{\link[=morvane_test]{morvane_test()}}.}
 
 \item{na.action}{What to do with locations where a coordinate or one of
 the pair's densities is missing, as in \code{\link[=morvane_test]{morvane_test()}}: \code{\link[=na.fail]{na.fail()}}
@@ -60,6 +63,20 @@ the pair's densities is missing, as in \code{\link[=morvane_test]{morvane_test()
 locations where both its populations were recorded (the column
 \code{locations} says how many), and one message says how many were dropped
 for each pair.}
+
+\item{threads}{The number of threads that evaluate the permutations in
+this session: \code{NULL} (the default) for the cores R may use,
+\code{parallelly::availableCores()} (which respects R CMD check's limit,
+cgroups, a scheduler's allocation and the workers of a future plan),
+or a whole number from 1 to 1024. Every thread count gives the same
+statistics and leaves the same \code{.Random.seed}. The workers of a future
+plan use their own default. See "Threads and plans" in
+\code{\link[=morvane_test]{morvane_test()}}.}
+
+\item{alternative}{\code{"greater"} (the default: the populations are spread
+more differently than random exchange makes them, large statistics
+count) or \code{"less"} (they are more alike than random exchange makes
+them, small statistics count). See "Which tail" in \code{\link[=morvane_test]{morvane_test()}}.}
 
 \item{exact}{\code{TRUE} for exact tests of every pair (every exchange
 pattern, at most 22 locations each; see \code{\link[=morvane_test]{morvane_test()}}): \code{nperm} is
@@ -90,7 +107,8 @@ Runs \code{\link[=morvane_test]{morvane_test()}} on every pair of the population
 \code{species} (or on the pairs listed in \code{pairs}), one after another, and
 gathers the results in a table with one row per pair: both statistics,
 both p-values with their 95\% Monte Carlo intervals, and p-values adjusted
-for multiple testing with \code{\link[=p.adjust]{p.adjust()}}.
+for multiple testing with \code{\link[=p.adjust]{p.adjust()}}. \code{algorithm}, \code{threads} and
+\code{alternative} are passed to the test of every pair as they are.
 }
 \section{Random numbers}{
 
