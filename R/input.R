@@ -150,12 +150,16 @@ attribute_table.default <- function(data) data
 check_data_kind <- function(data) UseMethod("check_data_kind")
 check_data_kind.default <- function(data) invisible(NULL)
 
-# A vector of numbers of a kind that carries more than numbers (a units
-# vector, whose arithmetic refuses plain numbers) as plain numbers, for the
-# checks; anything else as it is. Only the order of coordinates and the
-# proportions of densities matter, so units can go.
-plain_numbers <- function(v) UseMethod("plain_numbers")
-plain_numbers.default <- function(v) v
+# What morvane_test()'s call checks (check_call()) ask of `data`, after
+# check_data_kind(): whether it carries points, and layers(dens1, dens2),
+# the two densities as the layers of one raster (density_layers(), labelled
+# dens1 and dens2) or NULL.
+data_probe <- function(data) {
+  check_data_kind(data)
+  list(points = has_points(data), layers = function(dens1, dens2) {
+    density_layers(dens1, dens2, c(dens1 = "dens1", dens2 = "dens2"))
+  })
+}
 
 # ---- Survey effort ----------------------------------------------------------
 

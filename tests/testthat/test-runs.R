@@ -274,7 +274,8 @@ test_that("the first chunk follows the estimate, so Ctrl-C waits about a second"
 test_that("a run that needs more memory than there is stops before any draw", {
   # Needed bytes against what is available (NA: unknown, nothing checked).
   check <- function(n, nperm, available) {
-    morvane:::check_memory(n, nperm, "pairs", available = available)
+    morvane:::check_memory(n, nperm, morvane:::algorithm("pairs"),
+                           available = available)
   }
   expect_silent(check(70, 999, 1e9))
   expect_silent(check(70, 1e9, NA))
@@ -283,7 +284,8 @@ test_that("a run that needs more memory than there is stops before any draw", {
   expect_error(check(2e6, 9, 1e8), "about 360 MB .* and 128 per location")
   # The whole test: a machine with less than about 200 GB available stops
   # at once, and the generator has not moved.
-  need <- morvane:::memory_needed(70, .Machine$integer.max - 1, "pairs")
+  need <- morvane:::memory_needed(70, .Machine$integer.max - 1,
+                                 morvane:::algorithm("pairs"))
   available <- morvane:::available_memory()
   skip_if(is.na(available) || available >= need,
           "this machine has the memory for 2^31 permutations")

@@ -33,10 +33,11 @@ test_that("plans slow to launch get few equal jobs from the nominal cost alone",
   for (case in cases) {
     label <- paste(case[c(1:4)], collapse = ", ")
     # The measured seconds per evaluation play no part.
+    nominal <- morvane:::algorithm(case[[3]])$nominal_seconds(case[[1]])
     sizes <- plan_chunks(case[[2]], 1e-6, case[[4]], launch = case[[5]],
-                         n = case[[1]], algorithm = case[[3]])
+                         nominal = nominal)
     expect_identical(plan_chunks(case[[2]], 10, case[[4]], launch = case[[5]],
-                                 n = case[[1]], algorithm = case[[3]]),
+                                 nominal = nominal),
                      sizes, label = label)
     expect_length(sizes, case[[6]])
     expect_identical(sum(sizes), as.integer(case[[2]]), label = label)
@@ -105,7 +106,7 @@ test_that("a scheduler's plan without USER stops before any job is submitted", {
 })
 
 test_that("the nominal cost of an evaluation grows as each algorithm does", {
-  nominal <- morvane:::nominal_seconds_per_eval
+  nominal <- function(n, name) morvane:::algorithm(name)$nominal_seconds(n)
   expect_equal(nominal(20000, "pairs") / nominal(10000, "pairs"), 4)
   expect_equal(nominal(2^20, "sweep") / nominal(2^10, "sweep"), 2^10 * 2)
   expect_identical(nominal(1, "sweep"), nominal(1, "sweep"))

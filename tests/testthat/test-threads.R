@@ -106,6 +106,9 @@ test_that("'threads' takes a whole number from 1 to 1024, or NULL", {
                  "'threads' must be a whole number from 1 to 1024",
                  label = deparse(threads))
   }
-  expect_identical(morvane:::check_threads(NULL), morvane:::default_threads())
+  # NULL leaves the count to the process that runs the test: the cores it
+  # may use.
+  expect_identical(morvane:::run_threads(morvane:::check_threads(NULL)),
+                   morvane:::default_threads())
   expect_identical(morvane:::check_threads(3), 3L)
 })
