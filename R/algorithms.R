@@ -49,7 +49,7 @@ algorithms <- list(
     observed = function(run) {
       if (run$threads > 1L) {
         p <- run_plan(run)
-        return(pairs_statistic(p$x, p$y, p$prop1, p$prop2, run$threads))
+        return(pair_loop_statistic(p$x, p$y, p$prop1, p$prop2, run$threads))
       }
       i <- run$inputs
       r <- native_test(i$x, i$y, i$dens1, i$dens2, 0L)
@@ -61,7 +61,7 @@ algorithms <- list(
     permutations = function(run, count) {
       if (run$threads > 1L) {
         p <- run_plan(run)
-        return(pairs_run(p$x, p$y, p$prop1, p$prop2, count, run$threads))
+        return(pair_loop_run(p$x, p$y, p$prop1, p$prop2, count, run$threads))
       }
       i <- run$inputs
       r <- native_test(i$x, i$y, i$dens1, i$dens2, count)
@@ -74,11 +74,11 @@ algorithms <- list(
       if (run$threads > 1L ||
           isTRUE(per_eval > schedule$serial_chunk_seconds)) {
         p <- run_plan(run)
-        return(run_pairs_on_threads(p, run_observed(run), nperm, per_eval,
+        return(session_pair_loop_threads(p, run_observed(run), nperm, per_eval,
                                     bar, run$threads))
       }
       i <- run$inputs
-      run_permutations(i$x, i$y, i$dens1, i$dens2, nperm, per_eval = per_eval,
+      session_pair_loop(i$x, i$y, i$dens1, i$dens2, nperm, per_eval = per_eval,
                        bar = bar)
     }
   ),
@@ -121,7 +121,7 @@ algorithms <- list(
                 run$threads)
     },
     serial = function(run, nperm, per_eval, bar) {
-      run_sweep(run$inputs, nperm, per_eval = per_eval, bar = bar,
+      session_sweep(run$inputs, nperm, per_eval = per_eval, bar = bar,
                 threads = run$threads, plan = run_plan(run),
                 observed = run_observed(run))
     }

@@ -161,6 +161,18 @@ data_probe <- function(data) {
   })
 }
 
+# Warns that the spatial `data` have a geographic coordinate reference
+# system: the quadrants are then cut along meridians and parallels, in
+# degrees. `how` and `example` say how the kind of data is projected,
+# `note` anything the kind adds.
+warn_geographic <- function(how, example, note = "") {
+  warning("'data' has a geographic coordinate reference system (longitude ",
+          "and latitude), so the quadrants are taken in degrees, along ",
+          "meridians and parallels; to test in distances on the ground, ",
+          how, " first, e.g. ", example, " with the UTM zone or national ",
+          "grid of the survey area", note, call. = FALSE)
+}
+
 # ---- Survey effort ----------------------------------------------------------
 
 # The effort behind each population's densities at each location, from

@@ -128,7 +128,7 @@ library_exchanged <- function(prop1, prop2, exchanged) {
 # together than about 1e-16 of the range (rounding noise, such as a rotation
 # leaves in coordinates that were equal): they count as equal, as
 # ?morvane_test says.
-exact_coordinates <- function(v) {
+library_coordinates <- function(v) {
   distinct <- length(unique(v))
   if (length(unique(library_rescaled(v))) == distinct) return(v)
   span <- max(v) - min(v)
@@ -183,7 +183,7 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 
 # ---- Runs on threads ------------------------------------------------------
 #
-# sweep_run() and pairs_run() evaluate permutations on `threads` threads of
+# sweep_run() and pair_loop_run() evaluate permutations on `threads` threads of
 # the sweep library while R's own thread draws from R's generator, as
 # permuteobs_ draws, in order: the same bits for every thread count, and the
 # generator where as many calls of permuteobs_ leave it. They answer Ctrl-C
@@ -204,7 +204,7 @@ sweep_plan_statistic <- function(plan, w1, w2, threads = 1L) {
 
 # c(sumsq, maxdev) of weights w1, w2 at (x, y) by the pair loop on
 # `threads` threads: teststat_'s bits (native_statistic()).
-pairs_statistic <- function(x, y, w1, w2, threads = 1L) {
+pair_loop_statistic <- function(x, y, w1, w2, threads = 1L) {
   unlist(threaded_values(.Call(C_pairs_statistic$address, x, y, w1, w2,
                                as.integer(threads))))
 }
@@ -225,7 +225,7 @@ sweep_round <- function(plan, threads) {
 # `count` permutations by the pair loop at the coordinates morvane_
 # rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev), the
 # bits of morvane_'s permutations.
-pairs_run <- function(xr, yr, prop1, prop2, count, threads) {
+pair_loop_run <- function(xr, yr, prop1, prop2, count, threads) {
   threaded_values(.Call(C_pairs_run$address, xr, yr, prop1, prop2,
                         as.integer(count), as.integer(threads)))
 }

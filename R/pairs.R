@@ -173,7 +173,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                                   if (!points) y, source, na.action, effort,
                                   deparse1(substitute(effort)))
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
-  if (exact) nperm <- exact_pairs_patterns(surveys, largest, chosen, algorithm)
+  if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
   # The results of all pairs are kept for the table.
   check_memory(largest, nperm, algorithm(algorithm),
                extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
@@ -222,7 +222,7 @@ check_p_adjust_method <- function(method) {
 # For exact tests of every pair: each pair small enough, checked before the
 # first pair runs, and the pair loop; returns the patterns of the largest
 # pair, 2^largest, which an exact run keeps as a random one keeps nperm.
-exact_pairs_patterns <- function(surveys, largest, chosen, algorithm) {
+species_exact_patterns <- function(surveys, largest, chosen, algorithm) {
   for (s in surveys) {
     tryCatch(check_exact_size(length(s$x)), error = function(e) {
       fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
@@ -309,10 +309,10 @@ species_pair_surveys <- function(data, pairs, x, y, source, na.action,
 # choose where the pairs go hands its timing to its test.
 test_species_pairs <- function(surveys, settings, tick) {
   exact <- settings$exact
-  workers <- if (rng_transferable() && !exact) plan_workers() else 1
+  workers <- if (rng_transferable() && !exact) future_workers() else 1
   per_eval <- NULL
   if (workers >= 2 && length(surveys) >= 2L) {
-    where <- pair_groups(surveys, settings, workers)
+    where <- species_pair_groups(surveys, settings, workers)
     if (where$groups >= 2L) {
       return(tests_on_workers(surveys, settings, tick, workers, where$groups))
     }
@@ -344,16 +344,16 @@ species_pair_evaluations <- function(surveys, algorithm) {
 # is long enough by itself), and the pairs' timings when they were timed
 # (`per_eval`, else NULL). About three per worker when
 # whole_tests_on_workers() says so; on a plan that is slow to launch,
-# slow_plan_groups() of the pairs' nominal seconds, so that the same call
+# slow_launch_groups() of the pairs' nominal seconds, so that the same call
 # submits the same jobs.
-pair_groups <- function(surveys, settings, workers, launch = plan_launch()) {
+species_pair_groups <- function(surveys, settings, workers, launch = launch_costs()) {
   nperm <- settings$nperm
   algo <- algorithm(settings$algorithm)
   if (!is.null(launch)) {
     seconds <- vapply(surveys, function(s) {
       algo$nominal_seconds(length(s$x)) * (nperm + 1)
     }, double(1))
-    return(list(groups = slow_plan_groups(seconds, nperm, workers, launch)))
+    return(list(groups = slow_launch_groups(seconds, nperm, workers, launch)))
   }
   per_eval <- species_pair_evaluations(surveys, settings$algorithm)
   groups <- if (whole_tests_on_workers(per_eval * (nperm + 1))) {
@@ -381,7 +381,7 @@ whole_tests_on_workers <- function(seconds,
 # pair; on an error it is put back as it was. Returns the results in order;
 # tick() marks each pair done.
 tests_on_workers <- function(surveys, settings, tick,
-                             workers = plan_workers(),
+                             workers = future_workers(),
                              groups = min(length(surveys), 3 * max(1, workers))) {
   with_rng_kept_on_failure({
     check_scheduler_user()
@@ -395,7 +395,7 @@ tests_on_workers <- function(surveys, settings, tick,
       job <- list(surveys = surveys[g], settings = settings,
                   version = version)
       list(expr = function(state) {
-        bquote(asNamespace("morvane")$run_test_group(.(c(job, state = list(state)))))
+        bquote(asNamespace("morvane")$worker_pair_group(.(c(job, state = list(state)))))
       },
       draws = sum(vapply(surveys[g], function(s) length(s$x), integer(1))) *
         as.double(settings$nperm),
@@ -413,7 +413,7 @@ tests_on_workers <- function(surveys, settings, tick,
 
 # One group of pairs on a worker: each pair's test from the group's start
 # state on, one after the other, as the serial job runs them.
-run_test_group <- function(job) {
+worker_pair_group <- function(job) {
   check_worker_version(job$version)
   with_rng_state(job$state, lapply(job$surveys, run_survey, job$settings))
 }

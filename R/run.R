@@ -28,10 +28,10 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   check_memory(length(x), nperm, algo)
   with_rng_kept_on_failure({
     run <- algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2), threads)
-    workers <- if (rng_transferable()) plan_workers() else 1
+    workers <- if (rng_transferable()) future_workers() else 1
     if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(run)
-    sizes <- plan_chunks(nperm, per_eval, workers, parallel_seconds,
-                         worker_chunk_seconds, plan_launch(),
+    sizes <- chunk_sizes(nperm, per_eval, workers, parallel_seconds,
+                         worker_chunk_seconds, launch_costs(),
                          nominal = algo$nominal_seconds(length(x)))
     parallel <- length(sizes) >= 2L
     announce_run(length(x), nperm, algo$label,
@@ -45,7 +45,7 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     on.exit(bar$close(), add = TRUE)
     withCallingHandlers(
       if (parallel) {
-        run_in_parallel(run, sizes, per_eval = per_eval, workers = workers,
+        chunks_on_workers(run, sizes, per_eval = per_eval, workers = workers,
                         bar = bar)
       } else {
         algo$serial(run, nperm, per_eval, bar)
@@ -71,7 +71,7 @@ algorithm_advice <- function(algo, data, nperm, workers) {
     per_eval <- other$seconds_per_eval(run)
     n <- length(data[[1L]])
     advise_algorithm(other$name, expected_seconds(
-      per_eval, plan_chunks(nperm, per_eval, workers, launch = plan_launch(),
+      per_eval, chunk_sizes(nperm, per_eval, workers, launch = launch_costs(),
                             nominal = other$nominal_seconds(n)),
       workers), other$bound)
   }

@@ -73,16 +73,16 @@ chunk_for <- function(per_eval, remaining, chunk_seconds) {
 # machine from holding up the run, at the cost of at most 1 / balance_chunk
 # extra evaluations. Sizes differ by at most one, larger first.
 #
-# On a plan that is slow to launch (`launch`, from plan_launch()) the chunks
-# are slow_plan_chunks(), planned from `nominal`, the nominal seconds of an
+# On a plan that is slow to launch (`launch`, from launch_costs()) the chunks
+# are slow_launch_chunks(), planned from `nominal`, the nominal seconds of an
 # evaluation (the algorithm's nominal_seconds(n), algorithms.R), not from
 # per_eval.
-plan_chunks <- function(nperm, per_eval, workers,
+chunk_sizes <- function(nperm, per_eval, workers,
                         parallel_seconds = schedule$parallel_seconds,
                         worker_chunk_seconds = schedule$worker_chunk_seconds,
                         launch = NULL, nominal = NULL) {
   if (!is.null(launch)) {
-    return(slow_plan_chunks(nperm, nominal, workers, launch, parallel_seconds))
+    return(slow_launch_chunks(nperm, nominal, workers, launch, parallel_seconds))
   }
   per_eval <- max(per_eval, schedule$clock_floor)
   serial <- per_eval * (nperm + 1)
@@ -143,7 +143,7 @@ slow_plans <- list(
 # from "cluster" but runs on this machine. A batchtools plan set with
 # scheduler.latency = s (plan(batchtools_slurm, scheduler.latency = s))
 # waits s after each submission; without it, batchtools' default of 1 s.
-plan_launch <- function(strategy = next_strategy()) {
+launch_costs <- function(strategy = next_strategy()) {
   if (inherits(strategy, "batchtools")) {
     latency <- formals(strategy)$scheduler.latency
     if (!(is.numeric(latency) && length(latency) == 1L &&
@@ -161,7 +161,7 @@ plan_launch <- function(strategy = next_strategy()) {
 }
 
 # The strategy of the user's plan; NULL when future is not loaded (the plan
-# is then sequential, see plan_workers()).
+# is then sequential, see future_workers()).
 next_strategy <- function() {
   if (!isNamespaceLoaded("future")) return(NULL)
   future::plan("next")
@@ -179,7 +179,7 @@ next_strategy <- function() {
 # chunks are expected to beat it. The chunks are equal (sizes differ by at
 # most one, larger first): they are launched too slowly for sizes fitted to
 # the gaps between launches to help.
-slow_plan_chunks <- function(nperm, per_eval, workers, launch,
+slow_launch_chunks <- function(nperm, per_eval, workers, launch,
                              parallel_seconds = schedule$parallel_seconds) {
   serial <- per_eval * (nperm + 1)
   if (workers < 2 || nperm < 2L || serial < parallel_seconds) {
@@ -192,7 +192,7 @@ slow_plan_chunks <- function(nperm, per_eval, workers, launch,
     return(as.integer(nperm))
   }
   sizes <- split_evenly(nperm, count)
-  if (slow_plan_seconds(per_eval, sizes, launch) >= serial) {
+  if (slow_launch_seconds(per_eval, sizes, launch) >= serial) {
     return(as.integer(nperm))
   }
   sizes
@@ -205,10 +205,10 @@ slow_plan_chunks <- function(nperm, per_eval, workers, launch,
 # workers, nor than groups computing for launch$chunk seconds, and only when
 # the groups (contiguous, of near-equal numbers of tests) are expected to
 # beat the session. When a test would go to the workers by itself (its own
-# chunks, slow_plan_chunks()), none are grouped: each test runs in turn.
-slow_plan_groups <- function(seconds, nperm, workers, launch) {
+# chunks, slow_launch_chunks()), none are grouped: each test runs in turn.
+slow_launch_groups <- function(seconds, nperm, workers, launch) {
   split <- vapply(seconds / (nperm + 1), function(per_eval) {
-    length(slow_plan_chunks(nperm, per_eval, workers, launch)) > 1L
+    length(slow_launch_chunks(nperm, per_eval, workers, launch)) > 1L
   }, logical(1))
   if (length(seconds) < 2L || any(split)) return(1L)
   total <- sum(seconds)
@@ -223,7 +223,7 @@ slow_plan_groups <- function(seconds, nperm, workers, launch) {
 
 # The expected seconds of a run in chunks of the given sizes on a plan that
 # is slow to launch, one chunk per worker.
-slow_plan_seconds <- function(per_eval, sizes, launch) {
+slow_launch_seconds <- function(per_eval, sizes, launch) {
   length(sizes) * launch$launch + launch$start + per_eval * (max(sizes) + 1)
 }
 

@@ -58,7 +58,7 @@ allow_interrupt <- function() Sys.sleep(0)
 # Ctrl-C answers within about chunk_seconds or one evaluation, whichever is
 # longer, from the start. Without it the first chunk holds min_chunk
 # permutations and later ones follow the time measured.
-run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
+session_pair_loop <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                              min_chunk = schedule$min_chunk,
                              chunk_seconds = schedule$serial_chunk_seconds,
                              slow_eval = chunk_seconds / min_chunk,
@@ -96,7 +96,7 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   run
 }
 
-# The size of the pair loop's first in-process chunk (see run_permutations()).
+# The size of the pair loop's first in-process chunk (see session_pair_loop()).
 first_chunk <- function(nperm, per_eval, min_chunk, chunk_seconds, slow_eval) {
   if (is.null(per_eval)) return(next_chunk(nperm, min_chunk, min_chunk))
   if (per_eval > slow_eval) return(0L)
@@ -126,7 +126,7 @@ one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) 
 # ---- On threads ---------------------------------------------------------
 #
 # The sweep, and the pair loop on more than one thread, run their
-# permutations on native threads (sweep_run(), pairs_run()), in chunks of
+# permutations on native threads (sweep_run(), pair_loop_run()), in chunks of
 # about chunk_seconds so that the bar moves; the native calls answer Ctrl-C
 # themselves. `observed` holds the observed statistics (a value per native
 # statistic, by name); chunk(size) runs the next
@@ -138,7 +138,7 @@ one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) 
 # threads evaluate the one before, but the first round's draws and the last
 # round's evaluation overlap nothing, so a chunk holds at least `rounds`
 # rounds.
-run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
+session_chunks <- function(nperm, observed, chunk, per_eval, bar,
                           chunk_seconds = schedule$sweep_chunk_seconds,
                           granule = 1L, rounds = chunk_rounds) {
   run <- store_observed(new_run(nperm), observed)
@@ -170,14 +170,14 @@ granule_chunk <- function(per_eval, remaining, chunk_seconds, granule,
 chunk_rounds <- 8
 
 # The permutations a round of the threaded pair loop holds, at most.
-pairs_round <- 16L
+pair_loop_round <- 16L
 
 # The sweep in this session, on the inputs of sweep_inputs(), with the
 # run's plan of the locations (sweep_plan()) and its observed statistics,
 # which the run made once (algorithms.R). per_eval, the estimated time of
 # one evaluation, sizes the first chunk (0: as many as chunk_seconds allows
 # at the clock's resolution); later chunks follow the time measured.
-run_sweep <- function(inputs, nperm, plan, observed, progress = FALSE,
+session_sweep <- function(inputs, nperm, plan, observed, progress = FALSE,
                       chunk_seconds = schedule$sweep_chunk_seconds,
                       per_eval = 0, bar = progress_bar(progress, nperm),
                       threads = default_threads(), granule = NULL,
@@ -185,7 +185,7 @@ run_sweep <- function(inputs, nperm, plan, observed, progress = FALSE,
   load_rng_state()
   on.exit(bar$close())
   if (is.null(granule)) granule <- sweep_round(plan, threads)
-  run_in_chunks(nperm, observed, function(size) {
+  session_chunks(nperm, observed, function(size) {
     sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
   }, session_per_eval(per_eval, threads, length(inputs$x)), bar, chunk_seconds,
   granule, rounds)
@@ -195,14 +195,14 @@ run_sweep <- function(inputs, nperm, plan, observed, progress = FALSE,
 # and proportions as morvane_ forms them (`plan`: x and y as
 # library_rescaled() gives them, prop1 and prop2 as library_proportions()
 # does) with the run's observed statistics: the bits of morvane_'s.
-run_pairs_on_threads <- function(plan, observed, nperm, per_eval, bar,
+session_pair_loop_threads <- function(plan, observed, nperm, per_eval, bar,
                                  threads) {
   load_rng_state()
   on.exit(bar$close())
-  run_in_chunks(nperm, observed, function(size) {
-    pairs_run(plan$x, plan$y, plan$prop1, plan$prop2, size, threads)
+  session_chunks(nperm, observed, function(size) {
+    pair_loop_run(plan$x, plan$y, plan$prop1, plan$prop2, size, threads)
   }, session_per_eval(per_eval, threads, length(plan$x)), bar,
-  granule = pairs_round)
+  granule = pair_loop_round)
 }
 
 # The threads a run uses unless told: the cores this R process may use, as

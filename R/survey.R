@@ -94,7 +94,7 @@ run_survey <- function(survey, settings, per_eval = NULL) {
   # same. The native calls get copies, so the caller's vectors are never
   # written.
   run <- with_progress_shown(progress, run_test(
-    exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
+    library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
     survey$dens2, settings$nperm, progress = progress,
     algorithm = settings$algorithm, chosen = settings$chosen,
     per_eval = per_eval, threads = threads))
@@ -110,7 +110,7 @@ run_survey_exactly <- function(survey, settings) {
   patterns <- 2^n
   progress <- settings$progress
   run <- with_progress_shown(progress, exact_run(
-    exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
+    library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
     survey$dens2, bar = progress_bar(progress, patterns)))
   new_result(survey, run, as.integer(patterns), exact_algorithm(),
              run_provenance(draws = FALSE), settings$alternative, exact = TRUE)

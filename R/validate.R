@@ -368,9 +368,13 @@ check_alternative <- function(alternative, choices) {
 
 # One of the algorithms `choices` describes (a name each, its description
 # the value: algorithm_choices() of algorithms.R): the first, the default,
-# also when the argument was left at its vector of names.
+# also when the argument was left at the front ends' vector of names, the
+# first names of `choices`.
 check_algorithm <- function(algorithm, choices) {
-  if (identical(algorithm, names(choices))) return(names(choices)[[1L]])
+  if (is.character(algorithm) && length(algorithm) > 1L &&
+      identical(algorithm, names(choices)[seq_along(algorithm)])) {
+    return(names(choices)[[1L]])
+  }
   if (!is.character(algorithm) || length(algorithm) != 1L ||
       !algorithm %in% names(choices)) {
     fail("'algorithm' must be ", paste0('"', names(choices), '" (', choices,

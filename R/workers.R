@@ -7,7 +7,7 @@
 # state and the data computes the piece, bit for bit, as one serial run
 # would. The master ends on the state after the last piece and leaves it in
 # .Random.seed, as the serial run does. Pieces are the chunks of
-# permutations of one test (run_in_parallel()) or groups of whole tests
+# permutations of one test (chunks_on_workers()) or groups of whole tests
 # (morvane_pairs(), tests_on_workers()); both go out through
 # launch_in_stream().
 #
@@ -19,7 +19,7 @@
 # Without future loaded and no plan named in the option or environment
 # variable that future reads when it loads, the plan can only be
 # sequential, so future is not loaded for nothing.
-plan_workers <- function() {
+future_workers <- function() {
   if (!isNamespaceLoaded("future") && is.null(getOption("future.plan")) &&
       !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
     return(1)
@@ -133,7 +133,7 @@ check_worker_version <- function(version) {
 
 # The permutations of `run` (algorithm_run(), with its inputs) in chunks
 # of (about) the given sizes on the plan's workers; returns the run's
-# values as run_permutations() does. On success .Random.seed is the state
+# values as session_pair_loop() does. On success .Random.seed is the state
 # after the last permutation; on an error or an interrupt it is put back as
 # it was, and no result is returned.
 #
@@ -144,7 +144,7 @@ check_worker_version <- function(version) {
 # the workers run. While the bar is on screen the master looks at the
 # futures every few tenths of a second, at most a hundredth of the
 # expected time, to count down the time left; otherwise it just waits.
-run_in_parallel <- function(run, sizes, progress = FALSE, per_eval = NULL,
+chunks_on_workers <- function(run, sizes, progress = FALSE, per_eval = NULL,
                             workers = length(sizes),
                             bar = progress_bar(progress, sum(sizes))) {
   with_rng_kept_on_failure({
@@ -156,7 +156,7 @@ run_in_parallel <- function(run, sizes, progress = FALSE, per_eval = NULL,
     if (!is.null(expected)) bar$update(0, left = expected)
     work <- c(list(inputs = run$inputs, algorithm = run$algo$name), work_label())
     counter <- chunk_counter(work$run, length(sizes), bar)
-    slow <- !is.null(plan_launch())
+    slow <- !is.null(launch_costs())
     spread <- !is.null(per_eval) && length(sizes) <= workers && !slow
     launched <- on_workers(launch_chunks(work, sizes, if (spread) per_eval),
                            counter$report)
@@ -240,7 +240,7 @@ launch_chunks <- function(work, sizes, per_eval = NULL) {
     remaining <<- remaining - sizes[[j]]
     chunk <- list(index = j, size = sizes[[j]])
     list(expr = function(state) {
-      bquote(asNamespace("morvane")$run_chunk(.(c(chunk, state = list(state))),
+      bquote(asNamespace("morvane")$worker_chunk(.(c(chunk, state = list(state))),
                                               .(work)))
     }, draws = as.double(n) * sizes[[j]], label = paste0("morvane-", j))
   }
@@ -257,7 +257,7 @@ launch_chunks <- function(work, sizes, per_eval = NULL) {
 # once the chunks it was running have finished. The report of a finished
 # chunk waits until no interrupt is pending: future sends it to the master
 # at once, and a pending interrupt breaks that.
-run_chunk <- function(chunk, work) {
+worker_chunk <- function(chunk, work) {
   values <- NULL
   tryCatch({
     values <- suspendInterrupts(chunk_values(chunk, work))

@@ -72,12 +72,12 @@ parallel_chunks <- function(x, y, dens1, dens2, sizes, ..., algorithm = "pairs",
   algo <- morvane:::algorithm(algorithm)
   run <- morvane:::algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2),
                                  threads)
-  morvane:::run_in_parallel(run, sizes, ...)
+  morvane:::chunks_on_workers(run, sizes, ...)
 }
 
 sweep_session_run <- function(inputs, nperm, ..., threads = 1L) {
   plan <- morvane:::sweep_plan(inputs$x, inputs$y)
   observed <- morvane:::sweep_plan_statistic(plan, inputs$prop1, inputs$prop2,
                                              threads)
-  morvane:::run_sweep(inputs, nperm, plan, observed, ..., threads = threads)
+  morvane:::session_sweep(inputs, nperm, plan, observed, ..., threads = threads)
 }

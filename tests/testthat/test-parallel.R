@@ -25,7 +25,7 @@ serial_run <- function(sv, nperm, seed, algorithm = "pairs") {
     sweep_session_run(morvane:::sweep_inputs(sv$x, sv$y, sv$dens1, sv$dens2),
                         nperm)
   } else {
-    morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+    morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
   }
   list(run = run, seed = .Random.seed)
 }
@@ -125,7 +125,7 @@ test_that("a session without .Random.seed gets one, as its first draw would", {
 })
 
 test_that("chunk plans cover nperm in near-equal chunks, or stay in-process", {
-  plan_chunks <- morvane:::plan_chunks
+  chunk_sizes <- morvane:::chunk_sizes
   # nperm, seconds per evaluation, workers, and the number of chunks.
   cases <- list(
     list(999, 1e-5, 8, 1),       # 10 ms in all: in-process
@@ -139,7 +139,7 @@ test_that("chunk plans cover nperm in near-equal chunks, or stay in-process", {
     list(1, 100, 8, 1)
   )
   for (case in cases) {
-    sizes <- plan_chunks(case[[1]], case[[2]], case[[3]])
+    sizes <- chunk_sizes(case[[1]], case[[2]], case[[3]])
     label <- paste(case[1:3], collapse = ", ")
     expect_identical(sum(sizes), as.integer(case[[1]]), label = label)
     expect_length(sizes, case[[4]])
@@ -265,7 +265,7 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
                version = as.character(packageVersion("morvane")))
   f <- future::future({
     system(sprintf("(sleep 0.05; kill -INT %d) &", Sys.getpid()))
-    morvane:::run_chunk(chunk, work)
+    morvane:::worker_chunk(chunk, work)
   }, seed = NULL)
   deadline <- Sys.time() + 20
   while (!future::resolved(f) && Sys.time() < deadline) Sys.sleep(0.05)
@@ -372,7 +372,7 @@ test_that("a worker with another version of morvane refuses the work", {
                                  data.name = "a and b")
   job <- list(surveys = list(survey), nperm = 3L, algorithm = "pairs",
               chosen = TRUE, version = "0.0.1", state = .Random.seed)
-  expect_error(morvane:::run_test_group(job), refusal)
+  expect_error(morvane:::worker_pair_group(job), refusal)
   expect_identical(.Random.seed, before)
 })
 
@@ -405,7 +405,7 @@ test_that("a generator supplied by the user keeps the run in the session", {
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   set.seed(4)
-  want <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, 40L)
+  want <- morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, 40L)
   set.seed(4)
   got <- morvane:::run_test(sv$x, sv$y, sv$dens1, sv$dens2, 40L,
                             parallel_seconds = 0, worker_chunk_seconds = 0)

@@ -2,7 +2,7 @@
 # pure functions of the given numbers.
 
 test_that("plans slow to launch get few equal jobs from the nominal cost alone", {
-  plan_chunks <- morvane:::plan_chunks
+  chunk_sizes <- morvane:::chunk_sizes
   batchtools <- function(latency) {
     cost <- morvane:::slow_plans$batchtools
     cost$launch <- cost$launch + latency
@@ -34,9 +34,9 @@ test_that("plans slow to launch get few equal jobs from the nominal cost alone",
     label <- paste(case[c(1:4)], collapse = ", ")
     # The measured seconds per evaluation play no part.
     nominal <- morvane:::algorithm(case[[3]])$nominal_seconds(case[[1]])
-    sizes <- plan_chunks(case[[2]], 1e-6, case[[4]], launch = case[[5]],
+    sizes <- chunk_sizes(case[[2]], 1e-6, case[[4]], launch = case[[5]],
                          nominal = nominal)
-    expect_identical(plan_chunks(case[[2]], 10, case[[4]], launch = case[[5]],
+    expect_identical(chunk_sizes(case[[2]], 10, case[[4]], launch = case[[5]],
                                  nominal = nominal),
                      sizes, label = label)
     expect_length(sizes, case[[6]])
@@ -74,16 +74,16 @@ test_that("plans are recognised as slow to launch by their class", {
   )
   for (case in cases) {
     label <- paste(class(case[[1]]), collapse = " ")
-    expect_identical(morvane:::plan_launch(case[[1]])$launch, case[[2]],
+    expect_identical(morvane:::launch_costs(case[[1]])$launch, case[[2]],
                      label = label)
   }
   # The classes future and future.batchtools give their strategies.
   skip_if_not_installed("future")
-  expect_null(morvane:::plan_launch(future::multisession))
-  expect_identical(morvane:::plan_launch(future::cluster), slow$cluster)
+  expect_null(morvane:::launch_costs(future::multisession))
+  expect_identical(morvane:::launch_costs(future::cluster), slow$cluster)
   skip_if_not_installed("future.batchtools")
   expect_identical(
-    morvane:::plan_launch(future.batchtools::batchtools_slurm)$launch,
+    morvane:::launch_costs(future.batchtools::batchtools_slurm)$launch,
     slow$batchtools$launch + 1)
 })
 
@@ -128,7 +128,7 @@ test_that("whole pairs go to a plan slow to launch in few groups, or not at all"
   for (case in cases) {
     label <- paste(length(case[[1]]), "pairs of", case[[1]][1], "s")
     expect_identical(
-      morvane:::slow_plan_groups(case[[1]], case[[2]], case[[3]], launch),
+      morvane:::slow_launch_groups(case[[1]], case[[2]], case[[3]], launch),
       as.integer(case[[4]]), label = label)
   }
 })

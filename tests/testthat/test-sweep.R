@@ -212,7 +212,7 @@ test_that("a long run is announced once, with the sweep's time if left to the de
     list(msgs = msgs, run = run, seed = .Random.seed)
   }
   set.seed(1)
-  want <- morvane:::run_permutations(d$x, d$y, d$dens1, d$dens2, 99L)
+  want <- morvane:::session_pair_loop(d$x, d$y, d$dens1, d$dens2, 99L)
   after <- .Random.seed
   duration <- "expected to take about [0-9.]+ (s|min|h|days)"
   cases <- list(

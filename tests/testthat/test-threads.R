@@ -66,7 +66,7 @@ test_that("the pair loop's statistics on threads are teststat_'s bits", {
     w2 <- morvane:::library_proportions(d$dens2)
     want <- morvane:::native_statistic(d$x, d$y, w1, w2)
     for (threads in c(1L, 3L)) {
-      expect_identical(morvane:::pairs_statistic(d$x, d$y, w1, w2, threads),
+      expect_identical(morvane:::pair_loop_statistic(d$x, d$y, w1, w2, threads),
                        want, label = paste(n, "locations,", threads, "threads"))
     }
   }
