@@ -66,7 +66,7 @@ pattern_bits <- function(n, from, to) {
   t(bits)
 }
 
-# The exact run of a survey (coordinates as test_survey() hands them to the
+# The exact run of a survey (coordinates as run_survey() hands them to the
 # library): the observed statistics and one row of statistics per exchange
 # pattern, in pattern order, in the form of a random run (new_run()), so
 # that statistic_fields() reads both alike. `bar` (progress_bar()) is told

@@ -4,7 +4,7 @@
 # formula method (formula.R) builds its frame and goes through the vectors'
 # method, as base R's t.test.formula() builds its frame and calls the test
 # with vectors. What a kind of data adds (the points of an sf layer, say) is
-# said by the methods of the three generics at the end, in the file of that
+# said by its methods of the generics at the end, in the file of that
 # kind (sf.R, terra.R); nothing else asks what class the data are.
 
 # A validated survey (new_survey()) from `data` and the four arguments x, y,

@@ -1,8 +1,8 @@
 # morvane_pairs(): every pair of several populations (or the pairs listed),
-# one test each (test_survey(), as morvane_test() runs it), in one table with
-# adjusted p-values. Every pair's survey is checked once, before the first
-# permutation is drawn, so a bad column stops the job at once and leaves R's
-# random numbers untouched.
+# one test each (run_survey(), as morvane_test() runs it), in one table with
+# adjusted p-values. Every pair's survey, and the job's options, are checked
+# once, before the first permutation is drawn, so a bad column stops the
+# job at once and leaves R's random numbers untouched.
 
 #' Test many pairs of populations at once
 #'

@@ -1,15 +1,18 @@
-# A test's permutations, from start to end: the algorithm is looked up, one
-# evaluation timed, the run planned (schedule.R) and announced if long, then
-# run in this session (serial.R) or on the workers of the user's future plan
-# (workers.R), under one progress bar (progress.R).
+# A test's permutations, from start to end: the algorithm's entry is looked
+# up and its run made (algorithm_run(): one plan and one set of observed
+# statistics for the whole run), one evaluation timed, the chunks sized
+# (schedule.R) and the run announced if long, then run in this session
+# (serial.R) or on the workers of the user's future plan (workers.R), under
+# one progress bar (progress.R).
 #
 # On an error or an interrupt no result is returned and .Random.seed is put
 # back as it was before the call (removed if there was none); an interrupt
 # first says, in a message of class morvane_interrupted, how many
 # permutations had been completed, and then goes on as an interrupt.
 #
-# Returns the run (new_run() in serial.R): observed statistics, one row of
-# permutation values per permutation, the sizes of the native calls.
+# Returns the run's values (new_run() in serial.R): observed statistics,
+# one row of permutation values per permutation, the sizes of the native
+# calls.
 #
 # A run expected to take less than parallel_seconds in-process stays
 # in-process under any plan (the workers would cost more than they save).
@@ -18,7 +21,7 @@
 # session the run uses `threads` native threads; on workers, each worker's
 # own (default_threads() there).
 run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
-                     algorithm = "pairs", chosen = TRUE,
+                     algorithm = algorithm_names[[1L]], chosen = TRUE,
                      parallel_seconds = schedule$parallel_seconds,
                      worker_chunk_seconds = schedule$worker_chunk_seconds,
                      announce_seconds = schedule$announce_seconds,

@@ -1,6 +1,6 @@
 # The survey core: every front end (morvane_test()'s methods for vectors,
 # data frames and formulas, and morvane_pairs()) turns its input into one
-# validated survey (new_survey()) and hands it to test_survey(), which runs
+# validated survey (new_survey()) and hands it to run_survey(), which runs
 # the permutations and builds the result.
 
 # A survey: the four vectors as plain numbers (plain_numbers()) after
