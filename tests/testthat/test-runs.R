@@ -297,3 +297,16 @@ test_that("a run that needs more memory than there is stops before any draw", {
   expect_identical(.Random.seed, before)
 })
 
+
+test_that("a worker makes one run of a piece of work for all its chunks", {
+  d <- make_survey(30, 2)
+  work <- list(inputs = morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2),
+               algorithm = "sweep", run = "first")
+  first <- morvane:::worker_run(work, threads = 1L)
+  plan <- morvane:::run_plan(first)
+  again <- morvane:::worker_run(work, threads = 1L)
+  expect_identical(again, first)
+  expect_identical(morvane:::run_plan(again), plan)
+  work$run <- "second"
+  expect_false(identical(morvane:::worker_run(work, threads = 1L), first))
+})
