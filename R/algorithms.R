@@ -1,99 +1,188 @@
-# The two ways of computing the statistics, as one table: what each needs of
-# the survey, how long one evaluation takes (on one thread), the observed
-# statistics, a chunk of permutations on a worker (on the worker's own
-# threads) and a whole run in this session on `threads` threads. A run looks its algorithm up once (algorithm()); nothing
-# else asks which algorithm it is.
+# The ways of computing the statistics, as one table (`algorithms`): what
+# each entry is called, what it costs (a nominal time per evaluation, the
+# memory per location and on its threads), whether the exact test may use
+# it, what each needs of the survey, and how it computes: a run's plan of
+# the locations and its observed statistics (each made once per run, held
+# by the run, algorithm_run()), the time of one evaluation, a chunk of
+# permutations on a worker and a whole run in this session. A run looks its
+# entry up once (algorithm()); nothing else asks which algorithm it is.
 #
 # Both draw the same random numbers (one uniform deviate per location and
 # permutation, through R's unif_rand, with permuteobs_'s exchange rule), so
 # from the same .Random.seed they test the same exchanges and leave the
 # generator in the same state. The sweep's statistics differ from the pair
 # loop's only by rounding, within (n + 1) * 2^-51 (src/sweep/sweep.h).
+#
+# Every function of an entry takes the run (algorithm_run()) but inputs(),
+# which forms the run's inputs from the survey's four vectors, and
+# nominal_seconds(n). Statistics travel by name (native_statistics).
 
-algorithm_names <- c("pairs", "sweep")
-
-algorithm <- function(name, threads = 1L) {
-  switch(name, pairs = pair_loop(), sweep = sweep_algorithm(threads),
-         stop("unknown algorithm ", name))
-}
-
-# The pair loop: morvane_ itself, on the coordinates and densities; on more
-# than one thread, the same kernel and exchange in the sweep library.
-pair_loop <- function() {
-  list(
+algorithms <- list(
+  # morvane_ itself, on the coordinates and densities; on more than one
+  # thread, the same kernel and exchange in the sweep library, on the
+  # coordinates and proportions as morvane_ forms them (the run's plan).
+  pairs = list(
     name = "pairs",
     label = "the pair loop",
+    choice = "every pair of locations, the bit-exact statistics",
     method = "",
+    # About 4 n^2 comparisons an evaluation (schedule$pairs_seconds).
+    nominal_seconds = function(n) schedule$pairs_seconds * as.double(n)^2,
+    # The library's work arrays and R's copies of the coordinates and
+    # densities (native_test() hands the library copies); the threads add
+    # at most thread_memory in all (the sums and weights of a round of
+    # permutations).
+    memory_per_location = 128,
+    thread_memory = 100e6,
+    exact = TRUE,
+    # What a user who left the algorithm at this default is told of, before
+    # a long run, and how close its statistics are.
+    advise = "sweep",
     inputs = function(x, y, dens1, dens2) {
       list(x = x, y = y, dens1 = dens1, dens2 = dens2)
     },
-    seconds_per_eval = function(inputs) {
-      estimate_pair_loop_seconds(inputs$x, inputs$y)
+    plan = function(inputs) {
+      list(x = library_rescaled(inputs$x), y = library_rescaled(inputs$y),
+           prop1 = library_proportions(inputs$dens1),
+           prop2 = library_proportions(inputs$dens2))
     },
-    observed = function(inputs) {
-      r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
-      c(r$sumsq[1L], r$maxdev[1L])
-    },
-    permutations = function(inputs, count, threads = default_threads()) {
-      if (threads > 1L) {
-        r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, 0L)
-        return(pairs_run(r$x, r$y, library_proportions(inputs$dens1),
-                         library_proportions(inputs$dens2), count, threads))
+    observed = function(run) {
+      if (run$threads > 1L) {
+        p <- run_plan(run)
+        return(pair_loop_statistic(p$x, p$y, p$prop1, p$prop2, run$threads))
       }
-      r <- native_test(inputs$x, inputs$y, inputs$dens1, inputs$dens2, count)
-      list(sumsq = r$sumsq[-1L], maxdev = r$maxdev[-1L])
+      i <- run$inputs
+      r <- native_test(i$x, i$y, i$dens1, i$dens2, 0L)
+      vapply(r[native_statistics], `[[`, double(1), 1L)
     },
-    serial = function(inputs, nperm, per_eval, bar, threads = 1L) {
+    seconds_per_eval = function(run) {
+      estimate_pair_loop_seconds(run$inputs$x, run$inputs$y)
+    },
+    permutations = function(run, count) {
+      if (run$threads > 1L) {
+        p <- run_plan(run)
+        return(pair_loop_run(p$x, p$y, p$prop1, p$prop2, count, run$threads))
+      }
+      i <- run$inputs
+      r <- native_test(i$x, i$y, i$dens1, i$dens2, count)
+      lapply(r[native_statistics], `[`, -1L)
+    },
+    serial = function(run, nperm, per_eval, bar) {
       # One thread runs morvane_ itself, unless one evaluation takes so
       # long that Ctrl-C would wait for it: the threads' run answers
       # between parts of an evaluation.
-      if (threads > 1L || isTRUE(per_eval > schedule$serial_chunk_seconds)) {
-        return(run_pairs_on_threads(inputs, nperm, per_eval, bar, threads))
+      if (run$threads > 1L ||
+          isTRUE(per_eval > schedule$serial_chunk_seconds)) {
+        p <- run_plan(run)
+        return(session_pair_loop_threads(p, run_observed(run), nperm, per_eval,
+                                    bar, run$threads))
       }
-      run_permutations(inputs$x, inputs$y, inputs$dens1, inputs$dens2, nperm,
-                       per_eval = per_eval, bar = bar)
+      i <- run$inputs
+      session_pair_loop(i$x, i$y, i$dens1, i$dens2, nperm, per_eval = per_eval,
+                       bar = bar)
     }
-  )
-}
-
-# The sweep, on the rescaled coordinates and the proportions morvane_ forms.
-# A run looks it up once, so the plan of the locations that the timing
-# makes, and the observed statistics it computes (on `threads` threads),
-# serve the whole run.
-sweep_algorithm <- function(threads = 1L) {
-  made <- new.env(parent = emptyenv())
-  planned <- function(inputs) {
-    if (is.null(made$plan)) made$plan <- sweep_plan(inputs$x, inputs$y)
-    made$plan
-  }
-  observed <- function(inputs) {
-    if (is.null(made$observed)) {
-      made$observed <- sweep_plan_statistic(planned(inputs), inputs$prop1,
-                                            inputs$prop2, threads)
-    }
-    made$observed
-  }
-  list(
+  ),
+  # The sweep, on the rescaled coordinates and the proportions morvane_
+  # forms; its plan is the batched sweep's sort of the locations.
+  sweep = list(
     name = "sweep",
     label = "the sweep",
+    choice = "n log n, for large surveys",
     method = " (sweep)",
-    inputs = sweep_inputs,
-    seconds_per_eval = function(inputs) {
-      # Sys.time(), finer than elapsed() for small surveys.
+    nominal_seconds = function(n) {
+      n <- as.double(n)
+      schedule$sweep_seconds * n * log2(max(n, 2))
+    },
+    # The peak of whole runs at 10^6 and 10^7 random locations, about 330
+    # and 295 bytes a location (the plan of the batched sweep about 21, its
+    # work arrays about 193, R's copies the rest), rounded up (a grid takes
+    # about 170).
+    memory_per_location = 340,
+    thread_memory = 0,
+    exact = FALSE,
+    advise = NULL,
+    # How close its statistics are to the pair loop's, for the advice.
+    bound = "(n + 1) * 2^-51",
+    inputs = function(x, y, dens1, dens2) sweep_inputs(x, y, dens1, dens2),
+    plan = function(inputs) sweep_plan(inputs$x, inputs$y),
+    observed = function(run) {
+      sweep_plan_statistic(run_plan(run), run$inputs$prop1, run$inputs$prop2,
+                           run$threads)
+    },
+    seconds_per_eval = function(run) {
+      # The plan and the observed statistics, which the run keeps; timed
+      # with Sys.time(), finer than elapsed() for small surveys.
       started <- Sys.time()
-      observed(inputs)
+      run_observed(run)
       estimate_sweep_seconds(as.double(Sys.time() - started, units = "secs"))
     },
-    observed = observed,
-    permutations = function(inputs, count, threads = default_threads()) {
-      sweep_run(cached_plan(inputs), inputs$prop1, inputs$prop2, count, threads)
+    permutations = function(run, count) {
+      sweep_run(run_plan(run), run$inputs$prop1, run$inputs$prop2, count,
+                run$threads)
     },
-    serial = function(inputs, nperm, per_eval, bar, threads = 1L) {
-      run_sweep(inputs, nperm, per_eval = per_eval, bar = bar,
-                threads = threads, plan = planned(inputs),
-                observed = observed(inputs))
+    serial = function(run, nperm, per_eval, bar) {
+      session_sweep(run$inputs, nperm, per_eval = per_eval, bar = bar,
+                threads = run$threads, plan = run_plan(run),
+                observed = run_observed(run))
     }
   )
+)
+
+algorithm_names <- names(algorithms)
+
+# The entry of algorithm `name`.
+algorithm <- function(name) {
+  entry <- algorithms[[name]]
+  if (is.null(entry)) stop("unknown algorithm ", name)
+  entry
+}
+
+# The algorithm the exact test runs on: the first whose entry allows it.
+exact_algorithm <- function() {
+  names(Filter(function(entry) entry$exact, algorithms))[[1L]]
+}
+
+# What check_algorithm() offers: each algorithm's description, by name.
+algorithm_choices <- function() {
+  vapply(algorithms, `[[`, "", "choice")
+}
+
+# One run of algorithm `name` on `inputs` (its entry's inputs()) on
+# `threads` threads: an environment that makes the plan and the observed
+# statistics when first asked for (run_plan(), run_observed()) and keeps
+# them for the rest of the run, the timing and every chunk.
+algorithm_run <- function(name, inputs, threads = 1L) {
+  run <- new.env(parent = emptyenv())
+  run$algo <- algorithm(name)
+  run$inputs <- inputs
+  run$threads <- as.integer(threads)
+  run
+}
+
+run_plan <- function(run) {
+  if (is.null(run$plan)) run$plan <- run$algo$plan(run$inputs)
+  run$plan
+}
+
+run_observed <- function(run) {
+  if (is.null(run$observed)) run$observed <- run$algo$observed(run)
+  run$observed
+}
+
+# A worker keeps its last run, so that later chunks of the same run on it
+# skip the plan (the run's label, work_label(), tells runs apart). `work`
+# holds the run's inputs, the algorithm's name and the label (`run`).
+worker_runs <- new.env(parent = emptyenv())
+
+worker_run <- function(work, threads = default_threads()) {
+  key <- work$run
+  if (!is.null(key) && identical(worker_runs$key, key)) return(worker_runs$run)
+  run <- algorithm_run(work$algorithm, work$inputs, threads)
+  if (!is.null(key)) {
+    worker_runs$key <- key
+    worker_runs$run <- run
+  }
+  run
 }
 
 # The time of one evaluation of the pair loop on all n locations, from one

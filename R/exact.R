@@ -3,7 +3,8 @@
 # so R's generator is neither read nor changed.
 #
 # Each pattern's proportions are formed exactly as permuteobs_ forms them
-# (src/random/exchange.h), and its statistics come from teststat_
+# (library_exchanged(), beside the other R mirrors of the library in
+# native.R), and its statistics come from teststat_
 # (native_statistic()) at the coordinates morvane_ rescales
 # (library_rescaled()), with the proportions morvane_ forms
 # (library_proportions()): a pattern that a random run draws gets, here, the
@@ -42,6 +43,17 @@ check_exact_size <- function(n) {
   invisible(n)
 }
 
+# Stops before an exact test on an algorithm that the user chose and that
+# the exact test does not run on (its entry's `exact`), rather than ignore
+# it, so that a result never claims an algorithm it did not use.
+check_exact_algorithm <- function(name, chosen) {
+  if (!chosen || algorithm(name)$exact) return(invisible(NULL))
+  fail("'exact = TRUE' evaluates every exchange pattern with ",
+       algorithm(exact_algorithm())$label, " (at most ", exact_max_locations,
+       " locations, where it is the faster): leave out algorithm = \"", name,
+       "\"")
+}
+
 # The exchange indicators of patterns `from` ... `to` - 1 (numbered from 0)
 # of n locations, as an n x (to - from) logical matrix, one column per
 # pattern: location i is exchanged in pattern j when bit i - 1 of j is set.
@@ -54,35 +66,7 @@ pattern_bits <- function(n, from, to) {
   t(bits)
 }
 
-# The proportions of the exchanges given by `exchanged` (an n x m logical
-# matrix, a column per pattern), as permuteobs_ forms them: at each
-# exchanged location the two populations' proportions trade places; perm1
-# is then divided by its total S, added in index order from 0, and perm2 by
-# T = 2 - S, or by its own total in index order where |T| < 2^-2 (there
-# 2 - S keeps too few correct bits; exchange.h derives the threshold).
-# Returns list(perm1, perm2), n x m matrices. Vectorised over the patterns:
-# each column's sums are the library's, one addition per location in index
-# order, and each division is one IEEE division, so the bits are the same.
-exchanged_proportions <- function(prop1, prop2, exchanged) {
-  n <- length(prop1)
-  m <- ncol(exchanged)
-  p1 <- matrix(prop1, n, m)
-  p2 <- matrix(prop2, n, m)
-  first <- ifelse(exchanged, p2, p1)
-  second <- ifelse(exchanged, p1, p2)
-  s <- numeric(m)
-  for (i in seq_len(n)) s <- s + first[i, ]
-  t <- 2 - s
-  direct <- t < 0x1p-2 & t > -0x1p-2
-  if (any(direct)) {
-    own <- numeric(sum(direct))
-    for (i in seq_len(n)) own <- own + second[i, direct]
-    t[direct] <- own
-  }
-  list(perm1 = first / rep(s, each = n), perm2 = second / rep(t, each = n))
-}
-
-# The exact run of a survey (coordinates as test_survey() hands them to the
+# The exact run of a survey (coordinates as run_survey() hands them to the
 # library): the observed statistics and one row of statistics per exchange
 # pattern, in pattern order, in the form of a random run (new_run()), so
 # that statistic_fields() reads both alike. `bar` (progress_bar()) is told
@@ -96,22 +80,23 @@ exact_run <- function(x, y, dens1, dens2, bar = progress_bar(FALSE, 1)) {
   prop2 <- library_proportions(dens2)
   count <- 2^n
   run <- new_run(count)
-  run <- store_observed(run, as.list(native_statistic(xr, yr, prop1, prop2)))
+  run <- store_observed(run, native_statistic(xr, yr, prop1, prop2))
   on.exit(bar$close())
   started <- elapsed()
   from <- 0
   while (from < count) {
     to <- min(from + exact_block, count)
-    p <- exchanged_proportions(prop1, prop2, pattern_bits(n, from, to))
+    p <- library_exchanged(prop1, prop2, pattern_bits(n, from, to))
     # A pattern that leaves a population empty divides 0 by 0: its
     # statistics are undefined, NaN (as mark_undefined_permutations() marks
     # them in a random run), and .C() would refuse its NaN weights.
-    values <- matrix(NaN, to - from, 2L)
+    values <- matrix(NaN, to - from, length(native_statistics),
+                     dimnames = list(NULL, native_statistics))
     defined <- which(colSums(is.nan(p$perm1) | is.nan(p$perm2)) == 0)
     for (k in defined) {
       values[k, ] <- native_statistic(xr, yr, p$perm1[, k], p$perm2[, k])
     }
-    run$perm[from + seq_len(to - from), ] <- values
+    run <- store_permutations(run, from, values, integer(0))
     from <- to
     rate <- (elapsed() - started) / from
     bar$update(from, left = rate * (count - from))

@@ -4,7 +4,7 @@
 # formula method (formula.R) builds its frame and goes through the vectors'
 # method, as base R's t.test.formula() builds its frame and calls the test
 # with vectors. What a kind of data adds (the points of an sf layer, say) is
-# said by the methods of the three generics at the end, in the file of that
+# said by its methods of the generics at the end, in the file of that
 # kind (sf.R, terra.R); nothing else asks what class the data are.
 
 # A validated survey (new_survey()) from `data` and the four arguments x, y,
@@ -150,12 +150,28 @@ attribute_table.default <- function(data) data
 check_data_kind <- function(data) UseMethod("check_data_kind")
 check_data_kind.default <- function(data) invisible(NULL)
 
-# A vector of numbers of a kind that carries more than numbers (a units
-# vector, whose arithmetic refuses plain numbers) as plain numbers, for the
-# checks; anything else as it is. Only the order of coordinates and the
-# proportions of densities matter, so units can go.
-plain_numbers <- function(v) UseMethod("plain_numbers")
-plain_numbers.default <- function(v) v
+# What morvane_test()'s call checks (check_call()) ask of `data`, after
+# check_data_kind(): whether it carries points, and layers(dens1, dens2),
+# the two densities as the layers of one raster (density_layers(), labelled
+# dens1 and dens2) or NULL.
+data_probe <- function(data) {
+  check_data_kind(data)
+  list(points = has_points(data), layers = function(dens1, dens2) {
+    density_layers(dens1, dens2, c(dens1 = "dens1", dens2 = "dens2"))
+  })
+}
+
+# Warns that the spatial `data` have a geographic coordinate reference
+# system: the quadrants are then cut along meridians and parallels, in
+# degrees. `how` and `example` say how the kind of data is projected,
+# `note` anything the kind adds.
+warn_geographic <- function(how, example, note = "") {
+  warning("'data' has a geographic coordinate reference system (longitude ",
+          "and latitude), so the quadrants are taken in degrees, along ",
+          "meridians and parallels; to test in distances on the ground, ",
+          how, " first, e.g. ", example, " with the UTM zone or national ",
+          "grid of the survey area", note, call. = FALSE)
+}
 
 # ---- Survey effort ----------------------------------------------------------
 

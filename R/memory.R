@@ -149,9 +149,3 @@ read_lines_quietly <- function(path) {
   tryCatch(suppressWarnings(readLines(path, warn = FALSE)),
            error = function(e) character(0))
 }
-
-format_bytes <- function(bytes) {
-  units <- c(bytes = 1, kB = 1e3, MB = 1e6, GB = 1e9, TB = 1e12)
-  unit <- names(units)[max(1L, findInterval(bytes, units))]
-  paste(format(signif(bytes / units[[unit]], 2), scientific = FALSE), unit)
-}

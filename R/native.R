@@ -6,13 +6,19 @@
 # (src/sweep/) computes the same statistics in O(n log n) and registers its
 # .Call routines when R loads it.
 #
-# Where R mirrors the library (library_rescaled(), library_proportions()),
+# Where R mirrors the library (library_rescaled(), library_proportions(),
+# library_exchanged()),
 # the library's source says so too: a change on one side must be made on the
 # other, and tests/testthat/test-sweep.R holds the two to the same bits.
 
 #' @useDynLib morvane, C_morvane = morvane_, C_teststat = teststat_, C_dcumulative = dcumulative_, C_permuteobs = permuteobs_, C_rndstart = rndstart_, C_rndend = rndend_, C_unifrnd = unifrnd_, C_normrnd = normrnd_
 #' @useDynLib morvane_sweep, .registration = TRUE, .fixes = "C_"
 NULL
+
+# The statistics the routines of both libraries compute, in the order they
+# return them; every wrapper below names them so (statistics.R reads them
+# by name).
+native_statistics <- c("sumsq", "maxdev")
 
 # ---- The bit-exact library ------------------------------------------------
 
@@ -36,7 +42,7 @@ native_test <- function(x, y, dens1, dens2, chunk) {
 native_statistic <- function(x, y, w1, w2) {
   r <- .C(C_teststat, x, y, length(x), w1, w2, sumsq = double(1),
           maxdev = double(1))
-  c(r$sumsq, r$maxdev)
+  unlist(r[native_statistics])
 }
 
 # One random exchange of two populations' proportions (permuteobs_), drawn
@@ -76,6 +82,36 @@ ordered_sum <- function(v) {
   s
 }
 
+# The proportions of the exchanges given by `exchanged` (an n x m logical
+# matrix, a column per pattern), as permuteobs_ forms them
+# (src/random/exchange.h): at each exchanged location the two populations'
+# proportions trade places; perm1 is then divided by its total S, added in
+# index order from 0, and perm2 by T = 2 - S, or by its own total in index
+# order where |T| < 2^-2 (there 2 - S keeps too few correct bits;
+# exchange.h derives the threshold). Returns list(perm1, perm2), n x m
+# matrices. Vectorised over the patterns: each column's sums are the
+# library's, one addition per location in index order, and each division is
+# one IEEE division, so the bits are the same. The exact test (exact.R)
+# forms its patterns with it.
+library_exchanged <- function(prop1, prop2, exchanged) {
+  n <- length(prop1)
+  m <- ncol(exchanged)
+  p1 <- matrix(prop1, n, m)
+  p2 <- matrix(prop2, n, m)
+  first <- ifelse(exchanged, p2, p1)
+  second <- ifelse(exchanged, p1, p2)
+  s <- numeric(m)
+  for (i in seq_len(n)) s <- s + first[i, ]
+  t <- 2 - s
+  direct <- t < 0x1p-2 & t > -0x1p-2
+  if (any(direct)) {
+    own <- numeric(sum(direct))
+    for (i in seq_len(n)) own <- own + second[i, direct]
+    t[direct] <- own
+  }
+  list(perm1 = first / rep(s, each = n), perm2 = second / rep(t, each = n))
+}
+
 # The coordinates handed to the library. morvane_ maps each coordinate to
 # ((v - min) + shift) / range with the fixed shift above. On a range near
 # 1e-16 or below, the shift swamps the distances and rounds distinct
@@ -92,7 +128,7 @@ ordered_sum <- function(v) {
 # together than about 1e-16 of the range (rounding noise, such as a rotation
 # leaves in coordinates that were equal): they count as equal, as
 # ?morvane_test says.
-exact_coordinates <- function(v) {
+library_coordinates <- function(v) {
   distinct <- length(unique(v))
   if (length(unique(library_rescaled(v))) == distinct) return(v)
   span <- max(v) - min(v)
@@ -133,7 +169,8 @@ sweep_inputs <- function(x, y, dens1, dens2) {
 # c(sumsq, maxdev) of weights w1, w2 at the locations (x, y), all doubles of
 # one length.
 sweep_statistic <- function(x, y, w1, w2) {
-  .Call(C_sweep_statistic$address, x, y, w1, w2)
+  stats::setNames(.Call(C_sweep_statistic$address, x, y, w1, w2),
+                  native_statistics)
 }
 
 # `count` permutations of prop1, prop2 at the rescaled coordinates x, y (all
@@ -146,7 +183,7 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 
 # ---- Runs on threads ------------------------------------------------------
 #
-# sweep_run() and pairs_run() evaluate permutations on `threads` threads of
+# sweep_run() and pair_loop_run() evaluate permutations on `threads` threads of
 # the sweep library while R's own thread draws from R's generator, as
 # permuteobs_ draws, in order: the same bits for every thread count, and the
 # generator where as many calls of permuteobs_ leave it. They answer Ctrl-C
@@ -162,14 +199,14 @@ sweep_plan <- function(x, y) .Call(C_sweep_plan$address, x, y)
 # threads: the bits of sweep_statistic().
 sweep_plan_statistic <- function(plan, w1, w2, threads = 1L) {
   unlist(threaded_values(.Call(C_sweep_plan_statistic$address, plan, w1, w2,
-                               as.integer(threads))), use.names = FALSE)
+                               as.integer(threads))))
 }
 
 # c(sumsq, maxdev) of weights w1, w2 at (x, y) by the pair loop on
 # `threads` threads: teststat_'s bits (native_statistic()).
-pairs_statistic <- function(x, y, w1, w2, threads = 1L) {
+pair_loop_statistic <- function(x, y, w1, w2, threads = 1L) {
   unlist(threaded_values(.Call(C_pairs_statistic$address, x, y, w1, w2,
-                               as.integer(threads))), use.names = FALSE)
+                               as.integer(threads))))
 }
 
 # `count` permutations of prop1, prop2 at the planned locations:
@@ -188,14 +225,14 @@ sweep_round <- function(plan, threads) {
 # `count` permutations by the pair loop at the coordinates morvane_
 # rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev), the
 # bits of morvane_'s permutations.
-pairs_run <- function(xr, yr, prop1, prop2, count, threads) {
+pair_loop_run <- function(xr, yr, prop1, prop2, count, threads) {
   threaded_values(.Call(C_pairs_run$address, xr, yr, prop1, prop2,
                         as.integer(count), as.integer(threads)))
 }
 
 threaded_values <- function(r) {
   if (r$interrupted) raise_interrupt()
-  r[c("sumsq", "maxdev")]
+  r[native_statistics]
 }
 
 # Goes on with a Ctrl-C that a native run answered by stopping: handlers of

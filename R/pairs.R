@@ -1,8 +1,8 @@
 # morvane_pairs(): every pair of several populations (or the pairs listed),
-# one test each (test_survey(), as morvane_test() runs it), in one table with
-# adjusted p-values. Every pair's survey is checked once, before the first
-# permutation is drawn, so a bad column stops the job at once and leaves R's
-# random numbers untouched.
+# one test each (run_survey(), as morvane_test() runs it), in one table with
+# adjusted p-values. Every pair's survey, and the job's options, are checked
+# once, before the first permutation is drawn, so a bad column stops the
+# job at once and leaves R's random numbers untouched.
 
 #' Test many pairs of populations at once
 #'
@@ -157,13 +157,13 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   if (!points) check_coordinate_names(data, x, y, missing(x), missing(y))
   check_pair_columns(data, if (!points) c(x = x, y = y), pairs, effort)
   nperm <- check_nperm(nperm)
-  alternative <- check_alternative(alternative)
+  alternative <- check_alternative(alternative, alternatives)
   check_flag(exact, "exact")
   if (!exact) warn_no_permutations(nperm)
   check_p_adjust_method(p.adjust.method)
   check_flag(progress, "progress")
   chosen <- !missing(algorithm)
-  algorithm <- check_algorithm(algorithm)
+  algorithm <- check_algorithm(algorithm, algorithm_choices())
   threads <- check_threads(threads)
   na_function(na.action)
   if (!exact) few_permutations(length(pairs), nperm, p.adjust.method)
@@ -173,16 +173,21 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                                   if (!points) y, source, na.action, effort,
                                   deparse1(substitute(effort)))
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
-  if (exact) nperm <- exact_pairs_patterns(surveys, largest, chosen, algorithm)
+  if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
   # The results of all pairs are kept for the table.
-  check_memory(largest, nperm, algorithm,
+  check_memory(largest, nperm, algorithm(algorithm),
                extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
+  # Each pair's test runs with these settings, checked above once for all
+  # pairs, its own progress bar off.
+  settings <- list(nperm = nperm, progress = FALSE, algorithm = algorithm,
+                   chosen = chosen, threads = threads,
+                   alternative = alternative, exact = exact)
   tests <- with_whole_job(length(pairs), function(count) {
     with_job_progress(progress, length(pairs), function(tick) {
-      test_species_pairs(surveys, nperm, algorithm, chosen, function() {
+      test_species_pairs(surveys, settings, function() {
         count()
         tick()
-      }, threads, alternative, exact)
+      })
     })
   })
   species_pairs_table(tests, pairs, p.adjust.method)
@@ -217,17 +222,14 @@ check_p_adjust_method <- function(method) {
 # For exact tests of every pair: each pair small enough, checked before the
 # first pair runs, and the pair loop; returns the patterns of the largest
 # pair, 2^largest, which an exact run keeps as a random one keeps nperm.
-exact_pairs_patterns <- function(surveys, largest, chosen, algorithm) {
+species_exact_patterns <- function(surveys, largest, chosen, algorithm) {
   for (s in surveys) {
     tryCatch(check_exact_size(length(s$x)), error = function(e) {
       fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
            ": ", conditionMessage(e))
     })
   }
-  if (chosen && check_algorithm(algorithm) != "pairs") {
-    fail("'exact = TRUE' evaluates every exchange pattern with the pair ",
-         "loop: leave out algorithm = \"", algorithm, "\"")
-  }
+  check_exact_algorithm(algorithm, chosen)
   2^largest
 }
 
@@ -244,12 +246,8 @@ with_whole_job <- function(pairs, job) {
       if (is.null(m$pairs)) invokeRestart("muffleMessage")
     },
     interrupt = function(cond) {
-      message(structure(
-        class = c("morvane_interrupted", "message", "condition"),
-        list(message = paste0(
-          "morvane_pairs() interrupted after ", done, " of ", pairs,
-          " pairs; no table is returned and .Random.seed is as it was ",
-          "before the call\n"), call = NULL, completed = done, pairs = pairs)))
+      message(interrupted("morvane_pairs()", done, pairs, unit = "pairs",
+                          field = "pairs", returned = "table"))
     }))
 }
 
@@ -304,58 +302,66 @@ species_pair_surveys <- function(data, pairs, x, y, source, na.action,
   surveys
 }
 
-# The pairs' tests, in order, here or on the workers of the future plan;
-# tick() marks each pair done. Exact tests run here: they draw nothing, so
-# the stream has nothing to hand the workers, and each takes at most about
-# a minute.
-test_species_pairs <- function(surveys, nperm, algorithm, chosen, tick,
-                               threads = 1L, alternative = "greater",
-                               exact = FALSE) {
-  workers <- if (rng_transferable() && !exact) plan_workers() else 1
-  if (workers >= 2 && length(surveys) >= 2L &&
-      (groups <- pair_groups(surveys, nperm, algorithm, workers)) >= 2L) {
-    return(tests_on_workers(surveys, nperm, algorithm, chosen, tick, workers,
-                            groups, alternative))
+# The pairs' tests, in order, with the checked `settings` (test_settings()),
+# here or on the workers of the future plan; tick() marks each pair done.
+# Exact tests run here: they draw nothing, so the stream has nothing to
+# hand the workers, and each takes at most about a minute. A pair timed to
+# choose where the pairs go hands its timing to its test.
+test_species_pairs <- function(surveys, settings, tick) {
+  exact <- settings$exact
+  workers <- if (rng_transferable() && !exact) future_workers() else 1
+  per_eval <- NULL
+  if (workers >= 2 && length(surveys) >= 2L) {
+    where <- species_pair_groups(surveys, settings, workers)
+    if (where$groups >= 2L) {
+      return(tests_on_workers(surveys, settings, tick, workers, where$groups))
+    }
+    per_eval <- where$per_eval
   }
-  lapply(surveys, function(s) {
-    res <- tryCatch(
-      test_survey(s, nperm, FALSE, algorithm, chosen, threads, alternative,
-                  exact),
-      error = function(e) {
-        fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
-             ": ", conditionMessage(e))
-      })
+  lapply(seq_along(surveys), function(k) {
+    s <- surveys[[k]]
+    res <- tryCatch(run_survey(s, settings, per_eval[k]), error = function(e) {
+      fail("pair ", s$variables[["dens1"]], " and ", s$variables[["dens2"]],
+           ": ", conditionMessage(e))
+    })
     tick()
     res
   })
 }
 
-# The expected seconds of each pair's test in this session.
-species_pair_seconds <- function(surveys, nperm, algorithm) {
+# The expected seconds of one evaluation of each pair's test in this
+# session, on one thread, as run_test() times it.
+species_pair_evaluations <- function(surveys, algorithm) {
   algo <- algorithm(algorithm)
   vapply(surveys, function(s) {
-    inputs <- algo$inputs(s$x, s$y, s$dens1, s$dens2)
-    algo$seconds_per_eval(inputs) * (nperm + 1)
+    run <- algorithm_run(algorithm, algo$inputs(s$x, s$y, s$dens1, s$dens2))
+    algo$seconds_per_eval(run)
   }, double(1))
 }
 
-# How many groups of whole pairs to send to the workers; fewer than two
-# means none (each pair's test runs in turn, on the workers if it is long
-# enough by itself). About three per worker when whole_tests_on_workers()
-# says so; on a plan that is slow to launch, slow_plan_groups() of the
-# pairs' nominal seconds, so that the same call submits the same jobs.
-pair_groups <- function(surveys, nperm, algorithm, workers,
-                        launch = plan_launch()) {
+# How many groups of whole pairs to send to the workers (`groups`; fewer
+# than two means none: each pair's test runs in turn, on the workers if it
+# is long enough by itself), and the pairs' timings when they were timed
+# (`per_eval`, else NULL). About three per worker when
+# whole_tests_on_workers() says so; on a plan that is slow to launch,
+# slow_launch_groups() of the pairs' nominal seconds, so that the same call
+# submits the same jobs.
+species_pair_groups <- function(surveys, settings, workers, launch = launch_costs()) {
+  nperm <- settings$nperm
+  algo <- algorithm(settings$algorithm)
   if (!is.null(launch)) {
     seconds <- vapply(surveys, function(s) {
-      nominal_seconds_per_eval(length(s$x), algorithm) * (nperm + 1)
+      algo$nominal_seconds(length(s$x)) * (nperm + 1)
     }, double(1))
-    return(slow_plan_groups(seconds, nperm, workers, launch))
+    return(list(groups = slow_launch_groups(seconds, nperm, workers, launch)))
   }
-  if (!whole_tests_on_workers(species_pair_seconds(surveys, nperm, algorithm))) {
-    return(1L)
+  per_eval <- species_pair_evaluations(surveys, settings$algorithm)
+  groups <- if (whole_tests_on_workers(per_eval * (nperm + 1))) {
+    as.integer(min(length(surveys), 3 * max(1, workers)))
+  } else {
+    1L
   }
-  as.integer(min(length(surveys), 3 * max(1, workers)))
+  list(groups = groups, per_eval = per_eval)
 }
 
 # Whether to send whole pairs to the workers, given each pair's expected
@@ -374,10 +380,9 @@ whole_tests_on_workers <- function(seconds,
 # (launch_in_stream()). On success .Random.seed is the state after the last
 # pair; on an error it is put back as it was. Returns the results in order;
 # tick() marks each pair done.
-tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
-                             workers = plan_workers(),
-                             groups = min(length(surveys), 3 * max(1, workers)),
-                             alternative = "greater") {
+tests_on_workers <- function(surveys, settings, tick,
+                             workers = future_workers(),
+                             groups = min(length(surveys), 3 * max(1, workers))) {
   with_rng_kept_on_failure({
     check_scheduler_user()
     master_start_state()
@@ -387,14 +392,13 @@ tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
     version <- work_label()$version
     launched <- on_workers(launch_in_stream(length(groups), function(j) {
       g <- groups[[j]]
-      job <- list(surveys = surveys[g], nperm = nperm, algorithm = algorithm,
-                  chosen = chosen, version = version,
-                  alternative = alternative)
+      job <- list(surveys = surveys[g], settings = settings,
+                  version = version)
       list(expr = function(state) {
-        bquote(asNamespace("morvane")$run_test_group(.(c(job, state = list(state)))))
+        bquote(asNamespace("morvane")$worker_pair_group(.(c(job, state = list(state)))))
       },
       draws = sum(vapply(surveys[g], function(s) length(s$x), integer(1))) *
-        as.double(nperm),
+        as.double(settings$nperm),
       label = paste0("morvane-pairs-", g[1L]))
     }))
     tests <- on_workers(unlist(lapply(launched$futures, function(f) {
@@ -409,11 +413,9 @@ tests_on_workers <- function(surveys, nperm, algorithm, chosen, tick,
 
 # One group of pairs on a worker: each pair's test from the group's start
 # state on, one after the other, as the serial job runs them.
-run_test_group <- function(job) {
+worker_pair_group <- function(job) {
   check_worker_version(job$version)
-  with_rng_state(job$state, lapply(job$surveys, test_survey, job$nperm, FALSE,
-                                   job$algorithm, job$chosen,
-                                   alternative = job$alternative))
+  with_rng_state(job$state, lapply(job$surveys, run_survey, job$settings))
 }
 
 # The pairs to test, a list of two distinct column names each.

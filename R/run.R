@@ -1,15 +1,18 @@
-# A test's permutations, from start to end: the algorithm is looked up, one
-# evaluation timed, the run planned (schedule.R) and announced if long, then
-# run in this session (serial.R) or on the workers of the user's future plan
-# (workers.R), under one progress bar (progress.R).
+# A test's permutations, from start to end: the algorithm's entry is looked
+# up and its run made (algorithm_run(): one plan and one set of observed
+# statistics for the whole run), one evaluation timed, the chunks sized
+# (schedule.R) and the run announced if long, then run in this session
+# (serial.R) or on the workers of the user's future plan (workers.R), under
+# one progress bar (progress.R).
 #
 # On an error or an interrupt no result is returned and .Random.seed is put
 # back as it was before the call (removed if there was none); an interrupt
 # first says, in a message of class morvane_interrupted, how many
 # permutations had been completed, and then goes on as an interrupt.
 #
-# Returns the run (new_run() in serial.R): observed statistics, one row of
-# permutation values per permutation, the sizes of the native calls.
+# Returns the run's values (new_run() in serial.R): observed statistics,
+# one row of permutation values per permutation, the sizes of the native
+# calls.
 #
 # A run expected to take less than parallel_seconds in-process stays
 # in-process under any plan (the workers would cost more than they save).
@@ -18,59 +21,80 @@
 # session the run uses `threads` native threads; on workers, each worker's
 # own (default_threads() there).
 run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
-                     algorithm = "pairs", chosen = TRUE,
+                     algorithm = algorithm_names[[1L]], chosen = TRUE,
                      parallel_seconds = schedule$parallel_seconds,
                      worker_chunk_seconds = schedule$worker_chunk_seconds,
                      announce_seconds = schedule$announce_seconds,
                      per_eval = NULL, threads = 1L) {
   load_rng_state()
-  check_memory(length(x), nperm, algorithm)
+  algo <- algorithm(algorithm)
+  check_memory(length(x), nperm, algo)
   with_rng_kept_on_failure({
-    algo <- algorithm(algorithm, threads)
-    data <- list(x = x, y = y, dens1 = dens1, dens2 = dens2)
-    inputs <- do.call(algo$inputs, data)
-    workers <- if (rng_transferable()) plan_workers() else 1
-    if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(inputs)
-    sizes <- plan_chunks(nperm, per_eval, workers, parallel_seconds,
-                         worker_chunk_seconds, plan_launch(), length(x),
-                         algo$name)
+    run <- algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2), threads)
+    workers <- if (rng_transferable()) future_workers() else 1
+    if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(run)
+    sizes <- chunk_sizes(nperm, per_eval, workers, parallel_seconds,
+                         worker_chunk_seconds, launch_costs(),
+                         nominal = algo$nominal_seconds(length(x)))
     parallel <- length(sizes) >= 2L
-    announce_run(data, nperm, algo, chosen,
+    announce_run(length(x), nperm, algo$label,
                  if (parallel) per_eval else session_per_eval(per_eval, threads, length(x)),
-                 workers, sizes, announce_seconds)
+                 workers, sizes, announce_seconds,
+                 advice = if (!chosen) {
+                   algorithm_advice(algo, list(x, y, dens1, dens2), nperm,
+                                    workers)
+                 })
     bar <- progress_bar(progress, nperm)
     on.exit(bar$close(), add = TRUE)
     withCallingHandlers(
       if (parallel) {
-        run_in_parallel(x, y, dens1, dens2, sizes, per_eval = per_eval,
-                        workers = workers, algorithm = algo$name, bar = bar)
+        chunks_on_workers(run, sizes, per_eval = per_eval, workers = workers,
+                        bar = bar)
       } else {
-        algo$serial(inputs, nperm, per_eval, bar, threads)
+        algo$serial(run, nperm, per_eval, bar)
       },
       interrupt = function(cond) {
         bar$close()
-        message(interrupted(bar$done(), nperm, parallel))
+        message(interrupted("morvane_test()", bar$done(), nperm,
+                            parallel = parallel))
       }
     )
   })
 }
 
-# The time of one permutation in this session: the evaluations share the
-# threads, while R's own thread draws one deviate per location (about
-# draw_seconds each here), which no thread count makes faster.
-draw_seconds <- 6e-9
-session_per_eval <- function(per_eval, threads, n) {
-  max(per_eval / threads, n * draw_seconds)
+# What announce_run() adds when the user left the algorithm `algo` at its
+# default: the time the algorithm its entry advises would take, or NULL.
+# A function, so that it times the other algorithm only before a run long
+# enough to be announced. `data` is list(x, y, dens1, dens2).
+algorithm_advice <- function(algo, data, nperm, workers) {
+  if (is.null(algo$advise)) return(NULL)
+  function() {
+    other <- algorithm(algo$advise)
+    run <- algorithm_run(other$name, do.call(other$inputs, unname(data)))
+    per_eval <- other$seconds_per_eval(run)
+    n <- length(data[[1L]])
+    advise_algorithm(other$name, expected_seconds(
+      per_eval, chunk_sizes(nperm, per_eval, workers, launch = launch_costs(),
+                            nominal = other$nominal_seconds(n)),
+      workers), other$bound)
+  }
 }
 
-interrupted <- function(done, nperm, parallel) {
-  structure(class = c("morvane_interrupted", "message", "condition"), list(
-    message = paste0(
-      "morvane_test() interrupted after ", done, " of ", nperm,
-      " permutations; no result is returned and .Random.seed is as it was ",
-      "before the call",
-      if (parallel) paste0(" (chunks already running on workers finish in ",
-                           "the background and their values are dropped)"),
-      "\n"),
-    call = NULL, completed = done, nperm = nperm))
+# The message of class morvane_interrupted that a run interrupted after
+# `done` of `total` says before it goes on as an interrupt: `caller` says
+# which function (morvane_test(), morvane_pairs()), `unit` what was counted
+# and `field` the field that holds `total` beside `completed`; `returned`
+# what is not returned. `parallel` adds what becomes of the chunks already
+# on workers.
+interrupted <- function(caller, done, total, unit = "permutations",
+                        field = "nperm", returned = "result",
+                        parallel = FALSE) {
+  fields <- list(message = paste0(
+    caller, " interrupted after ", done, " of ", total, " ", unit, "; no ",
+    returned, " is returned and .Random.seed is as it was before the call",
+    if (parallel) paste0(" (chunks already running on workers finish in ",
+                         "the background and their values are dropped)"),
+    "\n"), call = NULL, completed = done)
+  fields[[field]] <- total
+  structure(class = c("morvane_interrupted", "message", "condition"), fields)
 }

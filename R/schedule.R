@@ -73,16 +73,16 @@ chunk_for <- function(per_eval, remaining, chunk_seconds) {
 # machine from holding up the run, at the cost of at most 1 / balance_chunk
 # extra evaluations. Sizes differ by at most one, larger first.
 #
-# On a plan that is slow to launch (`launch`, from plan_launch()) the chunks
-# are slow_plan_chunks(), planned from the nominal cost of an evaluation of
-# n locations with the algorithm, not from per_eval.
-plan_chunks <- function(nperm, per_eval, workers,
+# On a plan that is slow to launch (`launch`, from launch_costs()) the chunks
+# are slow_launch_chunks(), planned from `nominal`, the nominal seconds of an
+# evaluation (the algorithm's nominal_seconds(n), algorithms.R), not from
+# per_eval.
+chunk_sizes <- function(nperm, per_eval, workers,
                         parallel_seconds = schedule$parallel_seconds,
                         worker_chunk_seconds = schedule$worker_chunk_seconds,
-                        launch = NULL, n = NULL, algorithm = "pairs") {
+                        launch = NULL, nominal = NULL) {
   if (!is.null(launch)) {
-    return(slow_plan_chunks(nperm, nominal_seconds_per_eval(n, algorithm),
-                            workers, launch, parallel_seconds))
+    return(slow_launch_chunks(nperm, nominal, workers, launch, parallel_seconds))
   }
   per_eval <- max(per_eval, schedule$clock_floor)
   serial <- per_eval * (nperm + 1)
@@ -111,6 +111,14 @@ split_evenly <- function(total, count) {
   as.integer(total %/% count + (seq_len(count) <= total %% count))
 }
 
+# The time of one permutation in this session: the evaluations share the
+# threads, while R's own thread draws one deviate per location (about
+# draw_seconds each here), which no thread count makes faster.
+draw_seconds <- 6e-9
+session_per_eval <- function(per_eval, threads, n) {
+  max(per_eval / threads, n * draw_seconds)
+}
+
 # ---- Plans that are slow to launch -------------------------------------------
 #
 # A local plan (multisession, multicore) launches a future in some
@@ -135,7 +143,7 @@ slow_plans <- list(
 # from "cluster" but runs on this machine. A batchtools plan set with
 # scheduler.latency = s (plan(batchtools_slurm, scheduler.latency = s))
 # waits s after each submission; without it, batchtools' default of 1 s.
-plan_launch <- function(strategy = next_strategy()) {
+launch_costs <- function(strategy = next_strategy()) {
   if (inherits(strategy, "batchtools")) {
     latency <- formals(strategy)$scheduler.latency
     if (!(is.numeric(latency) && length(latency) == 1L &&
@@ -153,21 +161,10 @@ plan_launch <- function(strategy = next_strategy()) {
 }
 
 # The strategy of the user's plan; NULL when future is not loaded (the plan
-# is then sequential, see plan_workers()).
+# is then sequential, see future_workers()).
 next_strategy <- function() {
   if (!isNamespaceLoaded("future")) return(NULL)
   future::plan("next")
-}
-
-# The nominal seconds of one evaluation of n locations: a function of n and
-# the algorithm alone (see schedule$pairs_seconds), so that a plan made
-# from it is the same on every call.
-nominal_seconds_per_eval <- function(n, algorithm) {
-  n <- as.double(n)
-  switch(algorithm,
-         pairs = schedule$pairs_seconds * n^2,
-         sweep = schedule$sweep_seconds * n * log2(max(n, 2)),
-         stop("unknown algorithm ", algorithm))
 }
 
 # The chunks for a plan that is slow to launch, given the (nominal) seconds
@@ -182,7 +179,7 @@ nominal_seconds_per_eval <- function(n, algorithm) {
 # chunks are expected to beat it. The chunks are equal (sizes differ by at
 # most one, larger first): they are launched too slowly for sizes fitted to
 # the gaps between launches to help.
-slow_plan_chunks <- function(nperm, per_eval, workers, launch,
+slow_launch_chunks <- function(nperm, per_eval, workers, launch,
                              parallel_seconds = schedule$parallel_seconds) {
   serial <- per_eval * (nperm + 1)
   if (workers < 2 || nperm < 2L || serial < parallel_seconds) {
@@ -195,7 +192,7 @@ slow_plan_chunks <- function(nperm, per_eval, workers, launch,
     return(as.integer(nperm))
   }
   sizes <- split_evenly(nperm, count)
-  if (slow_plan_seconds(per_eval, sizes, launch) >= serial) {
+  if (slow_launch_seconds(per_eval, sizes, launch) >= serial) {
     return(as.integer(nperm))
   }
   sizes
@@ -208,10 +205,10 @@ slow_plan_chunks <- function(nperm, per_eval, workers, launch,
 # workers, nor than groups computing for launch$chunk seconds, and only when
 # the groups (contiguous, of near-equal numbers of tests) are expected to
 # beat the session. When a test would go to the workers by itself (its own
-# chunks, slow_plan_chunks()), none are grouped: each test runs in turn.
-slow_plan_groups <- function(seconds, nperm, workers, launch) {
+# chunks, slow_launch_chunks()), none are grouped: each test runs in turn.
+slow_launch_groups <- function(seconds, nperm, workers, launch) {
   split <- vapply(seconds / (nperm + 1), function(per_eval) {
-    length(slow_plan_chunks(nperm, per_eval, workers, launch)) > 1L
+    length(slow_launch_chunks(nperm, per_eval, workers, launch)) > 1L
   }, logical(1))
   if (length(seconds) < 2L || any(split)) return(1L)
   total <- sum(seconds)
@@ -226,7 +223,7 @@ slow_plan_groups <- function(seconds, nperm, workers, launch) {
 
 # The expected seconds of a run in chunks of the given sizes on a plan that
 # is slow to launch, one chunk per worker.
-slow_plan_seconds <- function(per_eval, sizes, launch) {
+slow_launch_seconds <- function(per_eval, sizes, launch) {
   length(sizes) * launch$launch + launch$start + per_eval * (max(sizes) + 1)
 }
 
@@ -250,11 +247,12 @@ expected_seconds <- function(per_eval, sizes, workers) {
 }
 
 # One message before a run expected to take more than `limit` seconds: how
-# long, on how many workers. When the user left the algorithm to its
-# default, the pair loop, it says how long the sweep would take as well.
-# `data` is list(x, y, dens1, dens2), as the run got them.
-announce_run <- function(data, nperm, algo, chosen, per_eval, workers,
-                         sizes, limit = schedule$announce_seconds) {
+# long, with which algorithm (its label), on how many workers; then
+# advice(), when given: what another algorithm would take (run.R asks the
+# algorithm's table), as a sentence, or NULL. `n` is the number of
+# locations.
+announce_run <- function(n, nperm, label, per_eval, workers, sizes,
+                         limit = schedule$announce_seconds, advice = NULL) {
   seconds <- expected_seconds(per_eval, sizes, workers)
   if (seconds <= limit) return(invisible(NULL))
   where <- if (length(sizes) >= 2L) {
@@ -263,31 +261,19 @@ announce_run <- function(data, nperm, algo, chosen, per_eval, workers,
   } else ""
   text <- sprintf(
     "This test is expected to take about %s (%s, %d locations, %d permutations%s).",
-    format_duration(seconds), algo$label, length(data$x), nperm, where)
-  if (!chosen && algo$name == "pairs") {
-    sweep <- algorithm("sweep")
-    per_sweep <- sweep$seconds_per_eval(do.call(sweep$inputs, data))
-    text <- paste(text, advise_algorithm(expected_seconds(
-      per_sweep, plan_chunks(nperm, per_sweep, workers, launch = plan_launch(),
-                             n = length(data$x), algorithm = "sweep"),
-      workers)))
-  }
+    format_duration(seconds), label, n, nperm, where)
+  if (!is.null(advice)) text <- paste(text, advice())
   message(text)
   invisible(NULL)
 }
 
-advise_algorithm <- function(sweep_seconds) {
+# The advice of announce_run(): algorithm `name`, with statistics within
+# `bound` of the one announced, would take about `seconds`.
+advise_algorithm <- function(name, seconds, bound) {
   sprintf(paste0(
-    "algorithm = \"sweep\" would take about %s, with statistics equal to ",
-    "the pair loop's within (n + 1) * 2^-51 (see ?morvane_test). Give ",
-    "'algorithm' to choose."), format_duration(sweep_seconds))
-}
-
-format_duration <- function(seconds) {
-  units <- c(s = 1, min = 60, h = 3600, days = 86400)
-  unit <- names(units)[max(1L, findInterval(seconds, c(0, 90, 5400, 172800)))]
-  value <- seconds / units[[unit]]
-  paste(format(signif(value, 2), scientific = FALSE), unit)
+    "algorithm = \"%s\" would take about %s, with statistics equal to ",
+    "the pair loop's within %s (see ?morvane_test). Give ",
+    "'algorithm' to choose."), name, format_duration(seconds), bound)
 }
 
 # ---- Memory ------------------------------------------------------------------
@@ -296,46 +282,39 @@ format_duration <- function(seconds) {
 # the run's matrix, the result's vectors and the temporaries of the
 # p-values and of marking undefined permutations, about 85 bytes per
 # permutation measured at 4e6 permutations (peak resident memory of an R
-# process, less its start), rounded up here. Each location costs the
-# library's work arrays and R's copies of the coordinates and densities
-# (native_test() hands the library copies): some 128 bytes for the pair
-# loop, whose threads add at most pair_thread_memory in all (the sums and
-# weights of a round of permutations); for the sweep, the peak of whole
-# runs at 10^6 and 10^7 random locations, about 330 and 295 bytes a
-# location (the plan of the batched sweep about 21, its work arrays about
-# 193, R's copies the rest), rounded up (a grid takes about 170).
+# process, less its start), rounded up here. Each location costs what the
+# algorithm's entry says (algorithms.R: memory_per_location, and
+# thread_memory for its threads).
 memory_per_permutation <- 96
-memory_per_location <- c(pairs = 128, sweep = 340)
-pair_thread_memory <- 100e6
 # A finished result keeps two doubles per permutation.
 memory_per_kept_permutation <- 16
 
-# The bytes a run of nperm permutations of n locations needs.
-memory_needed <- function(n, nperm, algorithm) {
+# The bytes a run of nperm permutations of n locations needs with the
+# algorithm `algo` (its entry: memory_per_location, thread_memory).
+memory_needed <- function(n, nperm, algo) {
   memory_per_permutation * (nperm + 1) +
-    memory_per_location[[algorithm]] * as.double(n) +
-    if (algorithm == "pairs") pair_thread_memory else 0
+    algo$memory_per_location * as.double(n) + algo$thread_memory
 }
 
 # Stops before a run that needs more memory than the machine has available
 # (`available` bytes; NA, where it cannot be known, checks nothing): a run
 # that grows until the system kills it takes other processes down with it.
 # `extra` is what the caller keeps besides (earlier results).
-check_memory <- function(n, nperm, algorithm, extra = 0,
+check_memory <- function(n, nperm, algo, extra = 0,
                          available = available_memory()) {
-  need <- memory_needed(n, nperm, algorithm) + extra
+  need <- memory_needed(n, nperm, algo) + extra
   if (is.na(available) || need <= available) return(invisible(need))
   fail("nperm = ", format(nperm, scientific = FALSE), " needs about ",
        format_bytes(need), " of memory (about ", memory_per_permutation,
        " bytes per permutation", if (n >= 1e5) paste0(
-         " and ", memory_per_location[[algorithm]], " per location"),
-       "), but ", room_words(available), ": ", memory_advice(n, nperm, algorithm))
+         " and ", algo$memory_per_location, " per location"),
+       "), but ", room_words(available), ": ", memory_advice(n, nperm, algo))
 }
 
 # What to reduce when a run does not fit: the permutations when they take
-# most of the memory, else the locations, of which a given number fit.
-memory_advice <- function(n, nperm, algorithm) {
-  if (memory_per_permutation * (nperm + 1) >= memory_needed(n, nperm, algorithm) / 2) {
+# most of the memory, else the locations.
+memory_advice <- function(n, nperm, algo) {
+  if (memory_per_permutation * (nperm + 1) >= memory_needed(n, nperm, algo) / 2) {
     return(paste0("run fewer permutations (a 95% Monte Carlo interval ",
                   "of about +-0.014 at p = 0.05 needs 999, of +-0.004 needs 9999; see ",
                   "?morvane_test, section Monte Carlo uncertainty)"))

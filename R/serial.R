@@ -9,8 +9,9 @@
 # runner draws as morvane_ does, so its chunks do the same.
 
 # A run's values (see statistics.R): the observed statistics, and a matrix
-# of nperm rows, one per permutation, with a column per statistic; `chunks`
-# records the size of every native call, in order.
+# of nperm rows, one per permutation, with a column per statistic, both by
+# the statistics' names; `chunks` records the size of every native call, in
+# order.
 new_run <- function(nperm) {
   list(observed = stats::setNames(rep(NA_real_, length(statistic_names)),
                                   statistic_names),
@@ -19,19 +20,21 @@ new_run <- function(nperm) {
        chunks = integer(0))
 }
 
-# Puts the values (a list with a vector per statistic) of permutations
-# done + 1 ... into the run and records the sizes of the native calls.
+# Puts the values of permutations done + 1 ... (a list with a vector per
+# native statistic, by name, or a matrix with a column each) into the run,
+# with the statistics computed from them (statistic_columns()), and records
+# the sizes of the native calls.
 store_permutations <- function(run, done, values, sizes) {
-  count <- length(values[[statistic_names[1L]]])
-  if (count > 0L) {
-    run$perm[done + seq_len(count), ] <- do.call(cbind, values[statistic_names])
-  }
+  values <- statistic_columns(values)
+  count <- nrow(values)
+  if (count > 0L) run$perm[done + seq_len(count), ] <- values
   run$chunks <- c(run$chunks, as.integer(sizes))
   run
 }
 
+# The observed statistics (a value per native statistic, by name).
 store_observed <- function(run, values) {
-  run$observed[] <- unlist(values, use.names = FALSE)[seq_along(statistic_names)]
+  run$observed[] <- statistic_columns(values)[1L, ]
   run
 }
 
@@ -55,7 +58,7 @@ allow_interrupt <- function() Sys.sleep(0)
 # Ctrl-C answers within about chunk_seconds or one evaluation, whichever is
 # longer, from the start. Without it the first chunk holds min_chunk
 # permutations and later ones follow the time measured.
-run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
+session_pair_loop <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                              min_chunk = schedule$min_chunk,
                              chunk_seconds = schedule$serial_chunk_seconds,
                              slow_eval = chunk_seconds / min_chunk,
@@ -70,9 +73,9 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   repeat {
     started <- elapsed()
     r <- native_test(x, y, dens1, dens2, chunk)
-    if (done == 0L) run <- store_observed(run, list(r$sumsq[1L], r$maxdev[1L]))
-    run <- store_permutations(run, done, list(sumsq = r$sumsq[-1L],
-                                              maxdev = r$maxdev[-1L]), chunk)
+    values <- r[native_statistics]
+    if (done == 0L) run <- store_observed(run, lapply(values, `[`, 1L))
+    run <- store_permutations(run, done, lapply(values, `[`, -1L), chunk)
     done <- done + chunk
     if (done >= nperm) break
     allow_interrupt()
@@ -93,7 +96,7 @@ run_permutations <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   run
 }
 
-# The size of the pair loop's first in-process chunk (see run_permutations()).
+# The size of the pair loop's first in-process chunk (see session_pair_loop()).
 first_chunk <- function(nperm, per_eval, min_chunk, chunk_seconds, slow_eval) {
   if (is.null(per_eval)) return(next_chunk(nperm, min_chunk, min_chunk))
   if (per_eval > slow_eval) return(0L)
@@ -105,28 +108,28 @@ first_chunk <- function(nperm, per_eval, min_chunk, chunk_seconds, slow_eval) {
 # rescaled (xr, yr) and with the proportions formed as morvane_ forms them
 # (library_proportions()), so the values are the same bits as morvane_'s.
 # step(k) runs after the k-th permutation.
+# Returns a matrix with a column per native statistic.
 one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) {
   prop1 <- library_proportions(dens1)
   prop2 <- library_proportions(dens2)
-  sumsq <- double(count)
-  maxdev <- double(count)
+  values <- matrix(NA_real_, count, length(native_statistics),
+                   dimnames = list(NULL, native_statistics))
   for (k in seq_len(count)) {
     p <- native_exchange(prop1, prop2)
-    s <- native_statistic(xr, yr, p$perm1, p$perm2)
-    sumsq[k] <- s[1L]
-    maxdev[k] <- s[2L]
+    values[k, ] <- native_statistic(xr, yr, p$perm1, p$perm2)
     step(k)
     allow_interrupt()
   }
-  list(sumsq = sumsq, maxdev = maxdev)
+  values
 }
 
 # ---- On threads ---------------------------------------------------------
 #
 # The sweep, and the pair loop on more than one thread, run their
-# permutations on native threads (sweep_run(), pairs_run()), in chunks of
+# permutations on native threads (sweep_run(), pair_loop_run()), in chunks of
 # about chunk_seconds so that the bar moves; the native calls answer Ctrl-C
-# themselves. `observed` is c(sumsq, maxdev); chunk(size) runs the next
+# themselves. `observed` holds the observed statistics (a value per native
+# statistic, by name); chunk(size) runs the next
 # `size` permutations; per_eval, the estimated time of one evaluation on
 # the threads, sizes the first chunk. Chunks are whole multiples of
 # `granule` permutations (the last excepted): the threads evaluate the
@@ -135,10 +138,10 @@ one_at_a_time <- function(xr, yr, dens1, dens2, count, step = function(k) NULL) 
 # threads evaluate the one before, but the first round's draws and the last
 # round's evaluation overlap nothing, so a chunk holds at least `rounds`
 # rounds.
-run_in_chunks <- function(nperm, observed, chunk, per_eval, bar,
+session_chunks <- function(nperm, observed, chunk, per_eval, bar,
                           chunk_seconds = schedule$sweep_chunk_seconds,
                           granule = 1L, rounds = chunk_rounds) {
-  run <- store_observed(new_run(nperm), as.list(observed))
+  run <- store_observed(new_run(nperm), observed)
   done <- 0L
   while (done < nperm) {
     size <- granule_chunk(per_eval, nperm - done, chunk_seconds, granule,
@@ -167,48 +170,39 @@ granule_chunk <- function(per_eval, remaining, chunk_seconds, granule,
 chunk_rounds <- 8
 
 # The permutations a round of the threaded pair loop holds, at most.
-pairs_round <- 16L
+pair_loop_round <- 16L
 
-# The sweep in this session, on the inputs of sweep_inputs(): one plan of
-# the locations for the observed statistics and every chunk (`plan` and
-# `observed` when the caller has them already).
-run_sweep <- function(inputs, nperm, progress = FALSE,
+# The sweep in this session, on the inputs of sweep_inputs(), with the
+# run's plan of the locations (sweep_plan()) and its observed statistics,
+# which the run made once (algorithms.R). per_eval, the estimated time of
+# one evaluation, sizes the first chunk (0: as many as chunk_seconds allows
+# at the clock's resolution); later chunks follow the time measured.
+session_sweep <- function(inputs, nperm, plan, observed, progress = FALSE,
                       chunk_seconds = schedule$sweep_chunk_seconds,
-                      per_eval = NULL, bar = progress_bar(progress, nperm),
-                      threads = default_threads(), plan = NULL,
-                      observed = NULL, granule = NULL,
+                      per_eval = 0, bar = progress_bar(progress, nperm),
+                      threads = default_threads(), granule = NULL,
                       rounds = chunk_rounds) {
   load_rng_state()
   on.exit(bar$close())
-  started <- elapsed()
-  if (is.null(plan)) plan <- sweep_plan(inputs$x, inputs$y)
-  if (is.null(observed)) {
-    observed <- sweep_plan_statistic(plan, inputs$prop1, inputs$prop2, threads)
-  }
-  if (is.null(per_eval)) per_eval <- (elapsed() - started) / 2
   if (is.null(granule)) granule <- sweep_round(plan, threads)
-  run_in_chunks(nperm, observed, function(size) {
+  session_chunks(nperm, observed, function(size) {
     sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
   }, session_per_eval(per_eval, threads, length(inputs$x)), bar, chunk_seconds,
   granule, rounds)
 }
 
 # The pair loop on `threads` threads in this session, on the coordinates
-# and proportions as morvane_ forms them (library_rescaled(),
-# library_proportions()): the observed statistics and the permutations,
-# the bits of morvane_'s.
-run_pairs_on_threads <- function(inputs, nperm, per_eval, bar, threads) {
+# and proportions as morvane_ forms them (`plan`: x and y as
+# library_rescaled() gives them, prop1 and prop2 as library_proportions()
+# does) with the run's observed statistics: the bits of morvane_'s.
+session_pair_loop_threads <- function(plan, observed, nperm, per_eval, bar,
+                                 threads) {
   load_rng_state()
   on.exit(bar$close())
-  xr <- library_rescaled(inputs$x)
-  yr <- library_rescaled(inputs$y)
-  prop1 <- library_proportions(inputs$dens1)
-  prop2 <- library_proportions(inputs$dens2)
-  observed <- pairs_statistic(xr, yr, prop1, prop2, threads)
-  run_in_chunks(nperm, observed, function(size) {
-    pairs_run(xr, yr, prop1, prop2, size, threads)
-  }, session_per_eval(per_eval, threads, length(xr)), bar,
-  granule = pairs_round)
+  session_chunks(nperm, observed, function(size) {
+    pair_loop_run(plan$x, plan$y, plan$prop1, plan$prop2, size, threads)
+  }, session_per_eval(per_eval, threads, length(plan$x)), bar,
+  granule = pair_loop_round)
 }
 
 # The threads a run uses unless told: the cores this R process may use, as
@@ -219,17 +213,8 @@ default_threads <- function() {
   max(1L, as.integer(cores[[1L]]))
 }
 
-# A worker keeps the plan of its last survey, so that later chunks of the
-# same run skip the sort (the run's label, work_label(), tells runs apart).
-worker_plans <- new.env(parent = emptyenv())
-
-cached_plan <- function(inputs) {
-  key <- inputs$run
-  if (!is.null(key) && identical(worker_plans$key, key)) return(worker_plans$plan)
-  plan <- sweep_plan(inputs$x, inputs$y)
-  if (!is.null(key)) {
-    worker_plans$key <- key
-    worker_plans$plan <- plan
-  }
-  plan
+# The threads of a run given the user's checked `threads` (check_threads():
+# NULL for the default).
+run_threads <- function(threads) {
+  if (is.null(threads)) default_threads() else threads
 }

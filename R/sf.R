@@ -52,12 +52,7 @@ sf_coordinates <- function(data, drop_missing = FALSE) {
          some(empty), ": drop them, or give na.action = na.omit")
   }
   if (isTRUE(sf::st_is_longlat(data))) {
-    warning("'data' has a geographic coordinate reference system (longitude ",
-            "and latitude), so the quadrants are taken in degrees, along ",
-            "meridians and parallels; to test in distances on the ground, ",
-            "give it a projected CRS first, e.g. sf::st_transform(data, crs) ",
-            "with the UTM zone or national grid of the survey area",
-            call. = FALSE)
+    warn_geographic("give it a projected CRS", "sf::st_transform(data, crs)")
   }
   xy <- sf::st_coordinates(data)
   list(x = unname(xy[, "X"]), y = unname(xy[, "Y"]))

@@ -6,8 +6,10 @@
 #
 # A statistic is a row of `statistics` below: its name, how its permutation
 # values are compared with the observed one, where a result keeps it, and
-# its title on a plot. A third statistic needs a row here, its values from
-# the native code (native.R, algorithms.R) and nothing else of the R layer.
+# its title on a plot. Its values come from the native routines, by name
+# (native_statistics, native.R), or are computed in R from theirs: a
+# function in `computed` below. Either way a third statistic is a row here
+# (and, computed in R, its function); every run, store and table follows.
 
 statistics <- data.frame(
   name = c("sumsq", "maxdev"),
@@ -25,6 +27,27 @@ statistics <- data.frame(
 )
 
 statistic_names <- statistics$name
+
+# The statistics computed in R, by name: each a function of the matrix of
+# the native statistics' values (a column each, by name; a row per
+# permutation, or one for the observed values), giving a value per row.
+computed <- list()
+
+# The values of every statistic, a column each in the order of
+# `statistics`, from the native statistics' `values`: a list with a vector
+# each, a named vector of one value each, or a matrix with a column each.
+statistic_columns <- function(values) {
+  if (!is.matrix(values)) {
+    values <- do.call(cbind, lapply(as.list(values)[native_statistics],
+                                    as.double))
+  }
+  values <- values[, native_statistics, drop = FALSE]
+  for (name in setdiff(statistic_names, native_statistics)) {
+    values <- cbind(values, stats::setNames(computed[[name]](values), NULL))
+    colnames(values)[ncol(values)] <- name
+  }
+  values[, statistic_names, drop = FALSE]
+}
 
 # The fields of a result for the run's statistics: the observed values, the
 # permutation values, the p-values and their Monte Carlo intervals, in the

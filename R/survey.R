@@ -1,6 +1,6 @@
 # The survey core: every front end (morvane_test()'s methods for vectors,
 # data frames and formulas, and morvane_pairs()) turns its input into one
-# validated survey (new_survey()) and hands it to test_survey(), which runs
+# validated survey (new_survey()) and hands it to run_survey(), which runs
 # the permutations and builds the result.
 
 # A survey: the four vectors as plain numbers (plain_numbers()) after
@@ -41,32 +41,51 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
             class = "morvane_survey")
 }
 
-# What errors call the four vectors when the user gave them as morvane_test()'s
-# arguments.
-argument_labels <- c(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2")
+# A vector of numbers of a kind that carries more than numbers (a units
+# vector, whose arithmetic refuses plain numbers) as plain numbers, for the
+# checks; anything else as it is. Only the order of coordinates and the
+# proportions of densities matter, so units can go. A kind of input adds a
+# method (sf.R: units).
+plain_numbers <- function(v) UseMethod("plain_numbers")
+plain_numbers.default <- function(v) v
 
-# The test of a validated survey, with the run's options checked here.
-# `chosen` says whether the user chose the algorithm; `threads` (NULL: the
-# default) is checked here. `alternative` is one of `alternatives` (or the
-# vector of them, its default); with `exact = TRUE` every exchange pattern
-# is evaluated instead of nperm random ones (exact.R), nperm is not used
-# and R's generator is neither read nor changed.
+# The test of a validated survey, with the run's options checked here
+# (test_settings()). `chosen` says whether the user chose the algorithm.
 test_survey <- function(survey, nperm, progress, algorithm, chosen,
                         threads = NULL, alternative = "greater",
                         exact = FALSE) {
-  alternative <- check_alternative(alternative)
+  run_survey(survey, test_settings(nperm, progress, algorithm, chosen,
+                                   threads, alternative, exact))
+}
+
+# The options of a test, checked, in one list (what run_survey() takes):
+# nperm, progress, algorithm, chosen (whether the user chose the
+# algorithm), threads (NULL: the cores of the process that runs the test),
+# alternative (one of `alternatives`, or the vector of them, its default)
+# and exact (TRUE: every exchange pattern instead of nperm random ones,
+# exact.R; nperm is then not used, but threads is checked all the same, so
+# that a bad value is never silently accepted).
+test_settings <- function(nperm, progress, algorithm, chosen, threads = NULL,
+                          alternative = "greater", exact = FALSE) {
+  alternative <- check_alternative(alternative, alternatives)
   check_flag(exact, "exact")
-  if (exact) {
-    # nperm is not used; threads is checked all the same, so that a bad
-    # value is never silently accepted.
-    check_threads(threads)
-    return(test_survey_exactly(survey, progress, algorithm, chosen,
-                               alternative))
-  }
-  nperm <- check_nperm(nperm)
+  if (!exact) nperm <- check_nperm(nperm)
   threads <- check_threads(threads)
   check_flag(progress, "progress")
-  algorithm <- check_algorithm(algorithm)
+  algorithm <- check_algorithm(algorithm, algorithm_choices())
+  if (exact) check_exact_algorithm(algorithm, chosen)
+  list(nperm = nperm, progress = progress, algorithm = algorithm,
+       chosen = chosen, threads = threads, alternative = alternative,
+       exact = exact)
+}
+
+# The test of a validated survey with checked `settings` (test_settings()).
+# `per_eval`, when the caller timed an evaluation already, replaces the
+# run's own timing.
+run_survey <- function(survey, settings, per_eval = NULL) {
+  if (settings$exact) return(run_survey_exactly(survey, settings))
+  threads <- run_threads(settings$threads)
+  progress <- settings$progress
   # What a report needs to reproduce the run, taken before it draws.
   provenance <- run_provenance()
   # Where the library's fixed shift would join distinct coordinates (tiny
@@ -75,49 +94,26 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen,
   # same. The native calls get copies, so the caller's vectors are never
   # written.
   run <- with_progress_shown(progress, run_test(
-    exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
-    survey$dens2, nperm, progress = progress, algorithm = algorithm,
-    chosen = chosen, threads = threads))
-  new_result(survey, run, nperm, algorithm, provenance, alternative)
+    library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
+    survey$dens2, settings$nperm, progress = progress,
+    algorithm = settings$algorithm, chosen = settings$chosen,
+    per_eval = per_eval, threads = threads))
+  new_result(survey, run, settings$nperm, settings$algorithm, provenance,
+             settings$alternative)
 }
 
-# The exact test of a validated survey: every exchange pattern, by the pair
-# loop's teststat_ (exact.R). The sweep is refused rather than ignored, so
-# that a result never claims an algorithm it did not use.
-test_survey_exactly <- function(survey, progress, algorithm, chosen,
-                                alternative) {
-  check_flag(progress, "progress")
-  algorithm <- check_algorithm(algorithm)
-  if (chosen && algorithm != "pairs") {
-    fail("'exact = TRUE' evaluates every exchange pattern with the pair ",
-         "loop (at most ", exact_max_locations, " locations, where it is ",
-         "the faster): leave out algorithm = \"", algorithm, "\"")
-  }
+# The exact test of a validated survey: every exchange pattern, by the
+# algorithm the exact test runs on (exact.R).
+run_survey_exactly <- function(survey, settings) {
   n <- length(survey$x)
   check_exact_size(n)
   patterns <- 2^n
+  progress <- settings$progress
   run <- with_progress_shown(progress, exact_run(
-    exact_coordinates(survey$x), exact_coordinates(survey$y), survey$dens1,
+    library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
     survey$dens2, bar = progress_bar(progress, patterns)))
-  provenance <- list(rng = NULL, version = package_version_string())
-  new_result(survey, run, as.integer(patterns), "pairs", provenance,
-             alternative, exact = TRUE)
-}
-
-# The generator and its state before a run, and the package's version:
-# list(rng = list(kind = RNGkind(), seed = .Random.seed or NULL when the
-# session has none yet), version). RNGkind() loads .Random.seed without
-# drawing (as run_test() does first), so the state is the run's start.
-run_provenance <- function() {
-  kind <- RNGkind()
-  env <- globalenv()
-  seed <- if (exists(".Random.seed", envir = env, inherits = FALSE)) {
-    get(".Random.seed", envir = env, inherits = FALSE)
-  }
-  list(rng = list(kind = stats::setNames(kind, c("kind", "normal.kind",
-                                                 "sample.kind")),
-                  seed = seed),
-       version = package_version_string())
+  new_result(survey, run, as.integer(patterns), exact_algorithm(),
+             run_provenance(draws = FALSE), settings$alternative, exact = TRUE)
 }
 
 # The result of morvane_test(): an "htest" with both statistics. An exact

@@ -25,13 +25,9 @@ survey_data.SpatRaster <- function(data) {
          "population, with a density in every cell (NA where not surveyed)")
   }
   if (isTRUE(terra::is.lonlat(data))) {
-    warning("'data' has a geographic coordinate reference system (longitude ",
-            "and latitude), so the quadrants are taken in degrees, along ",
-            "meridians and parallels; to test in distances on the ground, ",
-            "project it first, e.g. terra::project(data, crs) with the UTM ",
-            "zone or national grid of the survey area (a raster built ",
-            "without a 'crs' gets longitude and latitude: give crs = \"\" or ",
-            "its own)", call. = FALSE)
+    warn_geographic("project it", "terra::project(data, crs)",
+                    paste0(" (a raster built without a 'crs' gets longitude ",
+                           "and latitude: give crs = \"\" or its own)"))
   }
   layers <- names(data)
   if (anyDuplicated(layers)) {

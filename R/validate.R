@@ -4,101 +4,9 @@
 
 fail <- function(...) stop(paste0(...), call. = FALSE)
 
-# The call of morvane_test() as its frame `env` holds it, checked before
-# anything else reads an argument: a missing vector, an expression R cannot
-# evaluate (most often an unquoted column name), a data frame where a vector
-# or a count belongs (a frame passed by position lands in x or nperm) and a
-# formula each stop with an error that says what to do, never a bare
-# "object not found" or the name of an internal function. Forces the
-# arguments' promises; morvane_test() then reads plain values.
-check_call <- function(env) {
-  vectors <- c("x", "y", "dens1", "dens2")
-  data <- evaluated("data", env, NULL)
-  check_data_kind(data)
-  data_name <- deparse1(promise_expression("data", env))
-  absent <- vapply(vectors, function(arg) {
-    eval(call("missing", as.name(arg)), env)
-  }, logical(1))
-  values <- lapply(c(vectors[!absent], "nperm"), evaluated, env = env,
-                   data = data)
-  names(values) <- c(vectors[!absent], "nperm")
-  frames <- vapply(values, is.data.frame, logical(1))
-  if (any(frames)) {
-    arg <- names(values)[frames][1L]
-    fail("a data frame must be passed as 'data = ",
-         deparse1(promise_expression(arg, env)), "' (it was given as '", arg,
-         "'), with 'x', 'y', 'dens1' and 'dens2' naming its columns in quotes")
-  }
-  if (any(vapply(values, inherits, logical(1), what = "formula"))) {
-    fail("a formula must be the first argument, as in morvane_test(",
-         "cbind(dens1, dens2) ~ x + y, data = ",
-         if (is.null(data)) "frame" else data_name, ")")
-  }
-  # Two rasters as the densities carry their cells' centres; so does a
-  # raster, or a layer of points, given as data. Either gives the
-  # coordinates when both are left out.
-  layers <- if (is.null(data) && !any(absent[c("dens1", "dens2")])) {
-    density_layers(values$dens1, values$dens2,
-                   c(dens1 = "dens1", dens2 = "dens2"))
-  }
-  if (!is.null(layers) && !all(absent[c("x", "y")])) {
-    fail("with rasters as 'dens1' and 'dens2', the coordinates are the ",
-         "centres of their cells: leave 'x' and 'y' out")
-  }
-  if ((has_points(data) || !is.null(layers)) && all(absent[c("x", "y")])) {
-    absent[c("x", "y")] <- FALSE
-  }
-  for (arg in vectors[absent]) {
-    fail("'", arg, "' is missing: give ", wanted(arg), " at each location",
-         if (!is.null(data)) ", or with 'data' the name of its column",
-         if (has_points(data) && arg %in% c("x", "y")) {
-           ", or leave 'x' and 'y' out to use the points of 'data'"
-         })
-  }
-  # An unquoted column name as the effort, found by evaluated()'s error.
-  if (!eval(quote(missing(effort)), env)) evaluated("effort", env, data)
-  if (is.data.frame(data)) {
-    for (arg in intersect(vectors, names(values))) {
-      expr <- promise_expression(arg, env)
-      if (is.name(expr) && as.character(expr) %in% names(data) &&
-          !is.character(values[[arg]])) {
-        fail("with 'data', name the column in quotes: ", arg, ' = "', expr, '"')
-      }
-    }
-  }
-  invisible(NULL)
-}
-
-# What each vector argument holds, for the errors above.
-wanted <- function(arg) {
-  switch(arg, x = "the first coordinate", y = "the second coordinate",
-         dens1 = "the density of population 1",
-         dens2 = "the density of population 2")
-}
-
-# The expression given for argument `arg` of the frame `env`.
-promise_expression <- function(arg, env) {
-  do.call(substitute, list(as.name(arg), env))
-}
-
-# The value of argument `arg` in the frame `env`, forcing its promise. When
-# R cannot evaluate it, the error names the argument and, for a bare name,
-# says how to give a column (quoted, with `data`).
-evaluated <- function(arg, env, data) {
-  tryCatch(get(arg, envir = env), error = function(e) {
-    expr <- promise_expression(arg, env)
-    hint <- if (!is.name(expr) || arg %in% c("data", "nperm")) {
-      ""
-    } else if (!is.null(data)) {
-      paste0("; with 'data', name the column in quotes: ", arg, ' = "', expr,
-             '"')
-    } else {
-      paste0("; to test columns of a data frame, give it as 'data = ...' ",
-             "and their names in quotes")
-    }
-    fail("'", arg, "': ", conditionMessage(e), hint)
-  })
-}
+# What errors call the four vectors when the user gave them as morvane_test()'s
+# arguments.
+argument_labels <- c(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2")
 
 # Every check the native routines leave to the caller, on the survey's four
 # vectors; `labels` says what errors call them (the arguments, or the
@@ -425,12 +333,10 @@ argument_hint <- function(name, known) {
          paste(known, collapse = ", "), ")")
 }
 
-# "pairs" (the default, also when the argument was left at its vector of
-# choices) or "sweep".
-# The threads of a run: NULL for the default (default_threads()), else a
-# whole number from 1 to 1024.
+# The threads of a run: NULL for the default (the caller's, the cores R may
+# use), else a whole number from 1 to 1024.
 check_threads <- function(threads) {
-  if (is.null(threads)) return(default_threads())
+  if (is.null(threads)) return(NULL)
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||
       threads < 1 || threads > 1024 || threads != round(threads)) {
     fail("'threads' must be a whole number from 1 to 1024 (the threads that ",
@@ -440,13 +346,14 @@ check_threads <- function(threads) {
   as.integer(threads)
 }
 
-# "greater" (the default, also when the argument was left at its vector of
-# choices) or "less"; as in R's other tests, a unique abbreviation will do.
-check_alternative <- function(alternative) {
-  if (identical(alternative, alternatives)) return("greater")
+# One of `choices` (the alternatives of p_value.R): the first, the default,
+# also when the argument was left at its vector of choices; as in R's other
+# tests, a unique abbreviation will do.
+check_alternative <- function(alternative, choices) {
+  if (identical(alternative, choices)) return(choices[[1L]])
   if (is.character(alternative) && length(alternative) == 1L &&
       !is.na(alternative) && nzchar(alternative)) {
-    hit <- alternatives[startsWith(alternatives, alternative)]
+    hit <- choices[startsWith(choices, alternative)]
     if (length(hit) == 1L) return(hit)
   }
   if (identical(alternative, "two.sided")) {
@@ -459,13 +366,19 @@ check_alternative <- function(alternative) {
        "are more alike than random exchange makes them)")
 }
 
-check_algorithm <- function(algorithm) {
-  choices <- algorithm_names
-  if (identical(algorithm, choices)) return("pairs")
+# One of the algorithms `choices` describes (a name each, its description
+# the value: algorithm_choices() of algorithms.R): the first, the default,
+# also when the argument was left at the front ends' vector of names, the
+# first names of `choices`.
+check_algorithm <- function(algorithm, choices) {
+  if (is.character(algorithm) && length(algorithm) > 1L &&
+      identical(algorithm, names(choices)[seq_along(algorithm)])) {
+    return(names(choices)[[1L]])
+  }
   if (!is.character(algorithm) || length(algorithm) != 1L ||
-      !algorithm %in% choices) {
-    fail("'algorithm' must be \"pairs\" (every pair of locations, the ",
-         "bit-exact statistics) or \"sweep\" (n log n, for large surveys)")
+      !algorithm %in% names(choices)) {
+    fail("'algorithm' must be ", paste0('"', names(choices), '" (', choices,
+                                        ")", collapse = " or "))
   }
   algorithm
 }

@@ -7,7 +7,7 @@
 # state and the data computes the piece, bit for bit, as one serial run
 # would. The master ends on the state after the last piece and leaves it in
 # .Random.seed, as the serial run does. Pieces are the chunks of
-# permutations of one test (run_in_parallel()) or groups of whole tests
+# permutations of one test (chunks_on_workers()) or groups of whole tests
 # (morvane_pairs(), tests_on_workers()); both go out through
 # launch_in_stream().
 #
@@ -19,7 +19,7 @@
 # Without future loaded and no plan named in the option or environment
 # variable that future reads when it loads, the plan can only be
 # sequential, so future is not loaded for nothing.
-plan_workers <- function() {
+future_workers <- function() {
   if (!isNamespaceLoaded("future") && is.null(getOption("future.plan")) &&
       !nzchar(Sys.getenv("R_FUTURE_PLAN"))) {
     return(1)
@@ -119,8 +119,6 @@ work_label <- function() {
        run = paste(Sys.getpid(), format(as.double(Sys.time()), nsmall = 6)))
 }
 
-package_version_string <- function() as.character(utils::packageVersion("morvane"))
-
 # On a worker: stops unless it has the master's version of morvane.
 check_worker_version <- function(version) {
   here <- package_version_string()
@@ -133,51 +131,50 @@ check_worker_version <- function(version) {
 
 # ---- The chunks of one test -----------------------------------------------
 
-# The permutations in chunks of (about) the given sizes on the plan's
-# workers, with either algorithm; returns a run as run_permutations() does.
-# On success .Random.seed is the state after the last permutation; on an
-# error or an interrupt it is put back as it was, and no result is returned.
+# The permutations of `run` (algorithm_run(), with its inputs) in chunks
+# of (about) the given sizes on the plan's workers; returns the run's
+# values as session_pair_loop() does. On success .Random.seed is the state
+# after the last permutation; on an error or an interrupt it is put back as
+# it was, and no result is returned.
 #
 # With per_eval (the time of one evaluation) and no more chunks than
 # workers, on a plan that is quick to launch, the sizes are adjusted as the
-# chunks are launched, so that all finish together (staggered_size()). The observed statistics are computed
-# here while the workers run. While the bar is on screen the master looks at
-# the futures every few tenths of a second, at most a hundredth of the
+# chunks are launched, so that all finish together (staggered_size()). The
+# observed statistics (the run's, run_observed()) are computed here while
+# the workers run. While the bar is on screen the master looks at the
+# futures every few tenths of a second, at most a hundredth of the
 # expected time, to count down the time left; otherwise it just waits.
-run_in_parallel <- function(x, y, dens1, dens2, sizes, progress = FALSE,
-                            per_eval = NULL, workers = length(sizes),
-                            algorithm = "pairs",
+chunks_on_workers <- function(run, sizes, progress = FALSE, per_eval = NULL,
+                            workers = length(sizes),
                             bar = progress_bar(progress, sum(sizes))) {
   with_rng_kept_on_failure({
     check_scheduler_user()
     master_start_state()
     nperm <- sum(sizes)
     on.exit(bar$close())
-    algo <- algorithm(algorithm)
-    inputs <- algo$inputs(x, y, dens1, dens2)
     expected <- if (!is.null(per_eval)) expected_seconds(per_eval, sizes, workers)
     if (!is.null(expected)) bar$update(0, left = expected)
-    survey <- c(inputs, algorithm = algorithm, work_label())
-    counter <- chunk_counter(survey$run, length(sizes), bar)
-    slow <- !is.null(plan_launch())
+    work <- c(list(inputs = run$inputs, algorithm = run$algo$name), work_label())
+    counter <- chunk_counter(work$run, length(sizes), bar)
+    slow <- !is.null(launch_costs())
     spread <- !is.null(per_eval) && length(sizes) <= workers && !slow
-    launched <- on_workers(launch_chunks(survey, sizes, if (spread) per_eval),
+    launched <- on_workers(launch_chunks(work, sizes, if (spread) per_eval),
                            counter$report)
-    run <- store_observed(new_run(nperm), algo$observed(inputs))
-    values <- on_workers(collect_chunks(launched$futures, bar, counter,
+    values <- store_observed(new_run(nperm), run_observed(run))
+    chunks <- on_workers(collect_chunks(launched$futures, bar, counter,
                                         expected, slow), counter$report)
-    got <- vapply(values, function(v) length(v[[1L]]), integer(1))
+    got <- vapply(chunks, function(v) length(v[[1L]]), integer(1))
     if (!identical(got, launched$sizes)) {
       fail("the workers returned ", sum(got), " permutation values for ",
            nperm, " permutations; no result is returned")
     }
     done <- c(0L, cumsum(got))
-    for (j in seq_along(values)) {
-      run <- store_permutations(run, done[j], values[[j]], got[j])
+    for (j in seq_along(chunks)) {
+      values <- store_permutations(values, done[j], chunks[[j]], got[j])
     }
     set_rng_state(launched$end)
     bar$update(nperm)
-    run
+    values
   })
 }
 
@@ -229,8 +226,8 @@ collect_chunks <- function(futures, bar, counter, expected, slow = FALSE) {
 # generator state after the last chunk. Given per_eval, each chunk is sized
 # when it is launched, the gap between launches being measured over the
 # launches so far.
-launch_chunks <- function(survey, sizes, per_eval = NULL) {
-  n <- length(survey$x)
+launch_chunks <- function(work, sizes, per_eval = NULL) {
+  n <- length(work$inputs$x)
   count <- length(sizes)
   remaining <- sum(sizes)
   began <- Sys.time()
@@ -243,8 +240,8 @@ launch_chunks <- function(survey, sizes, per_eval = NULL) {
     remaining <<- remaining - sizes[[j]]
     chunk <- list(index = j, size = sizes[[j]])
     list(expr = function(state) {
-      bquote(asNamespace("morvane")$run_chunk(.(c(chunk, state = list(state))),
-                                              .(survey)))
+      bquote(asNamespace("morvane")$worker_chunk(.(c(chunk, state = list(state))),
+                                              .(work)))
     }, draws = as.double(n) * sizes[[j]], label = paste0("morvane-", j))
   }
   launched <- launch_in_stream(count, job)
@@ -260,24 +257,25 @@ launch_chunks <- function(survey, sizes, per_eval = NULL) {
 # once the chunks it was running have finished. The report of a finished
 # chunk waits until no interrupt is pending: future sends it to the master
 # at once, and a pending interrupt breaks that.
-run_chunk <- function(chunk, survey) {
+worker_chunk <- function(chunk, work) {
   values <- NULL
   tryCatch({
-    values <- suspendInterrupts(chunk_values(chunk, survey))
+    values <- suspendInterrupts(chunk_values(chunk, work))
     allow_interrupt()
   }, interrupt = function(cond) NULL)
   signalCondition(structure(
     class = c("morvane_chunk_done", "immediateCondition", "condition"),
-    list(message = "", call = NULL, run = survey$run, index = chunk$index,
+    list(message = "", call = NULL, run = work$run, index = chunk$index,
          size = chunk$size)
   ))
   values
 }
 
-# The chunk's permutations from its start state; only their values travel
-# back.
-chunk_values <- function(chunk, survey) {
-  check_worker_version(survey$version)
-  with_rng_state(chunk$state,
-                 algorithm(survey$algorithm)$permutations(survey, chunk$size))
+# The chunk's permutations from its start state, on the worker's threads
+# (default_threads() there) and its run of this work (worker_run()); only
+# their values travel back.
+chunk_values <- function(chunk, work) {
+  check_worker_version(work$version)
+  run <- worker_run(work)
+  with_rng_state(chunk$state, run$algo$permutations(run, chunk$size))
 }

@@ -8,8 +8,9 @@
 #                              source lists, formatting; seconds after a build
 #   bash tools/test.sh r       the package installed into build/Rlib and its
 #                              testthat tests (tests/testthat/) on that copy,
-#                              test-parallel.R left out (ctest -L r); well
-#                              under a minute. The full run runs it too, so
+#                              test-parallel.R left out, and the check that
+#                              the R files call only downwards (ctest -L r);
+#                              well under a minute. The full run runs it too, so
 #                              CI proves the inner loop's own script; its
 #                              package test runs every test file again, on
 #                              the copy R CMD check installs.

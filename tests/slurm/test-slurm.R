@@ -27,6 +27,14 @@ slurm_plan <- function(...) {
                scheduler.latency = 0.1, ...)
 }
 
+# The chunks of a run on the plan's workers, from plain vectors, as
+# run_test() hands them over (the run of the algorithm, with its inputs).
+parallel_chunks <- function(x, y, dens1, dens2, sizes, ..., algorithm = "pairs") {
+  algo <- morvane:::algorithm(algorithm)
+  run <- morvane:::algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2))
+  morvane:::chunks_on_workers(run, sizes, ...)
+}
+
 make_survey <- function(n, seed) {
   set.seed(seed)
   x <- runif(n)
@@ -69,15 +77,17 @@ test_that("chunks of either algorithm, and whole pairs, in Slurm jobs give the s
   for (algorithm in c("pairs", "sweep")) {
     set.seed(3)
     want <- if (algorithm == "sweep") {
-      morvane:::run_sweep(morvane:::sweep_inputs(sv$x, sv$y, sv$dens1,
-                                                 sv$dens2), 20)
+      inputs <- morvane:::sweep_inputs(sv$x, sv$y, sv$dens1, sv$dens2)
+      plan <- morvane:::sweep_plan(inputs$x, inputs$y)
+      morvane:::session_sweep(inputs, 20, plan, morvane:::sweep_plan_statistic(
+        plan, inputs$prop1, inputs$prop2))
     } else {
-      morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, 20)
+      morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, 20)
     }
     after <- .Random.seed
     set.seed(3)
-    got <- morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2,
-                                     c(7L, 7L, 6L), algorithm = algorithm)
+    got <- parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
+                           algorithm = algorithm)
     expect_identical(got$perm, want$perm, label = algorithm)
     expect_identical(got$observed, want$observed, label = algorithm)
     expect_identical(.Random.seed, after, label = algorithm)
@@ -90,8 +100,9 @@ test_that("chunks of either algorithm, and whole pairs, in Slurm jobs give the s
   serial <- lapply(surveys, morvane:::test_survey, 29, FALSE, "pairs", TRUE)
   after <- .Random.seed
   set.seed(13)
-  got <- morvane:::tests_on_workers(surveys, 29, "pairs", TRUE, function() NULL,
-                                    workers = 4, groups = 2)
+  got <- morvane:::tests_on_workers(
+    surveys, morvane:::test_settings(29, FALSE, "pairs", TRUE), function() NULL,
+    workers = 4, groups = 2)
   expect_identical(got, serial)
   expect_identical(.Random.seed, after)
   expect_true(drained())
@@ -108,7 +119,7 @@ test_that("progress on Slurm jobs counts every chunk once and ends at nperm", {
   # Reports of finished chunks travel with the jobs' results, not at once.
   steps <- NULL
   withCallingHandlers(
-    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
+    parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
                               progress = TRUE, per_eval = 10, workers = 3),
     progression = function(p) {
       steps <<- rbind(steps, c(p$type, p$amount))
@@ -131,7 +142,7 @@ test_that("jobs without morvane give one clear error at once and leave nothing r
   before <- .Random.seed
   started <- Sys.time()
   expect_error(
-    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
+    parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
     paste0("could not be completed on the workers.*Failed to load ",
            "packages: morvane.*install morvane where the workers' R finds it")
   )
@@ -151,7 +162,7 @@ test_that("a session without USER is told to set it, and submits nothing", {
   before <- .Random.seed
   first <- next_job_id()
   expect_error(
-    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
+    parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
     "USER is not set: set it before the run")
   expect_identical(next_job_id(), first)
   expect_identical(.Random.seed, before)

@@ -63,3 +63,21 @@ free_port <- function() {
   }
   stop("no free port found for a test worker")
 }
+
+# The run engine's rooms on plain vectors, as run_test() drives them: the
+# chunks of a run on the workers of the plan, and the sweep in the session
+# with its own plan and observed statistics.
+parallel_chunks <- function(x, y, dens1, dens2, sizes, ..., algorithm = "pairs",
+                            threads = 1L) {
+  algo <- morvane:::algorithm(algorithm)
+  run <- morvane:::algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2),
+                                 threads)
+  morvane:::chunks_on_workers(run, sizes, ...)
+}
+
+sweep_session_run <- function(inputs, nperm, ..., threads = 1L) {
+  plan <- morvane:::sweep_plan(inputs$x, inputs$y)
+  observed <- morvane:::sweep_plan_statistic(plan, inputs$prop1, inputs$prop2,
+                                             threads)
+  morvane:::session_sweep(inputs, nperm, plan, observed, ..., threads = threads)
+}

@@ -38,7 +38,7 @@ test_that("each pattern's proportions are the bits of the library's exchange", {
       exchanged <- matrix(runif(n) > 0.5, ncol = 1L)
       set.seed(seed)
       library <- morvane:::native_exchange(p1, p2)
-      ours <- morvane:::exchanged_proportions(p1, p2, exchanged)
+      ours <- morvane:::library_exchanged(p1, p2, exchanged)
       label <- paste("survey", k, "seed", seed)
       expect_identical(drop(ours$perm1), library$perm1, label = label)
       expect_identical(drop(ours$perm2), library$perm2, label = label)

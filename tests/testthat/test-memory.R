@@ -100,7 +100,7 @@ test_that("a mount point with a space in it is read as mountinfo escapes it", {
 
 test_that("the memory check names the limit that binds", {
   room <- structure(1.3e9, limit = "the cgroup memory limit of 1.5 GB (memory.max of /x)")
-  expect_error(morvane:::check_memory(1e7, 999, "sweep", available = room),
+  expect_error(morvane:::check_memory(1e7, 999, morvane:::algorithm("sweep"), available = room),
                "but only about 1.3 GB remain under the cgroup memory limit of 1.5 GB \\(memory.max of /x\\)")
 })
 
@@ -109,7 +109,7 @@ test_that("the memory check advises reducing what takes the memory", {
     list(n = 70, nperm = 1e9, advice = "run fewer permutations"),
     list(n = 1e7, nperm = 19, advice = "the 10,000,000 locations take most of it: test fewer of them"))
   for (case in cases) {
-    expect_error(morvane:::check_memory(case$n, case$nperm, "sweep", available = 1e6),
+    expect_error(morvane:::check_memory(case$n, case$nperm, morvane:::algorithm("sweep"), available = 1e6),
                  case$advice, info = case$advice)
   }
 })

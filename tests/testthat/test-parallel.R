@@ -22,17 +22,17 @@ rng_restorer <- function() {
 serial_run <- function(sv, nperm, seed, algorithm = "pairs") {
   set.seed(seed)
   run <- if (algorithm == "sweep") {
-    morvane:::run_sweep(morvane:::sweep_inputs(sv$x, sv$y, sv$dens1, sv$dens2),
+    sweep_session_run(morvane:::sweep_inputs(sv$x, sv$y, sv$dens1, sv$dens2),
                         nperm)
   } else {
-    morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
+    morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, nperm)
   }
   list(run = run, seed = .Random.seed)
 }
 
 parallel_run <- function(sv, sizes, seed, ...) {
   set.seed(seed)
-  run <- morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2,
+  run <- parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2,
                                    as.integer(sizes), ...)
   list(run = run, seed = .Random.seed)
 }
@@ -119,13 +119,13 @@ test_that("a session without .Random.seed gets one, as its first draw would", {
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   rm(".Random.seed", envir = globalenv())
-  run <- morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L))
+  run <- parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L))
   expect_true(exists(".Random.seed", envir = globalenv()))
   expect_length(run_values(run, "sumsq"), 11)
 })
 
 test_that("chunk plans cover nperm in near-equal chunks, or stay in-process", {
-  plan_chunks <- morvane:::plan_chunks
+  chunk_sizes <- morvane:::chunk_sizes
   # nperm, seconds per evaluation, workers, and the number of chunks.
   cases <- list(
     list(999, 1e-5, 8, 1),       # 10 ms in all: in-process
@@ -139,7 +139,7 @@ test_that("chunk plans cover nperm in near-equal chunks, or stay in-process", {
     list(1, 100, 8, 1)
   )
   for (case in cases) {
-    sizes <- plan_chunks(case[[1]], case[[2]], case[[3]])
+    sizes <- chunk_sizes(case[[1]], case[[2]], case[[3]])
     label <- paste(case[1:3], collapse = ", ")
     expect_identical(sum(sizes), as.integer(case[[1]]), label = label)
     expect_length(sizes, case[[4]])
@@ -199,7 +199,7 @@ test_that("a worker that fails gives one error with its cause and no result", {
   set.seed(1)
   before <- .Random.seed
   expect_error(
-    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
+    parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(5L, 5L)),
     "could not be completed on the workers.*no package called .morvane."
   )
   expect_identical(.Random.seed, before)
@@ -217,7 +217,7 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   # running at 0.7 s), with chunks done but not yet collected: future
   # collects them during a later run, and their reports, which a run of
   # fewer chunks could not take, must not count there.
-  got <- interrupted_after(0.7, morvane:::run_in_parallel(
+  got <- interrupted_after(0.7, parallel_chunks(
     big$x, big$y, big$dens1, big$dens2, rep(50L, 24)))
   expect_identical(got, "interrupted")
   # Ctrl-C 0.3 s into a run of two chunks of about two seconds (once the
@@ -261,11 +261,11 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   want <- serial_run(slow, 60, 6)
   set.seed(6)
   chunk <- list(index = 1L, size = 60L, state = .Random.seed)
-  survey <- c(slow, algorithm = "pairs",
-              version = as.character(packageVersion("morvane")))
+  work <- list(inputs = slow, algorithm = "pairs",
+               version = as.character(packageVersion("morvane")))
   f <- future::future({
     system(sprintf("(sleep 0.05; kill -INT %d) &", Sys.getpid()))
-    morvane:::run_chunk(chunk, survey)
+    morvane:::worker_chunk(chunk, work)
   }, seed = NULL)
   deadline <- Sys.time() + 20
   while (!future::resolved(f) && Sys.time() < deadline) Sys.sleep(0.05)
@@ -292,7 +292,7 @@ test_that("progress counts every chunk once and ends at nperm", {
   on.exit(options(old_options), add = TRUE)
   steps <- NULL
   withCallingHandlers(
-    morvane:::run_in_parallel(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
+    parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(7L, 7L, 6L),
                               progress = TRUE, per_eval = 10, workers = 3),
     progression = function(p) {
       steps <<- rbind(steps, c(p$type, p$amount, if (length(p$message)) p$message else ""))
@@ -336,9 +336,9 @@ test_that("whole pairs on the workers give the serial table and stream", {
   after <- .Random.seed
   set.seed(13)
   ticks <- 0
-  got <- morvane:::tests_on_workers(surveys, 29, "pairs", TRUE,
-                                        function() ticks <<- ticks + 1,
-                                        workers = 2)
+  got <- morvane:::tests_on_workers(
+    surveys, morvane:::test_settings(29, FALSE, "pairs", TRUE),
+    function() ticks <<- ticks + 1, workers = 2)
   expect_identical(got, serial)
   expect_identical(.Random.seed, after)
   expect_identical(ticks, 11)
@@ -363,15 +363,16 @@ test_that("a worker with another version of morvane refuses the work", {
   refusal <- paste0("^this worker has morvane ", packageVersion("morvane"),
                     " but the master has 0\\.0\\.1; install the same version")
   chunk <- list(index = 1L, size = 3L, state = .Random.seed)
-  expect_error(morvane:::chunk_values(chunk, c(sv, algorithm = "pairs",
-                                               version = "0.0.1")), refusal)
+  expect_error(morvane:::chunk_values(chunk, list(inputs = sv,
+                                                  algorithm = "pairs",
+                                                  version = "0.0.1")), refusal)
   survey <- morvane:::new_survey(sv$x, sv$y, sv$dens1, sv$dens2,
                                  variables = c(x = "x", y = "y", dens1 = "a",
                                                dens2 = "b"),
                                  data.name = "a and b")
   job <- list(surveys = list(survey), nperm = 3L, algorithm = "pairs",
               chosen = TRUE, version = "0.0.1", state = .Random.seed)
-  expect_error(morvane:::run_test_group(job), refusal)
+  expect_error(morvane:::worker_pair_group(job), refusal)
   expect_identical(.Random.seed, before)
 })
 
@@ -404,7 +405,7 @@ test_that("a generator supplied by the user keeps the run in the session", {
   old_plan <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old_plan), add = TRUE)
   set.seed(4)
-  want <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, 40L)
+  want <- morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, 40L)
   set.seed(4)
   got <- morvane:::run_test(sv$x, sv$y, sv$dens1, sv$dens2, 40L,
                             parallel_seconds = 0, worker_chunk_seconds = 0)

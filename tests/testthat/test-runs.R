@@ -25,7 +25,7 @@ test_that("chunked runs equal one native call bit for bit", {
   after_one <- .Random.seed
   for (min_chunk in c(1L, 7L, 25L, 500L)) {
     set.seed(11)
-    run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
+    run <- morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
                                       min_chunk = min_chunk, chunk_seconds = 0,
                                       slow_eval = Inf)
     label <- paste("min_chunk", min_chunk)
@@ -41,7 +41,7 @@ test_that("chunked runs equal one native call bit for bit", {
   # A slow survey: after the first chunk, one permutation at a time.
   for (first in c(1L, 25L, 100L)) {
     set.seed(11)
-    run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
+    run <- morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
                                       min_chunk = first, slow_eval = -1)
     label <- paste("one at a time after", first)
     expect_identical(run_values(run, "sumsq"), one$sumsq, label = label)
@@ -119,7 +119,7 @@ test_that("one-at-a-time permutations use the coordinates the library rescaled",
   set.seed(12)
   one <- native_run(list(x = x, y = y, dens1 = dens1, dens2 = dens2), 20L)
   set.seed(12)
-  run <- morvane:::run_permutations(x, y, dens1, dens2, 20L, min_chunk = 1L,
+  run <- morvane:::session_pair_loop(x, y, dens1, dens2, 20L, min_chunk = 1L,
                                     slow_eval = -1)
   expect_identical(run$chunks, rep(1L, 20))
   expect_identical(run_values(run, "sumsq"), one$sumsq)
@@ -161,7 +161,7 @@ test_that("coordinates in ordinary units reach the library unchanged", {
                 large = c(3e25, 4e25, 3.5e25), one = c(2, 2, 2),
                 shifted = c(1e6 + 0.5, 1e6, 1e6 + 0.25))
   for (name in names(cases)) {
-    expect_identical(morvane:::exact_coordinates(cases[[name]]), cases[[name]],
+    expect_identical(morvane:::library_coordinates(cases[[name]]), cases[[name]],
                      label = name)
   }
 })
@@ -171,7 +171,7 @@ test_that("coordinates closer than about 1e-16 of their range count as equal", {
   # rounds 0 and 1e-40 to one value: the library gets the caller's values,
   # and they tie.
   v <- c(0.5, 0, 1e-40, 1)
-  expect_identical(morvane:::exact_coordinates(v), v)
+  expect_identical(morvane:::library_coordinates(v), v)
   expect_identical(morvane:::library_rescaled(v)[2], morvane:::library_rescaled(v)[3])
 })
 
@@ -259,7 +259,7 @@ test_that("the first chunk follows the estimate, so Ctrl-C waits about a second"
   one <- native_run(sv, nperm)
   for (per_eval in c(1e-6, 1)) {
     set.seed(11)
-    run <- morvane:::run_permutations(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
+    run <- morvane:::session_pair_loop(sv$x, sv$y, sv$dens1, sv$dens2, nperm,
                                       per_eval = per_eval)
     label <- paste("estimate", per_eval)
     expect_identical(run_values(run, "sumsq"), one$sumsq, label = label)
@@ -274,7 +274,8 @@ test_that("the first chunk follows the estimate, so Ctrl-C waits about a second"
 test_that("a run that needs more memory than there is stops before any draw", {
   # Needed bytes against what is available (NA: unknown, nothing checked).
   check <- function(n, nperm, available) {
-    morvane:::check_memory(n, nperm, "pairs", available = available)
+    morvane:::check_memory(n, nperm, morvane:::algorithm("pairs"),
+                           available = available)
   }
   expect_silent(check(70, 999, 1e9))
   expect_silent(check(70, 1e9, NA))
@@ -283,7 +284,8 @@ test_that("a run that needs more memory than there is stops before any draw", {
   expect_error(check(2e6, 9, 1e8), "about 360 MB .* and 128 per location")
   # The whole test: a machine with less than about 200 GB available stops
   # at once, and the generator has not moved.
-  need <- morvane:::memory_needed(70, .Machine$integer.max - 1, "pairs")
+  need <- morvane:::memory_needed(70, .Machine$integer.max - 1,
+                                 morvane:::algorithm("pairs"))
   available <- morvane:::available_memory()
   skip_if(is.na(available) || available >= need,
           "this machine has the memory for 2^31 permutations")
@@ -295,3 +297,16 @@ test_that("a run that needs more memory than there is stops before any draw", {
   expect_identical(.Random.seed, before)
 })
 
+
+test_that("a worker makes one run of a piece of work for all its chunks", {
+  d <- make_survey(30, 2)
+  work <- list(inputs = morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2),
+               algorithm = "sweep", run = "first")
+  first <- morvane:::worker_run(work, threads = 1L)
+  plan <- morvane:::run_plan(first)
+  again <- morvane:::worker_run(work, threads = 1L)
+  expect_identical(again, first)
+  expect_identical(morvane:::run_plan(again), plan)
+  work$run <- "second"
+  expect_false(identical(morvane:::worker_run(work, threads = 1L), first))
+})

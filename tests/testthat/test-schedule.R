@@ -2,7 +2,7 @@
 # pure functions of the given numbers.
 
 test_that("plans slow to launch get few equal jobs from the nominal cost alone", {
-  plan_chunks <- morvane:::plan_chunks
+  chunk_sizes <- morvane:::chunk_sizes
   batchtools <- function(latency) {
     cost <- morvane:::slow_plans$batchtools
     cost$launch <- cost$launch + latency
@@ -33,10 +33,11 @@ test_that("plans slow to launch get few equal jobs from the nominal cost alone",
   for (case in cases) {
     label <- paste(case[c(1:4)], collapse = ", ")
     # The measured seconds per evaluation play no part.
-    sizes <- plan_chunks(case[[2]], 1e-6, case[[4]], launch = case[[5]],
-                         n = case[[1]], algorithm = case[[3]])
-    expect_identical(plan_chunks(case[[2]], 10, case[[4]], launch = case[[5]],
-                                 n = case[[1]], algorithm = case[[3]]),
+    nominal <- morvane:::algorithm(case[[3]])$nominal_seconds(case[[1]])
+    sizes <- chunk_sizes(case[[2]], 1e-6, case[[4]], launch = case[[5]],
+                         nominal = nominal)
+    expect_identical(chunk_sizes(case[[2]], 10, case[[4]], launch = case[[5]],
+                                 nominal = nominal),
                      sizes, label = label)
     expect_length(sizes, case[[6]])
     expect_identical(sum(sizes), as.integer(case[[2]]), label = label)
@@ -73,16 +74,16 @@ test_that("plans are recognised as slow to launch by their class", {
   )
   for (case in cases) {
     label <- paste(class(case[[1]]), collapse = " ")
-    expect_identical(morvane:::plan_launch(case[[1]])$launch, case[[2]],
+    expect_identical(morvane:::launch_costs(case[[1]])$launch, case[[2]],
                      label = label)
   }
   # The classes future and future.batchtools give their strategies.
   skip_if_not_installed("future")
-  expect_null(morvane:::plan_launch(future::multisession))
-  expect_identical(morvane:::plan_launch(future::cluster), slow$cluster)
+  expect_null(morvane:::launch_costs(future::multisession))
+  expect_identical(morvane:::launch_costs(future::cluster), slow$cluster)
   skip_if_not_installed("future.batchtools")
   expect_identical(
-    morvane:::plan_launch(future.batchtools::batchtools_slurm)$launch,
+    morvane:::launch_costs(future.batchtools::batchtools_slurm)$launch,
     slow$batchtools$launch + 1)
 })
 
@@ -105,7 +106,7 @@ test_that("a scheduler's plan without USER stops before any job is submitted", {
 })
 
 test_that("the nominal cost of an evaluation grows as each algorithm does", {
-  nominal <- morvane:::nominal_seconds_per_eval
+  nominal <- function(n, name) morvane:::algorithm(name)$nominal_seconds(n)
   expect_equal(nominal(20000, "pairs") / nominal(10000, "pairs"), 4)
   expect_equal(nominal(2^20, "sweep") / nominal(2^10, "sweep"), 2^10 * 2)
   expect_identical(nominal(1, "sweep"), nominal(1, "sweep"))
@@ -127,7 +128,7 @@ test_that("whole pairs go to a plan slow to launch in few groups, or not at all"
   for (case in cases) {
     label <- paste(length(case[[1]]), "pairs of", case[[1]][1], "s")
     expect_identical(
-      morvane:::slow_plan_groups(case[[1]], case[[2]], case[[3]], launch),
+      morvane:::slow_launch_groups(case[[1]], case[[2]], case[[3]], launch),
       as.integer(case[[4]]), label = label)
   }
 })

@@ -115,7 +115,7 @@ test_that("the sweep works on the coordinates and proportions morvane_ forms", {
     inputs <- morvane:::sweep_inputs(x, y, dens1, dens2)
     expect_identical(morvane:::native_statistic(r$x, r$y, inputs$prop1,
                                                 inputs$prop2),
-                     c(r$sumsq, r$maxdev), label = name)
+                     c(sumsq = r$sumsq, maxdev = r$maxdev), label = name)
   }
 })
 
@@ -124,11 +124,11 @@ test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
   nperm <- 40L
   set.seed(3)
   inputs <- morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2)
-  one <- morvane:::run_sweep(inputs, nperm, chunk_seconds = Inf)
+  one <- sweep_session_run(inputs, nperm, chunk_seconds = Inf)
   after <- .Random.seed
   expect_identical(one$chunks, nperm)
   set.seed(3)
-  each <- morvane:::run_sweep(inputs, nperm, chunk_seconds = 0, granule = 1L,
+  each <- sweep_session_run(inputs, nperm, chunk_seconds = 0, granule = 1L,
                               rounds = 1L)
   expect_identical(each$chunks, rep(1L, nperm))
   expect_identical(each[c("observed", "perm")], one[c("observed", "perm")])
@@ -212,7 +212,7 @@ test_that("a long run is announced once, with the sweep's time if left to the de
     list(msgs = msgs, run = run, seed = .Random.seed)
   }
   set.seed(1)
-  want <- morvane:::run_permutations(d$x, d$y, d$dens1, d$dens2, 99L)
+  want <- morvane:::session_pair_loop(d$x, d$y, d$dens1, d$dens2, 99L)
   after <- .Random.seed
   duration <- "expected to take about [0-9.]+ (s|min|h|days)"
   cases <- list(

@@ -66,7 +66,7 @@ test_that("the pair loop's statistics on threads are teststat_'s bits", {
     w2 <- morvane:::library_proportions(d$dens2)
     want <- morvane:::native_statistic(d$x, d$y, w1, w2)
     for (threads in c(1L, 3L)) {
-      expect_identical(morvane:::pairs_statistic(d$x, d$y, w1, w2, threads),
+      expect_identical(morvane:::pair_loop_statistic(d$x, d$y, w1, w2, threads),
                        want, label = paste(n, "locations,", threads, "threads"))
     }
   }
@@ -106,6 +106,9 @@ test_that("'threads' takes a whole number from 1 to 1024, or NULL", {
                  "'threads' must be a whole number from 1 to 1024",
                  label = deparse(threads))
   }
-  expect_identical(morvane:::check_threads(NULL), morvane:::default_threads())
+  # NULL leaves the count to the process that runs the test: the cores it
+  # may use.
+  expect_identical(morvane:::run_threads(morvane:::check_threads(NULL)),
+                   morvane:::default_threads())
   expect_identical(morvane:::check_threads(3), 3L)
 })
