@@ -1,41 +1,25 @@
-// run.cpp: what each .Call routine of init.cpp computes, on plain arrays:
-// the plan, then one evaluation, a run of permutations or the map's
-// differences. No C++ exception leaves these functions; init.cpp raises the
-// R error for the status they return.
+// unthreaded.cpp: the work of the unthreaded .Call routines of init.cpp
+// (sweep_statistic, sweep_permutations, sweep_differences) on plain arrays
+// and on the calling thread: the reference plan, then one evaluation, a
+// sequence of permutations or the map's differences. No C++ exception
+// leaves these functions (guarded(), sweep.h); init.cpp raises the R error
+// for the status they return.
 #include "../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
-#include <new>
 #include <type_traits>
 
 #include "sweep.h"
 
 namespace morvane::sweep {
 
-namespace {
-
-// Runs work(), turning any C++ exception into a status.
-template <class Work>
-Status guarded(Work work) {
-    try {
-        work();
-        return Status::kDone;
-    } catch (const std::bad_alloc &) {
-        return Status::kNoMemory;
-    } catch (...) {
-        return Status::kFailed;
-    }
-}
-
-}  // namespace
-
-// An R error raised in permute() jumps over run_permutations' frame, which
-// is safe only while every object there has nothing to destroy.
+// An R error raised in permute() jumps over unthreaded_permutations' frame,
+// which is safe only while every object there has nothing to destroy.
 static_assert(std::is_trivially_destructible<Plan>::value,
-              "run_permutations keeps a Plan in a frame that an R error may jump over");
+              "unthreaded_permutations keeps a Plan in a frame that an R error may jump over");
 
-Status run_statistic(const double *x, const double *y, int n, const double *w1, const double *w2,
-                     void *workspace, double *out) {
+Status unthreaded_statistic(const double *x, const double *y, int n, const double *w1,
+                            const double *w2, void *workspace, double *out) {
     Plan plan;
     return guarded([&] {
         prepare(x, y, n, workspace, &plan);
@@ -43,9 +27,9 @@ Status run_statistic(const double *x, const double *y, int n, const double *w1, 
     });
 }
 
-Status run_permutations(const double *x, const double *y, int n, const double *prop1,
-                        const double *prop2, int count, void *workspace, double *perm1,
-                        double *perm2, double *sumsq, double *maxdev) {
+Status unthreaded_permutations(const double *x, const double *y, int n, const double *prop1,
+                               const double *prop2, int count, void *workspace, double *perm1,
+                               double *perm2, double *sumsq, double *maxdev) {
     Plan plan;
     Status status = guarded([&] { prepare(x, y, n, workspace, &plan); });
     for (int t = 0; t < count && status == Status::kDone; ++t) {
@@ -57,8 +41,8 @@ Status run_permutations(const double *x, const double *y, int n, const double *p
     return status;
 }
 
-Status run_differences(const double *x, const double *y, int n, const double *w1, const double *w2,
-                       void *workspace, double *out, bool *held) {
+Status unthreaded_differences(const double *x, const double *y, int n, const double *w1,
+                              const double *w2, void *workspace, double *out, bool *held) {
     Plan plan;
     *held = false;
     return guarded([&] {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sweep/parallel.h"
+#include "sweep/threads/parallel.h"
 
 class Team final : public morvane::sweep::Parallel {
   public:

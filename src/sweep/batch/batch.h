@@ -4,14 +4,14 @@
 // weights that exchange makes. The locations are planned once (Batched) and
 // the plan is shared, read-only, by every evaluation and every thread; each
 // evaluation running at the same time has its own BatchScratch.
-#ifndef MORVANE_SWEEP_BATCH_H
-#define MORVANE_SWEEP_BATCH_H
+#ifndef MORVANE_SWEEP_BATCH_BATCH_H
+#define MORVANE_SWEEP_BATCH_BATCH_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "parallel.h"
+#include "../threads/parallel.h"
 
 namespace morvane::sweep {
 
@@ -113,4 +113,4 @@ class Batched {
 
 }  // namespace morvane::sweep
 
-#endif  // MORVANE_SWEEP_BATCH_H
+#endif  // MORVANE_SWEEP_BATCH_BATCH_H

@@ -1,28 +1,27 @@
-// batch_kernel.h: the body of the batched sweep's kernels, written once with
+// kernel_body.h: the body of the batched sweep's kernels, written once with
 // the vector extensions of GCC and Clang and compiled per target: include it
-// only in batch_kernels.cpp (the baseline: SSE2 on x86-64, NEON on arm64),
-// batch_avx2.cpp and batch_avx512.cpp, whose entry points carry the target
+// only in kernels_baseline.cpp (the baseline: SSE2 on x86-64, NEON on arm64),
+// kernels_avx2.cpp and kernels_avx512.cpp, whose entry points carry the target
 // attribute. Everything here is always inlined into those entry points and
 // has internal linkage, so each file gets its own copy built for its own
 // instruction set and no copy can reach a caller built for a plainer CPU.
 // Vectors are passed by reference only: passing wide vectors by value
 // changes the calling convention between targets.
-#ifndef MORVANE_SWEEP_BATCH_KERNEL_H
-#define MORVANE_SWEEP_BATCH_KERNEL_H
+#ifndef MORVANE_SWEEP_BATCH_KERNEL_BODY_H
+#define MORVANE_SWEEP_BATCH_KERNEL_BODY_H
 
 #if !defined(__GNUC__)
 #error "the batched sweep needs the vector extensions of GCC or Clang"
 #endif
 
-#include "../internal.h"
-
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
 
-#include "batch_internal.h"
-#include "exact.h"
-#include "sweep.h"
+#include "../../internal.h"
+#include "../reference/wide_sums.h"
+#include "../sweep.h"
+#include "kernels.h"
 
 #define MORVANE_BATCH_INLINE inline __attribute__((always_inline))
 
@@ -96,11 +95,11 @@ struct Square192 {
 };
 #else
 struct Square192 {
-    exact::Sum192 sum;
-    MORVANE_BATCH_INLINE void clear() { sum = exact::Sum192(); }
-    MORVANE_BATCH_INLINE void add_square(std::uint64_t d) { sum.add(exact::mul_wide(d, d)); }
+    wide::Sum192 sum;
+    MORVANE_BATCH_INLINE void clear() { sum = wide::Sum192(); }
+    MORVANE_BATCH_INLINE void add_square(std::uint64_t d) { sum.add(wide::mul_wide(d, d)); }
     MORVANE_BATCH_INLINE void add_square(std::uint64_t d, std::uint64_t count) {
-        const exact::U128 sq = exact::mul_wide(d, d);
+        const wide::U128 sq = wide::mul_wide(d, d);
         for (std::uint64_t c = 0; c < count; ++c) sum.add(sq);
     }
     MORVANE_BATCH_INLINE void add_shifted(std::uint64_t v, int shift) {
@@ -693,4 +692,4 @@ struct Kernel {
                            table##_single};                                                     \
     }
 
-#endif  // MORVANE_SWEEP_BATCH_KERNEL_H
+#endif  // MORVANE_SWEEP_BATCH_KERNEL_BODY_H

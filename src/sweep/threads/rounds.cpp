@@ -3,13 +3,12 @@
 #include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
-#include "rounds.h"
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "../../random/exchange.h"
+#include "rounds.h"
 
 namespace morvane::sweep {
 
@@ -60,7 +59,7 @@ bool draw_round(Round &r, const double *prop1, const double *prop2, int n, int l
                 mask[i] = static_cast<std::uint16_t>(mask[i] | (bit & set));
             },
             [mask, bit, prop1, prop2](int i) {
-                return (mask[i] & bit) != 0 ? prop1[i] : prop2[i];
+                return exchanged_pair(prop1[i], prop2[i], (mask[i] & bit) != 0).second;
             });
         r.s[e] = d.s;
         r.t[e] = d.t;

@@ -5,8 +5,6 @@
 #ifndef MORVANE_SWEEP_THREADS_ROUNDS_H
 #define MORVANE_SWEEP_THREADS_ROUNDS_H
 
-#include "../../internal.h"
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../internal.h"
 #include "pool.h"
 #include "runs.h"
 

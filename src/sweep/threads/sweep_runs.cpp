@@ -81,8 +81,8 @@ Status sweep_statistic_on_threads(const Batched &plan, const double *w1, const d
         ex.t = &one;
         auto scratch = plan.new_scratch(threads);
         Pool pool(threads);
-        return evaluate_once(
-            pool, host, [&] { plan.evaluate(w1, w2, ex, *scratch, pool, sumsq, maxdev); });
+        return evaluate_once(pool, host,
+                             [&] { plan.evaluate(w1, w2, ex, *scratch, pool, sumsq, maxdev); });
     });
 }
 
