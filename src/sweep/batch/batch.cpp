@@ -275,59 +275,14 @@ ScratchSizes sizes_for(const batch::PlanData &s, int threads) {
 
 }  // namespace
 
-Batched::Batched(const double *x, const double *y, int n, Parallel &parallel)
-    : Batched(x, y, n, parallel, BatchOptions()) {}
+namespace {
 
-Batched::Batched(const double *x, const double *y, int n, Parallel &, const BatchOptions &options)
-    : state_(new State) {
-    State &s = *state_;
-    s.kernels = choose_kernels(options);
-    if (n < 0) n = 0;
-    s.n = n;
-    const int K = s.kernels->lanes;
-
-    // The sweep order, y ranks and marks as prepare() makes them, which
-    // keeps this plan's order that of evaluate()'s.
-    Array<std::int32_t> yrank;
-    {
-        Array<unsigned char> workspace;
-        workspace.resize(workspace_bytes(n));
-        if (workspace.empty()) throw std::bad_alloc();
-        Plan p;
-        prepare(x, y, n, workspace.data(), &p);
-        s.m = p.m;
-        s.ranks = p.ranks;
-        s.order.assign(p.order, p.order + p.m);
-        yrank.assign(p.yrank, p.yrank + p.m);
-        s.mark.assign(p.mark, p.mark + p.m + 1);
-    }
+// The banded form's plan: bands of `band` y ranks (the last may have
+// fewer), the columns with points in several bands and their runs in each
+// (aux), and each band's points in sweep (x) order with their local ranks
+// and marks.
+void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band) {
     const int m = s.m;
-    if (m < n) {
-        s.located.assign(static_cast<std::size_t>(n), 0);
-        for (int k = 0; k < m; ++k) s.located[s.order[k]] = 1;
-    }
-
-    int band = options.band_ranks > 0 ? options.band_ranks
-                                      : static_cast<int>(kBandBytes / (sizeof(std::uint64_t) * K));
-    band = std::min<int>(band, static_cast<int>(batch::kRankBits) - 1);
-    using F = BatchOptions::Form;
-    s.banded =
-        s.ranks > 0 && (options.form == F::kBanded || (options.form == F::kAuto && s.ranks > band));
-    s.key.resize(static_cast<std::size_t>(m));
-    if (!s.banded) {
-        s.keys = s.ranks;
-        for (int k = 0; k < m; ++k) s.key[k] = yrank[k] - 1;
-        // A pass up the row sums costs a column about `ranks` additions,
-        // the tree about 2 log2(ranks) a location: the pass where columns
-        // hold on average more locations than ranks / (2 log2(ranks)).
-        int columns = 0;
-        for (int k = 0; k < m; ++k) columns += (s.mark[k] & kNewColumn) != 0 ? 1 : 0;
-        const double per_column = columns > 0 ? static_cast<double>(m) / columns : 0.0;
-        const double levels = std::log2(static_cast<double>(s.ranks) + 1.0);
-        s.scan_columns = per_column * 2.0 * levels >= s.ranks;
-        return;
-    }
-
     // Bands of equal numbers of y ranks.
     const int bands = (s.ranks + band - 1) / band;
     const int size = (s.ranks + bands - 1) / bands;
@@ -386,6 +341,64 @@ Batched::Batched(const double *x, const double *y, int n, Parallel &, const Batc
             s.binfo[j] = info;
         }
     }
+}
+
+}  // namespace
+
+Batched::Batched(const double *x, const double *y, int n, Parallel &parallel)
+    : Batched(x, y, n, parallel, BatchOptions()) {}
+
+Batched::Batched(const double *x, const double *y, int n, Parallel &, const BatchOptions &options)
+    : state_(new State) {
+    State &s = *state_;
+    s.kernels = choose_kernels(options);
+    if (n < 0) n = 0;
+    s.n = n;
+    const int K = s.kernels->lanes;
+
+    // The sweep order, y ranks and marks as prepare() makes them, which
+    // keeps this plan's order that of evaluate()'s.
+    Array<std::int32_t> yrank;
+    {
+        Array<unsigned char> workspace;
+        workspace.resize(workspace_bytes(n));
+        if (workspace.empty()) throw std::bad_alloc();
+        Plan p;
+        prepare(x, y, n, workspace.data(), &p);
+        s.m = p.m;
+        s.ranks = p.ranks;
+        s.order.assign(p.order, p.order + p.m);
+        yrank.assign(p.yrank, p.yrank + p.m);
+        s.mark.assign(p.mark, p.mark + p.m + 1);
+    }
+    const int m = s.m;
+    if (m < n) {
+        s.located.assign(static_cast<std::size_t>(n), 0);
+        for (int k = 0; k < m; ++k) s.located[s.order[k]] = 1;
+    }
+
+    int band = options.band_ranks > 0 ? options.band_ranks
+                                      : static_cast<int>(kBandBytes / (sizeof(std::uint64_t) * K));
+    band = std::min<int>(band, static_cast<int>(batch::kRankBits) - 1);
+    using F = BatchOptions::Form;
+    s.banded =
+        s.ranks > 0 && (options.form == F::kBanded || (options.form == F::kAuto && s.ranks > band));
+    s.key.resize(static_cast<std::size_t>(m));
+    if (!s.banded) {
+        s.keys = s.ranks;
+        for (int k = 0; k < m; ++k) s.key[k] = yrank[k] - 1;
+        // A pass up the row sums costs a column about `ranks` additions,
+        // the tree about 2 log2(ranks) a location: the pass where columns
+        // hold on average more locations than ranks / (2 log2(ranks)).
+        int columns = 0;
+        for (int k = 0; k < m; ++k) columns += (s.mark[k] & kNewColumn) != 0 ? 1 : 0;
+        const double per_column = columns > 0 ? static_cast<double>(m) / columns : 0.0;
+        const double levels = std::log2(static_cast<double>(s.ranks) + 1.0);
+        s.scan_columns = per_column * 2.0 * levels >= s.ranks;
+        return;
+    }
+
+    plan_bands(s, yrank, band);
 }
 
 Batched::~Batched() = default;

@@ -136,8 +136,19 @@ struct PlainLines {
     static MORVANE_BATCH_INLINE void fence() {}
 };
 
+// The kernels in named groups, each a class of static functions over K
+// lanes, all always inlined into the entry points of MORVANE_BATCH_KERNELS:
+//   LaneOps     the lanes' arithmetic: vectors in memory, the exchange and
+//               the fixed point per lane, Fenwick trees of K lanes, records,
+//               the stop check;
+//   LaneSums    a part's running exact sums of squares and maxima;
+//   ScaleScans  stage 1, the scale: scan_largest, scan_truncated;
+//   Loads       stage 2, the load: load (single tree), pass1 (banded);
+//   Sweeps      stage 3, the sweep: pass2 (banded), single (single tree).
+
+// The lanes' arithmetic that every group uses.
 template <int K, class Lines>
-struct Kernel {
+struct LaneOps {
     typedef typename Vectors<K>::U U;
     typedef typename Vectors<K>::S S;
     typedef typename Vectors<K>::D D;
@@ -205,98 +216,6 @@ struct Kernel {
         }
     }
 
-    // The running sums of one part: per lane the squares (three words), each
-    // orientation's largest difference, and where some D was undetermined.
-    // Sums holds only vectors and scalars, so that the compiler can keep them
-    // in registers; the exact sums it folds into, rarely, lie outside.
-    struct Sums {
-        Square192 *squares;  // [K]
-        U largest[4];
-        U undetermined;
-        U total1, total2;
-        // Squares of groups of one location, in the lanes: with d = h 2^32 + l,
-        // d^2 = l^2 + 2 h l 2^32 + h^2 2^64, each 32 x 32-bit product summed
-        // in two 32-bit halves (ll0 its low halves, ll1 its high ones), so no
-        // sum can wrap before 2^32 additions; folded into squares before.
-        U ll0, ll1, hl0, hl1, hh0, hh1;
-        std::uint64_t pending;
-        MORVANE_BATCH_INLINE void start(const Work &w, Square192 *exact) {
-            squares = exact;
-            for (int l = 0; l < K; ++l) squares[l].clear();
-            for (U &l : largest) l = U{};
-            undetermined = U{};
-            std::memcpy(&total1, w.total1, sizeof total1);
-            std::memcpy(&total2, w.total2, sizeof total2);
-            ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
-            pending = 0;
-        }
-        MORVANE_BATCH_INLINE void fold() {
-            for (int l = 0; l < K; ++l) {
-                squares[l].add_shifted(ll0[l], 0);
-                squares[l].add_shifted(ll1[l], 32);
-                squares[l].add_shifted(hl0[l], 33);
-                squares[l].add_shifted(hl1[l], 65);
-                squares[l].add_shifted(hh0[l], 64);
-                squares[l].add_shifted(hh1[l], 96);
-            }
-            ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
-            pending = 0;
-        }
-        MORVANE_BATCH_INLINE void add_squares(const U &d) {
-            const U low32 = U{} + std::uint64_t{0xFFFFFFFF};
-            const U l = d & low32, h = d >> 32;
-            const U ll = l * l, hl = h * l, hh = h * h;
-            ll0 += ll & low32;
-            ll1 += ll >> 32;
-            hl0 += hl & low32;
-            hl1 += hl >> 32;
-            hh0 += hh & low32;
-            hh1 += hh >> 32;
-        }
-        // Adds the four differences q (D modulo 2^64) of a group of `count`
-        // locations: each |D| squared `count` times, exactly, as evaluate()
-        // does.
-        MORVANE_BATCH_INLINE void add(const U (&q)[4], std::uint64_t count) {
-            for (int o = 0; o < 4; ++o) {
-                const U u = q[o];
-                const U minus = U{} - u;
-                const U plus = (U)(u <= total1);  // D = u is possible
-                // D = u - 2^64 is possible: 0 < -u <= T2 (u = 0 is D = 0).
-                const U negative = (U)((minus - std::uint64_t{1}) < total2);
-                undetermined |= plus & negative;
-                const U d = (u & plus) | (minus & ~plus);  // |D|
-                const U more = (U)(d > largest[o]);
-                largest[o] = (d & more) | (largest[o] & ~more);
-                if (count == 1) {
-                    add_squares(d);
-                } else {
-                    for (int l = 0; l < K; ++l) squares[l].add_square(d[l], count);
-                }
-            }
-            pending += 4;
-            if (pending >= (std::uint64_t{1} << 31)) fold();
-        }
-        // Into acc, exactly (192-bit additions and maxima).
-        MORVANE_BATCH_INLINE void merge(Accum *acc) {
-            fold();
-            for (int l = 0; l < K; ++l) {
-                std::uint64_t part[3];
-                squares[l].words(part);
-                std::uint64_t c = 0;
-                for (int w = 0; w < 3; ++w) {
-                    const std::uint64_t a = acc->squares[w][l], b = part[w];
-                    const std::uint64_t s = a + b;
-                    const std::uint64_t s2 = s + c;
-                    c = (s < a ? 1 : 0) + (s2 < s ? 1 : 0);
-                    acc->squares[w][l] = s2;
-                }
-                for (int o = 0; o < 4; ++o)
-                    if (largest[o][l] > acc->largest[o][l]) acc->largest[o][l] = largest[o][l];
-                acc->undetermined[l] |= undetermined[l];
-            }
-        }
-    };
-
     // Whether to give up a long part: a stop request, checked at the first
     // position and then every 2^16. The loop then ends as it would at its
     // end (fencing its stores); the caller drops the results of a stopped
@@ -310,6 +229,130 @@ struct Kernel {
     static MORVANE_BATCH_INLINE bool located(const Work &w, int i) {
         return w.located == nullptr || w.located[i] != 0;
     }
+    // The first sweep position of the run of equal keys that ends at j, in
+    // the column that starts at k.
+    static MORVANE_BATCH_INLINE int run_start(const std::int32_t *key, int k, int j) {
+        int i = j;
+        while (i > k && key[i - 1] == key[j]) --i;
+        return i;
+    }
+
+    static MORVANE_BATCH_INLINE std::uint64_t *record_at(const Work &w, int position) {
+        return w.record + static_cast<std::size_t>(position) * w.stride;
+    }
+
+    static MORVANE_BATCH_INLINE const U &d_at(const Work &w, int k) {
+        return at(w.record + static_cast<std::size_t>(k) * w.stride, kRecordD);
+    }
+};
+
+// The running sums of one part: per lane the squares (three words), each
+// orientation's largest difference, and where some D was undetermined.
+// It holds only vectors and scalars, so that the compiler can keep them
+// in registers; the exact sums it folds into, rarely, lie outside.
+template <int K>
+struct LaneSums {
+    typedef typename Vectors<K>::U U;
+    Square192 *squares;  // [K]
+    U largest[4];
+    U undetermined;
+    U total1, total2;
+    // Squares of groups of one location, in the lanes: with d = h 2^32 + l,
+    // d^2 = l^2 + 2 h l 2^32 + h^2 2^64, each 32 x 32-bit product summed
+    // in two 32-bit halves (ll0 its low halves, ll1 its high ones), so no
+    // sum can wrap before 2^32 additions; folded into squares before.
+    U ll0, ll1, hl0, hl1, hh0, hh1;
+    std::uint64_t pending;
+    MORVANE_BATCH_INLINE void start(const Work &w, Square192 *exact) {
+        squares = exact;
+        for (int l = 0; l < K; ++l) squares[l].clear();
+        for (U &l : largest) l = U{};
+        undetermined = U{};
+        std::memcpy(&total1, w.total1, sizeof total1);
+        std::memcpy(&total2, w.total2, sizeof total2);
+        ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
+        pending = 0;
+    }
+    MORVANE_BATCH_INLINE void fold() {
+        for (int l = 0; l < K; ++l) {
+            squares[l].add_shifted(ll0[l], 0);
+            squares[l].add_shifted(ll1[l], 32);
+            squares[l].add_shifted(hl0[l], 33);
+            squares[l].add_shifted(hl1[l], 65);
+            squares[l].add_shifted(hh0[l], 64);
+            squares[l].add_shifted(hh1[l], 96);
+        }
+        ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
+        pending = 0;
+    }
+    MORVANE_BATCH_INLINE void add_squares(const U &d) {
+        const U low32 = U{} + std::uint64_t{0xFFFFFFFF};
+        const U l = d & low32, h = d >> 32;
+        const U ll = l * l, hl = h * l, hh = h * h;
+        ll0 += ll & low32;
+        ll1 += ll >> 32;
+        hl0 += hl & low32;
+        hl1 += hl >> 32;
+        hh0 += hh & low32;
+        hh1 += hh >> 32;
+    }
+    // Adds the four differences q (D modulo 2^64) of a group of `count`
+    // locations: each |D| squared `count` times, exactly, as evaluate()
+    // does.
+    MORVANE_BATCH_INLINE void add(const U (&q)[4], std::uint64_t count) {
+        for (int o = 0; o < 4; ++o) {
+            const U u = q[o];
+            const U minus = U{} - u;
+            const U plus = (U)(u <= total1);  // D = u is possible
+            // D = u - 2^64 is possible: 0 < -u <= T2 (u = 0 is D = 0).
+            const U negative = (U)((minus - std::uint64_t{1}) < total2);
+            undetermined |= plus & negative;
+            const U d = (u & plus) | (minus & ~plus);  // |D|
+            const U more = (U)(d > largest[o]);
+            largest[o] = (d & more) | (largest[o] & ~more);
+            if (count == 1) {
+                add_squares(d);
+            } else {
+                for (int l = 0; l < K; ++l) squares[l].add_square(d[l], count);
+            }
+        }
+        pending += 4;
+        if (pending >= (std::uint64_t{1} << 31)) fold();
+    }
+    // Into acc, exactly (192-bit additions and maxima).
+    MORVANE_BATCH_INLINE void merge(Accum *acc) {
+        fold();
+        for (int l = 0; l < K; ++l) {
+            std::uint64_t part[3];
+            squares[l].words(part);
+            std::uint64_t c = 0;
+            for (int w = 0; w < 3; ++w) {
+                const std::uint64_t a = acc->squares[w][l], b = part[w];
+                const std::uint64_t s = a + b;
+                const std::uint64_t s2 = s + c;
+                c = (s < a ? 1 : 0) + (s2 < s ? 1 : 0);
+                acc->squares[w][l] = s2;
+            }
+            for (int o = 0; o < 4; ++o)
+                if (largest[o][l] > acc->largest[o][l]) acc->largest[o][l] = largest[o][l];
+            acc->undetermined[l] |= undetermined[l];
+        }
+    }
+};
+
+// Stage 1, the scale: each lane's largest weights, and its weights
+// truncated at the lane's unit, over locations [i0, i1) in index order.
+template <int K, class Lines>
+struct ScaleScans : LaneOps<K, Lines> {
+    using Ops = LaneOps<K, Lines>;
+    using Ops::exchanged;
+    using Ops::load_doubles;
+    using Ops::located;
+    using Ops::selector;
+    using Ops::stop_asked;
+    using typename Ops::D;
+    using typename Ops::S;
+    using typename Ops::U;
 
     static MORVANE_BATCH_INLINE void scan_largest(const Work &w, int i0, int i1, double *max1,
                                                   double *max2, bool *bad) {
@@ -364,6 +407,27 @@ struct Kernel {
             sums[(2 * l + 1) * 2 + 1] = hi2[l];
         }
     }
+};
+
+// Stage 2, the load: each location's D into its record and the range's D
+// per key (load, the single-tree form), with pass 1 of the banded form.
+template <int K, class Lines>
+struct Loads : LaneOps<K, Lines> {
+    using Ops = LaneOps<K, Lines>;
+    using Ops::at;
+    using Ops::exchanged;
+    using Ops::fixed;
+    using Ops::load_doubles;
+    using Ops::put;
+    using Ops::record_at;
+    using Ops::run_start;
+    using Ops::selector;
+    using Ops::stop_asked;
+    using Ops::tree_add;
+    using Ops::tree_prefix;
+    using typename Ops::D;
+    using typename Ops::S;
+    using typename Ops::U;
 
     // The fixed-point weights of each lane at sweep positions, and their
     // running totals.
@@ -420,22 +484,6 @@ struct Kernel {
             at(key_totals, static_cast<std::size_t>(w.key[k])) += d;
         }
         loader.finish(totals, carried);
-    }
-
-    // The first sweep position of the run of equal keys that ends at j, in
-    // the column that starts at k.
-    static MORVANE_BATCH_INLINE int run_start(const std::int32_t *key, int k, int j) {
-        int i = j;
-        while (i > k && key[i - 1] == key[j]) --i;
-        return i;
-    }
-
-    static MORVANE_BATCH_INLINE std::uint64_t *record_at(const Work &w, int position) {
-        return w.record + static_cast<std::size_t>(position) * w.stride;
-    }
-
-    static MORVANE_BATCH_INLINE const U &d_at(const Work &w, int k) {
-        return at(w.record + static_cast<std::size_t>(k) * w.stride, kRecordD);
     }
 
     // Pass 1 of the banded form, over the whole columns of sweep positions
@@ -505,6 +553,24 @@ struct Kernel {
         Lines::fence();
         loader.finish(totals, carried);
     }
+};
+
+// Stage 3, the sweep: pass 2 of the banded form, band by band, and the
+// single-tree form; each adds its part's squares and maxima into an Accum.
+template <int K, class Lines>
+struct Sweeps : LaneOps<K, Lines> {
+    using Ops = LaneOps<K, Lines>;
+    using Ops::at;
+    using Ops::d_at;
+    using Ops::record_at;
+    using Ops::stop_asked;
+    using Ops::tree_add;
+    using Ops::tree_build;
+    using Ops::tree_prefix;
+    using typename Ops::D;
+    using typename Ops::S;
+    using typename Ops::U;
+    using Sums = LaneSums<K>;
 
     // Pass 2 of the banded form for band b: its points in x order with a
     // Fenwick tree over the band's local y ranks (the in-band part of P),
@@ -660,27 +726,27 @@ struct Kernel {
     namespace {                                                                                 \
     ATTR void table##_scan_largest(const Work &w, int i0, int i1, double *a, double *b,         \
                                    bool *bad) {                                                 \
-        Kernel<K, LINES>::scan_largest(w, i0, i1, a, b, bad);                                   \
+        ScaleScans<K, LINES>::scan_largest(w, i0, i1, a, b, bad);                               \
     }                                                                                           \
     ATTR void table##_scan_truncated(const Work &w, int i0, int i1, std::uint64_t *sums) {      \
-        Kernel<K, LINES>::scan_truncated(w, i0, i1, sums);                                      \
+        ScaleScans<K, LINES>::scan_truncated(w, i0, i1, sums);                                  \
     }                                                                                           \
     ATTR void table##_load(const Work &w, int k0, int k1, std::uint64_t *kt, std::uint64_t *t,  \
                            std::uint64_t *c) {                                                  \
-        Kernel<K, LINES>::load(w, k0, k1, kt, t, c);                                            \
+        Loads<K, LINES>::load(w, k0, k1, kt, t, c);                                             \
     }                                                                                           \
     ATTR void table##_pass1(const Work &w, int k0, int k1, std::uint64_t *bt, std::uint64_t *t, \
                             std::uint64_t *c, std::uint64_t *tree) {                            \
-        Kernel<K, LINES>::pass1(w, k0, k1, bt, t, c, tree);                                     \
+        Loads<K, LINES>::pass1(w, k0, k1, bt, t, c, tree);                                      \
     }                                                                                           \
     ATTR void table##_pass2(const Work &w, int b, std::uint64_t *tree, std::uint64_t *row,      \
                             std::uint64_t *low, Accum *acc) {                                   \
-        Kernel<K, LINES>::pass2(w, b, tree, row, low, acc);                                     \
+        Sweeps<K, LINES>::pass2(w, b, tree, row, low, acc);                                     \
     }                                                                                           \
     ATTR void table##_single(const Work &w, int k0, int k1, const std::uint64_t *s,             \
                              const std::uint64_t *b, std::uint64_t *tree, std::uint64_t *row,   \
                              Accum *acc) {                                                      \
-        Kernel<K, LINES>::single(w, k0, k1, s, b, tree, row, acc);                              \
+        Sweeps<K, LINES>::single(w, k0, k1, s, b, tree, row, acc);                              \
     }                                                                                           \
     const Kernels table = {K,                                                                   \
                            NAME,                                                                \
