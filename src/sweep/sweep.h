@@ -1,6 +1,20 @@
 // sweep.h: the quadrant statistic in O(n log n) per evaluation, private to the
 // sweep library (morvane_sweep.so) and its tests and benchmarks.
 //
+// The library's parts:
+//   reference/  the reference sweep, one weighting at a time: plan.cpp (the
+//               sort order, prepare()), evaluate.cpp (evaluate() and
+//               differences()), wide_sums.h (the exact integer sums) and
+//               scale.h (the fixed point's scale, shared with the batch);
+//   batch/      the batched sweep (batch.h: many exchanges per pass, the bits
+//               of evaluate()) and its kernels, compiled per target;
+//   threads/    the split of work into parts (parallel.h), the pool of one
+//               call (pool.h), and the threaded runs of both algorithms, the
+//               batched sweep and teststat_'s pair loop (runs.h);
+//   and here, the R glue: init.cpp (the .Call routines and their
+//   registration), unthreaded.cpp (the work of the unthreaded routines on
+//   plain arrays) and draws.cpp (permute(), from R's generator).
+//
 // The statistic is the one teststat_ computes (the squared-difference and the
 // maximum-difference statistics, each averaged over the four quadrant
 // orientations; comparisons inclusive, so ties count each other and a

@@ -21,7 +21,7 @@
 //     band's points in x order with a tree over its local ranks, adds what
 //     precedes each range, and finishes each group's four quadrant
 //     differences, their squares and maxima.
-//     Single-tree form (few distinct y): evaluate.cpp's sweep in K lanes,
+//     Single-tree form (few distinct y): reference/evaluate.cpp's sweep in K lanes,
 //     each range starting from the row sums of the ranges before it.
 //  4. The exact per-part sums are added and each lane is rounded once, as
 //     evaluate() rounds. A lane whose weights the fixed point cannot carry

@@ -54,7 +54,7 @@ struct BatchOptions {
     enum class Target { kAuto, kBaseline, kAvx2, kAvx512 };
     enum class Form { kAuto, kBanded, kSingleTree };
     Target target = Target::kAuto;
-    int lanes = 0;  // 0: the target's usual width; else 4, 8 or 16 where it has them
+    int lanes = 0;  // 0: the target's usual width; else 2, 4 or 8 where it has them
     Form form = Form::kAuto;
     int band_ranks = 0;  // y ranks per band; 0: sized for the cache
 };

@@ -189,7 +189,7 @@ struct LaneOps {
         second = (D)((ua & sel) | (ub & ~sel));
     }
 
-    // fixed() of evaluate.cpp in each lane: w * 2^e rounded to the nearest
+    // fixed() of reference/evaluate.cpp in each lane: w * 2^e rounded to the nearest
     // integer, halves up; w * 2^e is exact and below 2^63, so the signed
     // conversions give what the unsigned ones there give.
     static MORVANE_BATCH_INLINE void fixed(const D &w, const D &scale, U &q) {
@@ -575,7 +575,7 @@ struct Sweeps : LaneOps<K, Lines> {
     // Pass 2 of the banded form for band b: its points in x order with a
     // Fenwick tree over the band's local y ranks (the in-band part of P),
     // the running row sums Ly and the totals at each rank, then the four
-    // quadrants of each group by the inclusion and exclusion of evaluate.cpp:
+    // quadrants of each group by the inclusion and exclusion of reference/evaluate.cpp:
     //   P = lower + in-band part; A from pass 1; A' = A - column total;
     //   Lx = column below the band + in-band running sum; B, B' = low[r],
     //   low[r - 1] (D at y rank <= r, from band_base). The records are in
@@ -648,7 +648,7 @@ struct Sweeps : LaneOps<K, Lines> {
         sums.merge(acc);
     }
 
-    // The single-tree form: evaluate.cpp's sweep in K lanes, over whole
+    // The single-tree form: reference/evaluate.cpp's sweep in K lanes, over whole
     // columns from k0, starting from the row sums that the locations before
     // k0 leave (start) and their total (before). Where the plan's columns
     // are dense in y (a grid), the prefix sums come from a pass up the row

@@ -1,4 +1,4 @@
-// exact.h: the integer arithmetic behind the sweep's exact sums: 64 x 64 ->
+// wide_sums.h: the integer arithmetic behind the sweep's exact sums: 64 x 64 ->
 // 128-bit products, a 192-bit accumulator and its conversion to the nearest
 // double. Private to the sweep library and its tests.
 #ifndef MORVANE_SWEEP_REFERENCE_WIDE_SUMS_H
