@@ -28,31 +28,12 @@
 namespace morvane::sweep::batch {
 namespace {
 
+// K lanes of 64-bit integers (unsigned and signed) and of doubles.
 template <int K>
-struct Vectors;
-template <>
-struct Vectors<2> {
-    typedef std::uint64_t U __attribute__((vector_size(16)));
-    typedef std::int64_t S __attribute__((vector_size(16)));
-    typedef double D __attribute__((vector_size(16)));
-};
-template <>
-struct Vectors<4> {
-    typedef std::uint64_t U __attribute__((vector_size(32)));
-    typedef std::int64_t S __attribute__((vector_size(32)));
-    typedef double D __attribute__((vector_size(32)));
-};
-template <>
-struct Vectors<8> {
-    typedef std::uint64_t U __attribute__((vector_size(64)));
-    typedef std::int64_t S __attribute__((vector_size(64)));
-    typedef double D __attribute__((vector_size(64)));
-};
-template <>
-struct Vectors<16> {
-    typedef std::uint64_t U __attribute__((vector_size(128)));
-    typedef std::int64_t S __attribute__((vector_size(128)));
-    typedef double D __attribute__((vector_size(128)));
+struct Vectors {
+    typedef std::uint64_t U __attribute__((vector_size(8 * K)));
+    typedef std::int64_t S __attribute__((vector_size(8 * K)));
+    typedef double D __attribute__((vector_size(8 * K)));
 };
 
 // A running sum of squares of 64-bit values, exact in 192 bits, without
