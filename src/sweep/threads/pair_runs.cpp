@@ -57,34 +57,36 @@ Status pairs_on_threads(const double *x, const double *y, int n, const double *p
         std::vector<double> sums(8 * size * lanes);
         const int blocks = blocks_of(n);
         Pool pool(threads);
-        return run_rounds(count, lanes, n, lanes, 1, prop1, prop2, pool, host, [&](const Round &r) {
-            // The weights of each exchange, as the exchange body writes
-            // them into perm1 and perm2.
-            auto weigh = [&](int e) {
-                double *w1 = weights.data() + 2 * size * e;
-                double *w2 = w1 + size;
-                const std::uint16_t bit = static_cast<std::uint16_t>(1u << e);
-                const Divisors d{r.s[e], r.t[e]};
-                for (int i = 0; i < n; ++i) {
-                    const Pair w = exchanged_weights(prop1[i], prop2[i], (r.mask[i] & bit) != 0, d);
-                    w1[i] = w.first;
-                    w2[i] = w.second;
-                }
-            };
-            pool.run(r.count, weigh);
-            auto block = [&](int part) {
-                const int e = part / blocks;
-                const double *w1 = weights.data() + 2 * size * e;
-                block_sums(x, y, w1, w1 + size, n, part % blocks, sums.data() + 8 * size * e);
-            };
-            pool.run(r.count * blocks, block);
-            if (pool.stopping()) return;
-            auto fold = [&](int e) {
-                morvane::detail::fold_quadrants(sums.data() + 8 * size * e, n, &sumsq[r.first + e],
-                                                &maxdev[r.first + e]);
-            };
-            pool.run(r.count, fold);
-        });
+        return evaluate_in_rounds(
+            count, lanes, n, lanes, 1, prop1, prop2, pool, host, [&](const Round &r) {
+                // The weights of each exchange, as the exchange body writes
+                // them into perm1 and perm2.
+                auto weigh = [&](int e) {
+                    double *w1 = weights.data() + 2 * size * e;
+                    double *w2 = w1 + size;
+                    const std::uint16_t bit = static_cast<std::uint16_t>(1u << e);
+                    const Divisors d{r.s[e], r.t[e]};
+                    for (int i = 0; i < n; ++i) {
+                        const Pair w =
+                            exchanged_weights(prop1[i], prop2[i], (r.mask[i] & bit) != 0, d);
+                        w1[i] = w.first;
+                        w2[i] = w.second;
+                    }
+                };
+                pool.run(r.count, weigh);
+                auto block = [&](int part) {
+                    const int e = part / blocks;
+                    const double *w1 = weights.data() + 2 * size * e;
+                    block_sums(x, y, w1, w1 + size, n, part % blocks, sums.data() + 8 * size * e);
+                };
+                pool.run(r.count * blocks, block);
+                if (pool.stopping()) return;
+                auto fold = [&](int e) {
+                    morvane::detail::fold_quadrants(sums.data() + 8 * size * e, n,
+                                                    &sumsq[r.first + e], &maxdev[r.first + e]);
+                };
+                pool.run(r.count, fold);
+            });
     });
 }
 

@@ -111,8 +111,9 @@ bool evaluate_while(Pool &pool, Poller &poller, Work work, Meanwhile meanwhile) 
 // The rounds of a run: while `evaluate` works through one round, the
 // calling thread draws the next (evaluate_while()).
 template <class Evaluate>
-Status run_rounds(int count, int per_round, int n, int lanes, int batches, const double *prop1,
-                  const double *prop2, Pool &pool, Host &host, Evaluate evaluate) {
+Status evaluate_in_rounds(int count, int per_round, int n, int lanes, int batches,
+                          const double *prop1, const double *prop2, Pool &pool, Host &host,
+                          Evaluate evaluate) {
     if (count <= 0) return Status::kDone;
     Poller poller(host);
     Round rounds[2] = {Round(n, batches, lanes), Round(n, batches, lanes)};

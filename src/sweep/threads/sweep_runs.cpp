@@ -54,15 +54,15 @@ Status sweep_on_threads(const Batched &plan, const double *prop1, const double *
             const int at = r.first + b * lanes;
             plan.evaluate(prop1, prop2, ex, *scratch[b], parallel, sumsq + at, maxdev + at);
         };
-        return run_rounds(count, batches * lanes, n, lanes, batches, prop1, prop2, pool, host,
-                          [&](const Round &r) {
-                              if (!per_thread) return batch(r, 0, pool);
-                              auto part = [&](int b) {
-                                  Serial serial;
-                                  batch(r, b, serial);
-                              };
-                              pool.run((r.count + lanes - 1) / lanes, part);
-                          });
+        return evaluate_in_rounds(count, batches * lanes, n, lanes, batches, prop1, prop2, pool,
+                                  host, [&](const Round &r) {
+                                      if (!per_thread) return batch(r, 0, pool);
+                                      auto part = [&](int b) {
+                                          Serial serial;
+                                          batch(r, b, serial);
+                                      };
+                                      pool.run((r.count + lanes - 1) / lanes, part);
+                                  });
     });
 }
 
