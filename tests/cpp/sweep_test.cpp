@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -641,7 +643,7 @@ TEST_F(SweepPermute, RunOfPermutationsAsPermuteobsThenTeststat) {
 // statistics within the bound of teststat_ (its bits for the weights that go
 // to its pair loop), and the map's differences as differences() gives them,
 // or none for weights it cannot hold.
-TEST(SweepRun, StatisticAndDifferences) {
+TEST(Unthreaded, StatisticAndDifferences) {
     data::Case negative = data::edgy_case(25, 9, false);
     negative.w2[4] = -0.125;
     struct Row {
@@ -684,7 +686,33 @@ TEST(SweepRun, StatisticAndDifferences) {
     }
 }
 
-TEST(Exact, ToDoubleRoundsToNearestTiesToEven) {
+// guarded() is the one place where the library catches C++ exceptions: none
+// may reach R, whatever the work throws, and a status the work returns
+// (Ctrl-C in a threaded run) comes through.
+TEST(Guarded, EveryExceptionBecomesAStatus) {
+    struct Case {
+        const char *what;
+        sweep::Status (*work)();
+        sweep::Status want;
+    };
+    const Case cases[] = {
+        {"returns kDone", [] { return sweep::Status::kDone; }, sweep::Status::kDone},
+        {"returns kInterrupted", [] { return sweep::Status::kInterrupted; },
+         sweep::Status::kInterrupted},
+        {"throws bad_alloc", []() -> sweep::Status { throw std::bad_alloc(); },
+         sweep::Status::kNoMemory},
+        {"throws runtime_error", []() -> sweep::Status { throw std::runtime_error("x"); },
+         sweep::Status::kFailed},
+        {"throws an int", []() -> sweep::Status { throw 1; }, sweep::Status::kFailed},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sweep::guarded(c.work), c.want) << c.what;
+    // Work that returns nothing has ended when it returns.
+    bool ran = false;
+    EXPECT_EQ(sweep::guarded([&] { ran = true; }), sweep::Status::kDone);
+    EXPECT_TRUE(ran);
+}
+
+TEST(WideSums, ToDoubleRoundsToNearestTiesToEven) {
     // mant * 2^shift + rest with rest below, at and above half a unit of the
     // 53-bit mant: the rounding is known.
     data::Rng r(5);
@@ -717,7 +745,7 @@ TEST(Exact, ToDoubleRoundsToNearestTiesToEven) {
                      std::ldexp(static_cast<double>(small.limb[0]), -3));
 }
 
-TEST(Exact, ProductsAndCarries) {
+TEST(WideSums, ProductsAndCarries) {
     const std::uint64_t max = ~0ull;
     const std::uint64_t edges[] = {0, 1, 2, 0xFFFFFFFFull, 1ull << 32, 1ull << 63, max - 1, max};
     data::Rng r(8);
