@@ -32,7 +32,7 @@ struct Exchanges {
     const double *t = nullptr;            // [count]
 };
 
-// The scratch of one evaluation at a time (its arrays live in batch.cpp).
+// The scratch of one evaluation at a time (its arrays live in state.h).
 // Complete here so that the unique_ptr of new_scratch() can delete it.
 class BatchScratch {
   public:

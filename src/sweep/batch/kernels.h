@@ -1,4 +1,4 @@
-// kernels.h: what batch.cpp hands the batched sweep's kernels (one
+// kernels.h: what evaluate.cpp hands the batched sweep's kernels (one
 // set per instruction set: kernels_baseline.cpp, kernels_avx2.cpp,
 // kernels_avx512.cpp) and what they give back. Plain arrays only, so that no
 // vector type crosses a call between code compiled for different targets.

@@ -1,5 +1,5 @@
 // scale.h: the scale of the sweep's fixed point, shared by the reference
-// sweep (evaluate.cpp) and the batched sweep (batch/batch.cpp), which must
+// sweep (evaluate.cpp) and the batched sweep (batch/evaluate.cpp), which must
 // choose it identically to give the same bits: the range of largest weights
 // the fixed point takes, the reference unit at which weights are truncated
 // to choose the scale, and the scale's exponent from the truncated totals.

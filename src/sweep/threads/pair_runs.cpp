@@ -6,7 +6,7 @@
 // Dispatch: the pair loop's kernels (src/test/quadrant_kernels.cpp) check
 // the CPU on every call of quadrant_sums(), as teststat_'s do; nothing is
 // kept between calls. (The batched sweep instead chooses its kernel table
-// once, in its plan: cpu_runs() and choose_kernels() in batch/batch.cpp.)
+// once, in its plan: cpu_runs() and choose_kernels() in batch/plan.cpp.)
 #include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
