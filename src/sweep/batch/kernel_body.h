@@ -189,6 +189,21 @@ struct LaneOps {
         for (; i > 0; i -= i & -i) s += at(tree, static_cast<std::size_t>(i));
         sum = s;
     }
+    // The four orientations' D of a group of equal (x, y), in teststat_'s
+    // order, by the inclusion and exclusion of reference/evaluate.cpp's
+    // sweep: p = P (x_j <= x_i, y_j <= y_i), upto = A (x_j <= x_i), before =
+    // A' (x_j < x_i), below_r and below_r1 = B and B' (y_j <= y_i, y_j <
+    // y_i), within = Lx, ly = Ly, point = E, total = T.
+    static MORVANE_BATCH_INLINE void quadrants(const U &p, const U &upto, const U &before,
+                                               const U &below_r, const U &below_r1, const U &within,
+                                               const U &ly, const U &point, const U &total,
+                                               U (&q)[4]) {
+        q[0] = p;
+        q[1] = upto - p + ly;
+        q[2] = total - before - below_r1 + p - within - ly + point;
+        q[3] = below_r - p + within;
+    }
+
     // A Fenwick tree over elements 1 .. size from their values, in place.
     static MORVANE_BATCH_INLINE void tree_build(std::uint64_t *tree, int size) {
         for (int i = 1; i <= size; ++i) {
@@ -543,6 +558,7 @@ struct Sweeps : LaneOps<K, Lines> {
     using Ops = LaneOps<K, Lines>;
     using Ops::at;
     using Ops::d_at;
+    using Ops::quadrants;
     using Ops::record_at;
     using Ops::stop_asked;
     using Ops::tree_add;
@@ -617,10 +633,9 @@ struct Sweeps : LaneOps<K, Lines> {
                 U p;
                 tree_prefix(tree, r, p);
                 p += at(record_at(w, t), kRecordLower) + lower_before;
-                const U &ly = at(row, r);
-                const U q[4] = {p, upto - p + ly,
-                                total - before - at(low, r - 1) + p - within - ly + point,
-                                at(low, r) - p + within};
+                U q[4];
+                quadrants(p, upto, before, at(low, r), at(low, r - 1), within, at(row, r), point,
+                          total, q);
                 sums.add(q, static_cast<std::uint64_t>(next - t));
                 t = next;
             }
@@ -683,10 +698,9 @@ struct Sweeps : LaneOps<K, Lines> {
                 } else {
                     tree_prefix(tree, r, p);
                 }
-                const U &ly = at(row, r);
-                const U q[4] = {p, upto - p + ly,
-                                total - prefix - at(below, r - 1) + p - within - ly + point,
-                                at(below, r) - p + within};
+                U q[4];
+                quadrants(p, upto, prefix, at(below, r), at(below, r - 1), within, at(row, r),
+                          point, total, q);
                 sums.add(q, static_cast<std::uint64_t>(next - j));
                 j = next;
             }
