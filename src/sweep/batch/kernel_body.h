@@ -119,17 +119,113 @@ struct PlainLines {
 
 // The kernels in named groups, each a class of static functions over K
 // lanes, all always inlined into the entry points of MORVANE_BATCH_KERNELS:
-//   LaneOps     the lanes' arithmetic: vectors in memory, the exchange and
-//               the fixed point per lane, Fenwick trees of K lanes, records,
-//               the stop check;
-//   LaneSums    a part's running exact sums of squares and maxima;
-//   ScaleScans  stage 1, the scale: scan_largest, scan_truncated;
-//   Loads       stage 2, the load: load (single tree), pass1 (banded);
-//   Sweeps      stage 3, the sweep: pass2 (banded), single (single tree).
+//   LaneSums            a part's running exact sums of squares and maxima;
+//   Kernel              the lanes' arithmetic that the groups below share:
+//                       vectors in memory, the exchange and the fixed point
+//                       per lane, Fenwick trees of K lanes, the four
+//                       orientations, records, the stop check; and in it
+//   Kernel::ScaleScans  stage 1, the scale: scan_largest, scan_truncated;
+//   Kernel::Loads       stage 2, the load: load (single tree), pass1 (banded);
+//   Kernel::Sweeps      stage 3, the sweep: pass2 (banded), single (single
+//                       tree).
 
-// The lanes' arithmetic that every group uses.
+// The running sums of one part: per lane the squares (three words), each
+// orientation's largest difference, and where some D was undetermined.
+// It holds only vectors and scalars, so that the compiler can keep them
+// in registers; the exact sums it folds into, rarely, lie outside.
+template <int K>
+struct LaneSums {
+    typedef typename Vectors<K>::U U;
+    Square192 *squares;  // [K]
+    U largest[4];
+    U undetermined;
+    U total1, total2;
+    // Squares of groups of one location, in the lanes: with d = h 2^32 + l,
+    // d^2 = l^2 + 2 h l 2^32 + h^2 2^64, each 32 x 32-bit product summed
+    // in two 32-bit halves (ll0 its low halves, ll1 its high ones), so no
+    // sum can wrap before 2^32 additions; folded into squares before.
+    U ll0, ll1, hl0, hl1, hh0, hh1;
+    std::uint64_t pending;
+    MORVANE_BATCH_INLINE void start(const Work &w, Square192 *exact) {
+        squares = exact;
+        for (int l = 0; l < K; ++l) squares[l].clear();
+        for (U &l : largest) l = U{};
+        undetermined = U{};
+        std::memcpy(&total1, w.total1, sizeof total1);
+        std::memcpy(&total2, w.total2, sizeof total2);
+        ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
+        pending = 0;
+    }
+    MORVANE_BATCH_INLINE void fold() {
+        for (int l = 0; l < K; ++l) {
+            squares[l].add_shifted(ll0[l], 0);
+            squares[l].add_shifted(ll1[l], 32);
+            squares[l].add_shifted(hl0[l], 33);
+            squares[l].add_shifted(hl1[l], 65);
+            squares[l].add_shifted(hh0[l], 64);
+            squares[l].add_shifted(hh1[l], 96);
+        }
+        ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
+        pending = 0;
+    }
+    MORVANE_BATCH_INLINE void add_squares(const U &d) {
+        const U low32 = U{} + std::uint64_t{0xFFFFFFFF};
+        const U l = d & low32, h = d >> 32;
+        const U ll = l * l, hl = h * l, hh = h * h;
+        ll0 += ll & low32;
+        ll1 += ll >> 32;
+        hl0 += hl & low32;
+        hl1 += hl >> 32;
+        hh0 += hh & low32;
+        hh1 += hh >> 32;
+    }
+    // Adds the four differences q (D modulo 2^64) of a group of `count`
+    // locations: each |D| squared `count` times, exactly, as evaluate()
+    // does.
+    MORVANE_BATCH_INLINE void add(const U (&q)[4], std::uint64_t count) {
+        for (int o = 0; o < 4; ++o) {
+            const U u = q[o];
+            const U minus = U{} - u;
+            const U plus = (U)(u <= total1);  // D = u is possible
+            // D = u - 2^64 is possible: 0 < -u <= T2 (u = 0 is D = 0).
+            const U negative = (U)((minus - std::uint64_t{1}) < total2);
+            undetermined |= plus & negative;
+            const U d = (u & plus) | (minus & ~plus);  // |D|
+            const U more = (U)(d > largest[o]);
+            largest[o] = (d & more) | (largest[o] & ~more);
+            if (count == 1) {
+                add_squares(d);
+            } else {
+                for (int l = 0; l < K; ++l) squares[l].add_square(d[l], count);
+            }
+        }
+        pending += 4;
+        if (pending >= (std::uint64_t{1} << 31)) fold();
+    }
+    // Into acc, exactly (192-bit additions and maxima).
+    MORVANE_BATCH_INLINE void merge(Accum *acc) {
+        fold();
+        for (int l = 0; l < K; ++l) {
+            std::uint64_t part[3];
+            squares[l].words(part);
+            std::uint64_t c = 0;
+            for (int w = 0; w < 3; ++w) {
+                const std::uint64_t a = acc->squares[w][l], b = part[w];
+                const std::uint64_t s = a + b;
+                const std::uint64_t s2 = s + c;
+                c = (s < a ? 1 : 0) + (s2 < s ? 1 : 0);
+                acc->squares[w][l] = s2;
+            }
+            for (int o = 0; o < 4; ++o)
+                if (largest[o][l] > acc->largest[o][l]) acc->largest[o][l] = largest[o][l];
+            acc->undetermined[l] |= undetermined[l];
+        }
+    }
+};
+
 template <int K, class Lines>
-struct LaneOps {
+struct Kernel {
+    // The lanes' arithmetic that every group uses.
     typedef typename Vectors<K>::U U;
     typedef typename Vectors<K>::S S;
     typedef typename Vectors<K>::D D;
@@ -240,475 +336,343 @@ struct LaneOps {
     static MORVANE_BATCH_INLINE const U &d_at(const Work &w, int k) {
         return at(w.record + static_cast<std::size_t>(k) * w.stride, kRecordD);
     }
-};
 
-// The running sums of one part: per lane the squares (three words), each
-// orientation's largest difference, and where some D was undetermined.
-// It holds only vectors and scalars, so that the compiler can keep them
-// in registers; the exact sums it folds into, rarely, lie outside.
-template <int K>
-struct LaneSums {
-    typedef typename Vectors<K>::U U;
-    Square192 *squares;  // [K]
-    U largest[4];
-    U undetermined;
-    U total1, total2;
-    // Squares of groups of one location, in the lanes: with d = h 2^32 + l,
-    // d^2 = l^2 + 2 h l 2^32 + h^2 2^64, each 32 x 32-bit product summed
-    // in two 32-bit halves (ll0 its low halves, ll1 its high ones), so no
-    // sum can wrap before 2^32 additions; folded into squares before.
-    U ll0, ll1, hl0, hl1, hh0, hh1;
-    std::uint64_t pending;
-    MORVANE_BATCH_INLINE void start(const Work &w, Square192 *exact) {
-        squares = exact;
-        for (int l = 0; l < K; ++l) squares[l].clear();
-        for (U &l : largest) l = U{};
-        undetermined = U{};
-        std::memcpy(&total1, w.total1, sizeof total1);
-        std::memcpy(&total2, w.total2, sizeof total2);
-        ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
-        pending = 0;
-    }
-    MORVANE_BATCH_INLINE void fold() {
-        for (int l = 0; l < K; ++l) {
-            squares[l].add_shifted(ll0[l], 0);
-            squares[l].add_shifted(ll1[l], 32);
-            squares[l].add_shifted(hl0[l], 33);
-            squares[l].add_shifted(hl1[l], 65);
-            squares[l].add_shifted(hh0[l], 64);
-            squares[l].add_shifted(hh1[l], 96);
-        }
-        ll0 = ll1 = hl0 = hl1 = hh0 = hh1 = U{};
-        pending = 0;
-    }
-    MORVANE_BATCH_INLINE void add_squares(const U &d) {
-        const U low32 = U{} + std::uint64_t{0xFFFFFFFF};
-        const U l = d & low32, h = d >> 32;
-        const U ll = l * l, hl = h * l, hh = h * h;
-        ll0 += ll & low32;
-        ll1 += ll >> 32;
-        hl0 += hl & low32;
-        hl1 += hl >> 32;
-        hh0 += hh & low32;
-        hh1 += hh >> 32;
-    }
-    // Adds the four differences q (D modulo 2^64) of a group of `count`
-    // locations: each |D| squared `count` times, exactly, as evaluate()
-    // does.
-    MORVANE_BATCH_INLINE void add(const U (&q)[4], std::uint64_t count) {
-        for (int o = 0; o < 4; ++o) {
-            const U u = q[o];
-            const U minus = U{} - u;
-            const U plus = (U)(u <= total1);  // D = u is possible
-            // D = u - 2^64 is possible: 0 < -u <= T2 (u = 0 is D = 0).
-            const U negative = (U)((minus - std::uint64_t{1}) < total2);
-            undetermined |= plus & negative;
-            const U d = (u & plus) | (minus & ~plus);  // |D|
-            const U more = (U)(d > largest[o]);
-            largest[o] = (d & more) | (largest[o] & ~more);
-            if (count == 1) {
-                add_squares(d);
-            } else {
-                for (int l = 0; l < K; ++l) squares[l].add_square(d[l], count);
+    // Stage 1, the scale: each lane's largest weights, and its weights
+    // truncated at the lane's unit, over locations [i0, i1) in index order.
+    struct ScaleScans {
+        static MORVANE_BATCH_INLINE void scan_largest(const Work &w, int i0, int i1, double *max1,
+                                                      double *max2, bool *bad) {
+            D m1 = {}, m2 = {};
+            bool invalid = false;
+            int due = i0;
+            for (int i = i0; i < i1; ++i) {
+                if (stop_asked(w, i, due)) break;
+                if (!located(w, i)) continue;
+                const double a = w.prop1[i], b = w.prop2[i];
+                // Finite and not below zero (-0.0 passes, as in evaluate()).
+                invalid = invalid || !(a >= 0.0 && a <= DBL_MAX && b >= 0.0 && b <= DBL_MAX);
+                U sel;
+                selector(w.mask[i], sel);
+                D f, g;
+                exchanged(a, b, sel, f, g);
+                const U more1 = (U)(f > m1), more2 = (U)(g > m2);
+                m1 = (D)(((U)f & more1) | ((U)m1 & ~more1));
+                m2 = (D)(((U)g & more2) | ((U)m2 & ~more2));
             }
+            std::memcpy(max1, &m1, sizeof m1);
+            std::memcpy(max2, &m2, sizeof m2);
+            *bad = invalid;
         }
-        pending += 4;
-        if (pending >= (std::uint64_t{1} << 31)) fold();
-    }
-    // Into acc, exactly (192-bit additions and maxima).
-    MORVANE_BATCH_INLINE void merge(Accum *acc) {
-        fold();
-        for (int l = 0; l < K; ++l) {
-            std::uint64_t part[3];
-            squares[l].words(part);
-            std::uint64_t c = 0;
-            for (int w = 0; w < 3; ++w) {
-                const std::uint64_t a = acc->squares[w][l], b = part[w];
-                const std::uint64_t s = a + b;
-                const std::uint64_t s2 = s + c;
-                c = (s < a ? 1 : 0) + (s2 < s ? 1 : 0);
-                acc->squares[w][l] = s2;
-            }
-            for (int o = 0; o < 4; ++o)
-                if (largest[o][l] > acc->largest[o][l]) acc->largest[o][l] = largest[o][l];
-            acc->undetermined[l] |= undetermined[l];
-        }
-    }
-};
 
-// Stage 1, the scale: each lane's largest weights, and its weights
-// truncated at the lane's unit, over locations [i0, i1) in index order.
-template <int K, class Lines>
-struct ScaleScans : LaneOps<K, Lines> {
-    using Ops = LaneOps<K, Lines>;
-    using Ops::exchanged;
-    using Ops::load_doubles;
-    using Ops::located;
-    using Ops::selector;
-    using Ops::stop_asked;
-    using typename Ops::D;
-    using typename Ops::S;
-    using typename Ops::U;
-
-    static MORVANE_BATCH_INLINE void scan_largest(const Work &w, int i0, int i1, double *max1,
-                                                  double *max2, bool *bad) {
-        D m1 = {}, m2 = {};
-        bool invalid = false;
-        int due = i0;
-        for (int i = i0; i < i1; ++i) {
-            if (stop_asked(w, i, due)) break;
-            if (!located(w, i)) continue;
-            const double a = w.prop1[i], b = w.prop2[i];
-            // Finite and not below zero (-0.0 passes, as in evaluate()).
-            invalid = invalid || !(a >= 0.0 && a <= DBL_MAX && b >= 0.0 && b <= DBL_MAX);
-            U sel;
-            selector(w.mask[i], sel);
-            D f, g;
-            exchanged(a, b, sel, f, g);
-            const U more1 = (U)(f > m1), more2 = (U)(g > m2);
-            m1 = (D)(((U)f & more1) | ((U)m1 & ~more1));
-            m2 = (D)(((U)g & more2) | ((U)m2 & ~more2));
-        }
-        std::memcpy(max1, &m1, sizeof m1);
-        std::memcpy(max2, &m2, sizeof m2);
-        *bad = invalid;
-    }
-
-    static MORVANE_BATCH_INLINE void scan_truncated(const Work &w, int i0, int i1,
-                                                    std::uint64_t *sums) {
-        D s, t, unit;
-        load_doubles(w.s, s);
-        load_doubles(w.t, t);
-        load_doubles(w.unit, unit);
-        U lo1 = {}, hi1 = {}, lo2 = {}, hi2 = {};
-        int due = i0;
-        for (int i = i0; i < i1; ++i) {
-            if (stop_asked(w, i, due)) break;
-            if (!located(w, i)) continue;
-            U sel;
-            selector(w.mask[i], sel);
-            D f, g;
-            exchanged(w.prop1[i], w.prop2[i], sel, f, g);
-            const U v1 = (U) __builtin_convertvector((f / s) * unit, S);
-            const U v2 = (U) __builtin_convertvector((g / t) * unit, S);
-            lo1 += v1;
-            hi1 -= (U)(lo1 < v1);
-            lo2 += v2;
-            hi2 -= (U)(lo2 < v2);
-        }
-        for (int l = 0; l < K; ++l) {
-            sums[(2 * l + 0) * 2 + 0] = lo1[l];
-            sums[(2 * l + 0) * 2 + 1] = hi1[l];
-            sums[(2 * l + 1) * 2 + 0] = lo2[l];
-            sums[(2 * l + 1) * 2 + 1] = hi2[l];
-        }
-    }
-};
-
-// Stage 2, the load: each location's D into its record and the range's D
-// per key (load, the single-tree form), with pass 1 of the banded form.
-template <int K, class Lines>
-struct Loads : LaneOps<K, Lines> {
-    using Ops = LaneOps<K, Lines>;
-    using Ops::at;
-    using Ops::exchanged;
-    using Ops::fixed;
-    using Ops::load_doubles;
-    using Ops::put;
-    using Ops::record_at;
-    using Ops::run_start;
-    using Ops::selector;
-    using Ops::stop_asked;
-    using Ops::tree_add;
-    using Ops::tree_prefix;
-    using typename Ops::D;
-    using typename Ops::S;
-    using typename Ops::U;
-
-    // The fixed-point weights of each lane at sweep positions, and their
-    // running totals.
-    struct Loader {
-        D s, t, scale;
-        U sum1, sum2, over1, over2;
-        MORVANE_BATCH_INLINE void start(const Work &w) {
+        static MORVANE_BATCH_INLINE void scan_truncated(const Work &w, int i0, int i1,
+                                                        std::uint64_t *sums) {
+            D s, t, unit;
             load_doubles(w.s, s);
             load_doubles(w.t, t);
-            load_doubles(w.scale, scale);
-            sum1 = sum2 = over1 = over2 = U{};
-        }
-        // D of sweep position k, prefetching the inputs of position `ahead`
-        // (none if negative).
-        MORVANE_BATCH_INLINE void d_of(const Work &w, int k, int ahead, U &d) {
-            if (ahead >= 0) {
-                const std::int32_t a = w.order[ahead];
-                __builtin_prefetch(w.prop1 + a);
-                __builtin_prefetch(w.prop2 + a);
-                __builtin_prefetch(w.mask + a);
+            load_doubles(w.unit, unit);
+            U lo1 = {}, hi1 = {}, lo2 = {}, hi2 = {};
+            int due = i0;
+            for (int i = i0; i < i1; ++i) {
+                if (stop_asked(w, i, due)) break;
+                if (!located(w, i)) continue;
+                U sel;
+                selector(w.mask[i], sel);
+                D f, g;
+                exchanged(w.prop1[i], w.prop2[i], sel, f, g);
+                const U v1 = (U) __builtin_convertvector((f / s) * unit, S);
+                const U v2 = (U) __builtin_convertvector((g / t) * unit, S);
+                lo1 += v1;
+                hi1 -= (U)(lo1 < v1);
+                lo2 += v2;
+                hi2 -= (U)(lo2 < v2);
             }
-            const std::int32_t i = w.order[k];
-            U sel;
-            selector(w.mask[i], sel);
-            D f, g;
-            exchanged(w.prop1[i], w.prop2[i], sel, f, g);
-            U q1, q2;
-            fixed(f / s, scale, q1);
-            fixed(g / t, scale, q2);
-            sum1 += q1;
-            over1 |= (U)(sum1 < q1);
-            sum2 += q2;
-            over2 |= (U)(sum2 < q2);
-            d = q1 - q2;
-        }
-        MORVANE_BATCH_INLINE void finish(std::uint64_t *totals, std::uint64_t *carried) const {
-            std::memcpy(totals, &sum1, sizeof sum1);
-            std::memcpy(totals + K, &sum2, sizeof sum2);
-            std::memcpy(carried, &over1, sizeof over1);
-            std::memcpy(carried + K, &over2, sizeof over2);
+            for (int l = 0; l < K; ++l) {
+                sums[(2 * l + 0) * 2 + 0] = lo1[l];
+                sums[(2 * l + 0) * 2 + 1] = hi1[l];
+                sums[(2 * l + 1) * 2 + 0] = lo2[l];
+                sums[(2 * l + 1) * 2 + 1] = hi2[l];
+            }
         }
     };
 
-    static MORVANE_BATCH_INLINE void load(const Work &w, int k0, int k1, std::uint64_t *key_totals,
-                                          std::uint64_t *totals, std::uint64_t *carried) {
-        Loader loader;
-        loader.start(w);
-        int due = k0;
-        for (int k = k0; k < k1; ++k) {
-            if (stop_asked(w, k, due)) break;
-            U d;
-            loader.d_of(w, k, k + kAhead < k1 ? k + kAhead : -1, d);
-            at(w.record + static_cast<std::size_t>(k) * w.stride, 0) = d;
-            at(key_totals, static_cast<std::size_t>(w.key[k])) += d;
-        }
-        loader.finish(totals, carried);
-    }
+    // Stage 2, the load: each location's D into its record and the range's D
+    // per key (load, the single-tree form), with pass 1 of the banded form.
+    struct Loads {
+        // The fixed-point weights of each lane at sweep positions, and their
+        // running totals.
+        struct Loader {
+            D s, t, scale;
+            U sum1, sum2, over1, over2;
+            MORVANE_BATCH_INLINE void start(const Work &w) {
+                load_doubles(w.s, s);
+                load_doubles(w.t, t);
+                load_doubles(w.scale, scale);
+                sum1 = sum2 = over1 = over2 = U{};
+            }
+            // D of sweep position k, prefetching the inputs of position `ahead`
+            // (none if negative).
+            MORVANE_BATCH_INLINE void d_of(const Work &w, int k, int ahead, U &d) {
+                if (ahead >= 0) {
+                    const std::int32_t a = w.order[ahead];
+                    __builtin_prefetch(w.prop1 + a);
+                    __builtin_prefetch(w.prop2 + a);
+                    __builtin_prefetch(w.mask + a);
+                }
+                const std::int32_t i = w.order[k];
+                U sel;
+                selector(w.mask[i], sel);
+                D f, g;
+                exchanged(w.prop1[i], w.prop2[i], sel, f, g);
+                U q1, q2;
+                fixed(f / s, scale, q1);
+                fixed(g / t, scale, q2);
+                sum1 += q1;
+                over1 |= (U)(sum1 < q1);
+                sum2 += q2;
+                over2 |= (U)(sum2 < q2);
+                d = q1 - q2;
+            }
+            MORVANE_BATCH_INLINE void finish(std::uint64_t *totals, std::uint64_t *carried) const {
+                std::memcpy(totals, &sum1, sizeof sum1);
+                std::memcpy(totals + K, &sum2, sizeof sum2);
+                std::memcpy(carried, &over1, sizeof over1);
+                std::memcpy(carried + K, &over2, sizeof over2);
+            }
+        };
 
-    // Pass 1 of the banded form, over the whole columns of sweep positions
-    // [k0, k1): each location's D, into its record at its band position,
-    // and a pass in x with a Fenwick tree over bands. Each column goes into
-    // the tree before any of its groups is queried, so a query gives the sum
-    // over lower bands of x_j <= x_i within the range; with the column
-    // prefix A within the range it goes into the group's first record (pass
-    // 2 adds what precedes the range). A column with points in several bands
-    // also gives each of its runs in one band the column's totals below and
-    // above that band. band_totals gets the range's D in each band.
-    static MORVANE_BATCH_INLINE void pass1(const Work &w, int k0, int k1,
-                                           std::uint64_t *band_totals, std::uint64_t *totals,
-                                           std::uint64_t *carried, std::uint64_t *tree) {
-        const int bands = w.keys;
-        std::memset(tree, 0, sizeof(std::uint64_t) * K * (static_cast<std::size_t>(bands) + 1));
-        std::memset(band_totals, 0, sizeof(std::uint64_t) * K * static_cast<std::size_t>(bands));
-        Loader loader;
-        loader.start(w);
-        U prefix = {};
-        const std::uint8_t *mark = w.mark;
-        const std::int32_t *key = w.key;
-        const std::int32_t *bpos = w.bpos;
-        int due = k0;
-        for (int k = k0; k < k1;) {
-            if (stop_asked(w, k, due)) break;
-            int end = k + 1;
-            while ((mark[end] & kNewColumn) == 0) ++end;
-            // A column with points in several bands: at the start of each of
-            // its runs in one band, the column's D so far (below the band)
-            // goes into the run's pair, and at the run's end the D so far
-            // (the band and below), made the D above the band at the end.
-            const bool spans = key[k] != key[end - 1];
-            U column = {};
-            for (int j = k; j < end; ++j) {
+        static MORVANE_BATCH_INLINE void load(const Work &w, int k0, int k1,
+                                              std::uint64_t *key_totals, std::uint64_t *totals,
+                                              std::uint64_t *carried) {
+            Loader loader;
+            loader.start(w);
+            int due = k0;
+            for (int k = k0; k < k1; ++k) {
+                if (stop_asked(w, k, due)) break;
                 U d;
-                loader.d_of(w, j, j + kAhead < k1 ? j + kAhead : -1, d);
-                put(record_at(w, bpos[j]) + kRecordD * K, d);
-                if (spans && (j == k || key[j] != key[j - 1]))
-                    at(w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K, 0) = column;
-                column += d;
-                if (spans && (j + 1 == end || key[j + 1] != key[j]))
-                    at(w.aux_sums + static_cast<std::size_t>(w.aux[run_start(key, k, j)]) * 2 * K,
-                       1) = column;
-                tree_add(tree, bands, key[j] + 1, d);
-                at(band_totals, static_cast<std::size_t>(key[j])) += d;
+                loader.d_of(w, k, k + kAhead < k1 ? k + kAhead : -1, d);
+                at(w.record + static_cast<std::size_t>(k) * w.stride, 0) = d;
+                at(key_totals, static_cast<std::size_t>(w.key[k])) += d;
             }
-            const U upto = prefix + column;
-            if (spans) {
+            loader.finish(totals, carried);
+        }
+
+        // Pass 1 of the banded form, over the whole columns of sweep positions
+        // [k0, k1): each location's D, into its record at its band position,
+        // and a pass in x with a Fenwick tree over bands. Each column goes into
+        // the tree before any of its groups is queried, so a query gives the sum
+        // over lower bands of x_j <= x_i within the range; with the column
+        // prefix A within the range it goes into the group's first record (pass
+        // 2 adds what precedes the range). A column with points in several bands
+        // also gives each of its runs in one band the column's totals below and
+        // above that band. band_totals gets the range's D in each band.
+        static MORVANE_BATCH_INLINE void pass1(const Work &w, int k0, int k1,
+                                               std::uint64_t *band_totals, std::uint64_t *totals,
+                                               std::uint64_t *carried, std::uint64_t *tree) {
+            const int bands = w.keys;
+            std::memset(tree, 0, sizeof(std::uint64_t) * K * (static_cast<std::size_t>(bands) + 1));
+            std::memset(band_totals, 0,
+                        sizeof(std::uint64_t) * K * static_cast<std::size_t>(bands));
+            Loader loader;
+            loader.start(w);
+            U prefix = {};
+            const std::uint8_t *mark = w.mark;
+            const std::int32_t *key = w.key;
+            const std::int32_t *bpos = w.bpos;
+            int due = k0;
+            for (int k = k0; k < k1;) {
+                if (stop_asked(w, k, due)) break;
+                int end = k + 1;
+                while ((mark[end] & kNewColumn) == 0) ++end;
+                // A column with points in several bands: at the start of each of
+                // its runs in one band, the column's D so far (below the band)
+                // goes into the run's pair, and at the run's end the D so far
+                // (the band and below), made the D above the band at the end.
+                const bool spans = key[k] != key[end - 1];
+                U column = {};
                 for (int j = k; j < end; ++j) {
-                    if (j != k && key[j] == key[j - 1]) continue;
-                    U &above = at(w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K, 1);
-                    above = column - above;
+                    U d;
+                    loader.d_of(w, j, j + kAhead < k1 ? j + kAhead : -1, d);
+                    put(record_at(w, bpos[j]) + kRecordD * K, d);
+                    if (spans && (j == k || key[j] != key[j - 1]))
+                        at(w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K, 0) = column;
+                    column += d;
+                    if (spans && (j + 1 == end || key[j + 1] != key[j]))
+                        at(w.aux_sums +
+                               static_cast<std::size_t>(w.aux[run_start(key, k, j)]) * 2 * K,
+                           1) = column;
+                    tree_add(tree, bands, key[j] + 1, d);
+                    at(band_totals, static_cast<std::size_t>(key[j])) += d;
                 }
+                const U upto = prefix + column;
+                if (spans) {
+                    for (int j = k; j < end; ++j) {
+                        if (j != k && key[j] == key[j - 1]) continue;
+                        U &above = at(w.aux_sums + static_cast<std::size_t>(w.aux[j]) * 2 * K, 1);
+                        above = column - above;
+                    }
+                }
+                for (int j = k; j < end; ++j) {
+                    if ((mark[j] & kNewPoint) == 0) continue;
+                    std::uint64_t *rec = record_at(w, bpos[j]);
+                    U lower;
+                    tree_prefix(tree, key[j], lower);
+                    put(rec + kRecordLower * K, lower);
+                    put(rec + kRecordColumn * K, upto);
+                }
+                prefix = upto;
+                k = end;
             }
-            for (int j = k; j < end; ++j) {
-                if ((mark[j] & kNewPoint) == 0) continue;
-                std::uint64_t *rec = record_at(w, bpos[j]);
-                U lower;
-                tree_prefix(tree, key[j], lower);
-                put(rec + kRecordLower * K, lower);
-                put(rec + kRecordColumn * K, upto);
-            }
-            prefix = upto;
-            k = end;
+            Lines::fence();
+            loader.finish(totals, carried);
         }
-        Lines::fence();
-        loader.finish(totals, carried);
-    }
-};
+    };
 
-// Stage 3, the sweep: pass 2 of the banded form, band by band, and the
-// single-tree form; each adds its part's squares and maxima into an Accum.
-template <int K, class Lines>
-struct Sweeps : LaneOps<K, Lines> {
-    using Ops = LaneOps<K, Lines>;
-    using Ops::at;
-    using Ops::d_at;
-    using Ops::quadrants;
-    using Ops::record_at;
-    using Ops::stop_asked;
-    using Ops::tree_add;
-    using Ops::tree_build;
-    using Ops::tree_prefix;
-    using typename Ops::D;
-    using typename Ops::S;
-    using typename Ops::U;
-    using Sums = LaneSums<K>;
-
-    // Pass 2 of the banded form for band b: its points in x order with a
-    // Fenwick tree over the band's local y ranks (the in-band part of P),
-    // the running row sums Ly and the totals at each rank, then the four
-    // quadrants of each group by the inclusion and exclusion of reference/evaluate.cpp:
-    //   P = lower + in-band part; A from pass 1; A' = A - column total;
-    //   Lx = column below the band + in-band running sum; B, B' = low[r],
-    //   low[r - 1] (D at y rank <= r, from band_base). The records are in
-    //   band order, so the band reads its own consecutively.
-    static MORVANE_BATCH_INLINE void pass2(const Work &w, int b, std::uint64_t *tree,
-                                           std::uint64_t *row, std::uint64_t *low, Accum *acc) {
-        const int j0 = w.band_start[b], j1 = w.band_start[b + 1];
-        const int size = w.band_lo[b + 1] - w.band_lo[b];
-        const std::size_t slots = static_cast<std::size_t>(size) + 1;
-        std::memset(tree, 0, sizeof(std::uint64_t) * K * slots);
-        std::memset(row, 0, sizeof(std::uint64_t) * K * slots);
-        std::memset(low, 0, sizeof(std::uint64_t) * K * slots);
-        const std::int32_t *list = w.blist;
-        const std::uint32_t *info = w.binfo;
-        for (int j = j0; j < j1; ++j) at(low, info[j] & kRankBits) += at(record_at(w, j), kRecordD);
-        at(low, 0) = at(w.band_base, static_cast<std::size_t>(b));
-        for (std::size_t r = 1; r < slots; ++r) at(low, r) += at(low, r - 1);
-        const U total = at(w.total, 0);
-        Square192 exact[K];
-        Sums sums;
-        sums.start(w, exact);
-        int range = 0;  // the range of pass 1 that holds sweep position list[j]
-        for (int j = j0; j < j1;) {
-            int end = j + 1;
-            while (end < j1 && (info[end] & kSegmentStart) == 0) ++end;
-            while (list[j] >= w.bound[range + 1]) ++range;
-            U band_column = {};
-            for (int t = j; t < end; ++t) {
-                const U &d = at(record_at(w, t), kRecordD);
-                const int r = static_cast<int>(info[t] & kRankBits);
-                tree_add(tree, size, r, d);
-                at(row, r) += d;
-                band_column += d;
-            }
-            U below_band = {}, above_band = {};
-            if ((info[j] & kManyBands) != 0) {
-                const std::uint64_t *pair =
-                    w.aux_sums + static_cast<std::size_t>(w.aux[list[j]]) * 2 * K;
-                below_band = at(pair, 0);
-                above_band = at(pair, 1);
-            }
-            // What precedes the range in pass 1: its D in the lower bands,
-            // and in all.
-            const U &lower_before =
-                at(w.lower_before, static_cast<std::size_t>(range) * w.keys + b);
-            const U upto =
-                at(record_at(w, j), kRecordColumn) +
-                at(w.before + static_cast<std::size_t>(range) * w.before_stride, 0);  // A
-            const U before = upto - below_band - band_column - above_band;            // A'
-            U within = below_band;                                                    // Lx
-            for (int t = j; t < end;) {
-                int next = t + 1;
-                U point = at(record_at(w, t), kRecordD);  // E
-                while (next < end && (info[next] & kGroupStart) == 0)
-                    point += at(record_at(w, next++), kRecordD);
-                within += point;
-                const int r = static_cast<int>(info[t] & kRankBits);
-                U p;
-                tree_prefix(tree, r, p);
-                p += at(record_at(w, t), kRecordLower) + lower_before;
-                U q[4];
-                quadrants(p, upto, before, at(low, r), at(low, r - 1), within, at(row, r), point,
-                          total, q);
-                sums.add(q, static_cast<std::uint64_t>(next - t));
-                t = next;
-            }
-            j = end;
-        }
-        sums.merge(acc);
-    }
-
-    // The single-tree form: reference/evaluate.cpp's sweep in K lanes, over whole
-    // columns from k0, starting from the row sums that the locations before
-    // k0 leave (start) and their total (before). Where the plan's columns
-    // are dense in y (a grid), the prefix sums come from a pass up the row
-    // sums per column instead of the tree.
-    static MORVANE_BATCH_INLINE void single(const Work &w, int k0, int k1,
-                                            const std::uint64_t *start, const std::uint64_t *before,
-                                            std::uint64_t *tree, std::uint64_t *row, Accum *acc) {
-        const int ranks = w.ranks;
-        at(tree, 0) = U{};
-        at(row, 0) = U{};
-        for (int r = 1; r <= ranks; ++r) {
-            at(row, r) = at(start, r - 1);
-            at(tree, r) = at(start, r - 1);
-        }
-        if (!w.scan_columns) tree_build(tree, ranks);
-        const U total = at(w.total, 0);
-        const std::uint64_t *below = w.below;
-        const std::uint8_t *mark = w.mark;
-        const std::int32_t *key = w.key;
-        U prefix = at(before, 0);  // A'
-        Square192 exact[K];
-        Sums sums;
-        sums.start(w, exact);
-        int due = k0;
-        for (int k = k0; k < k1;) {
-            if (stop_asked(w, k, due)) break;
-            int end = k + 1;
-            while ((mark[end] & kNewColumn) == 0) ++end;
-            U upto = prefix;  // A
-            for (int j = k; j < end; ++j) {
-                const U &d = d_at(w, j);
-                if (!w.scan_columns) tree_add(tree, ranks, key[j] + 1, d);
-                at(row, key[j] + 1) += d;
-                upto += d;
-            }
-            U within = {};  // Lx
-            // Dense columns: P by one pass up the row sums, since a column's
-            // groups come in ascending y.
-            U scanned = {};
-            int scanned_to = 0;
-            for (int j = k; j < end;) {
-                int next = j + 1;
-                U point = d_at(w, j);  // E
-                while ((mark[next] & kNewPoint) == 0) point += d_at(w, next++);
-                within += point;
-                const int r = key[j] + 1;
-                U p;
-                if (w.scan_columns) {
-                    for (; scanned_to < r; ++scanned_to) scanned += at(row, scanned_to + 1);
-                    p = scanned;
-                } else {
+    // Stage 3, the sweep: pass 2 of the banded form, band by band, and the
+    // single-tree form; each adds its part's squares and maxima into an Accum.
+    struct Sweeps {
+        // Pass 2 of the banded form for band b: its points in x order with a
+        // Fenwick tree over the band's local y ranks (the in-band part of P),
+        // the running row sums Ly and the totals at each rank, then the four
+        // quadrants of each group by the inclusion and exclusion of reference/evaluate.cpp:
+        //   P = lower + in-band part; A from pass 1; A' = A - column total;
+        //   Lx = column below the band + in-band running sum; B, B' = low[r],
+        //   low[r - 1] (D at y rank <= r, from band_base). The records are in
+        //   band order, so the band reads its own consecutively.
+        static MORVANE_BATCH_INLINE void pass2(const Work &w, int b, std::uint64_t *tree,
+                                               std::uint64_t *row, std::uint64_t *low, Accum *acc) {
+            const int j0 = w.band_start[b], j1 = w.band_start[b + 1];
+            const int size = w.band_lo[b + 1] - w.band_lo[b];
+            const std::size_t slots = static_cast<std::size_t>(size) + 1;
+            std::memset(tree, 0, sizeof(std::uint64_t) * K * slots);
+            std::memset(row, 0, sizeof(std::uint64_t) * K * slots);
+            std::memset(low, 0, sizeof(std::uint64_t) * K * slots);
+            const std::int32_t *list = w.blist;
+            const std::uint32_t *info = w.binfo;
+            for (int j = j0; j < j1; ++j)
+                at(low, info[j] & kRankBits) += at(record_at(w, j), kRecordD);
+            at(low, 0) = at(w.band_base, static_cast<std::size_t>(b));
+            for (std::size_t r = 1; r < slots; ++r) at(low, r) += at(low, r - 1);
+            const U total = at(w.total, 0);
+            Square192 exact[K];
+            LaneSums<K> sums;
+            sums.start(w, exact);
+            int range = 0;  // the range of pass 1 that holds sweep position list[j]
+            for (int j = j0; j < j1;) {
+                int end = j + 1;
+                while (end < j1 && (info[end] & kSegmentStart) == 0) ++end;
+                while (list[j] >= w.bound[range + 1]) ++range;
+                U band_column = {};
+                for (int t = j; t < end; ++t) {
+                    const U &d = at(record_at(w, t), kRecordD);
+                    const int r = static_cast<int>(info[t] & kRankBits);
+                    tree_add(tree, size, r, d);
+                    at(row, r) += d;
+                    band_column += d;
+                }
+                U below_band = {}, above_band = {};
+                if ((info[j] & kManyBands) != 0) {
+                    const std::uint64_t *pair =
+                        w.aux_sums + static_cast<std::size_t>(w.aux[list[j]]) * 2 * K;
+                    below_band = at(pair, 0);
+                    above_band = at(pair, 1);
+                }
+                // What precedes the range in pass 1: its D in the lower bands,
+                // and in all.
+                const U &lower_before =
+                    at(w.lower_before, static_cast<std::size_t>(range) * w.keys + b);
+                const U upto =
+                    at(record_at(w, j), kRecordColumn) +
+                    at(w.before + static_cast<std::size_t>(range) * w.before_stride, 0);  // A
+                const U before = upto - below_band - band_column - above_band;            // A'
+                U within = below_band;                                                    // Lx
+                for (int t = j; t < end;) {
+                    int next = t + 1;
+                    U point = at(record_at(w, t), kRecordD);  // E
+                    while (next < end && (info[next] & kGroupStart) == 0)
+                        point += at(record_at(w, next++), kRecordD);
+                    within += point;
+                    const int r = static_cast<int>(info[t] & kRankBits);
+                    U p;
                     tree_prefix(tree, r, p);
+                    p += at(record_at(w, t), kRecordLower) + lower_before;
+                    U q[4];
+                    quadrants(p, upto, before, at(low, r), at(low, r - 1), within, at(row, r),
+                              point, total, q);
+                    sums.add(q, static_cast<std::uint64_t>(next - t));
+                    t = next;
                 }
-                U q[4];
-                quadrants(p, upto, prefix, at(below, r), at(below, r - 1), within, at(row, r),
-                          point, total, q);
-                sums.add(q, static_cast<std::uint64_t>(next - j));
-                j = next;
+                j = end;
             }
-            prefix = upto;
-            k = end;
+            sums.merge(acc);
         }
-        sums.merge(acc);
-    }
+
+        // The single-tree form: reference/evaluate.cpp's sweep in K lanes, over whole
+        // columns from k0, starting from the row sums that the locations before
+        // k0 leave (start) and their total (before). Where the plan's columns
+        // are dense in y (a grid), the prefix sums come from a pass up the row
+        // sums per column instead of the tree.
+        static MORVANE_BATCH_INLINE void single(const Work &w, int k0, int k1,
+                                                const std::uint64_t *start,
+                                                const std::uint64_t *before, std::uint64_t *tree,
+                                                std::uint64_t *row, Accum *acc) {
+            const int ranks = w.ranks;
+            at(tree, 0) = U{};
+            at(row, 0) = U{};
+            for (int r = 1; r <= ranks; ++r) {
+                at(row, r) = at(start, r - 1);
+                at(tree, r) = at(start, r - 1);
+            }
+            if (!w.scan_columns) tree_build(tree, ranks);
+            const U total = at(w.total, 0);
+            const std::uint64_t *below = w.below;
+            const std::uint8_t *mark = w.mark;
+            const std::int32_t *key = w.key;
+            U prefix = at(before, 0);  // A'
+            Square192 exact[K];
+            LaneSums<K> sums;
+            sums.start(w, exact);
+            int due = k0;
+            for (int k = k0; k < k1;) {
+                if (stop_asked(w, k, due)) break;
+                int end = k + 1;
+                while ((mark[end] & kNewColumn) == 0) ++end;
+                U upto = prefix;  // A
+                for (int j = k; j < end; ++j) {
+                    const U &d = d_at(w, j);
+                    if (!w.scan_columns) tree_add(tree, ranks, key[j] + 1, d);
+                    at(row, key[j] + 1) += d;
+                    upto += d;
+                }
+                U within = {};  // Lx
+                // Dense columns: P by one pass up the row sums, since a column's
+                // groups come in ascending y.
+                U scanned = {};
+                int scanned_to = 0;
+                for (int j = k; j < end;) {
+                    int next = j + 1;
+                    U point = d_at(w, j);  // E
+                    while ((mark[next] & kNewPoint) == 0) point += d_at(w, next++);
+                    within += point;
+                    const int r = key[j] + 1;
+                    U p;
+                    if (w.scan_columns) {
+                        for (; scanned_to < r; ++scanned_to) scanned += at(row, scanned_to + 1);
+                        p = scanned;
+                    } else {
+                        tree_prefix(tree, r, p);
+                    }
+                    U q[4];
+                    quadrants(p, upto, prefix, at(below, r), at(below, r - 1), within, at(row, r),
+                              point, total, q);
+                    sums.add(q, static_cast<std::uint64_t>(next - j));
+                    j = next;
+                }
+                prefix = upto;
+                k = end;
+            }
+            sums.merge(acc);
+        }
+    };
 };
 
 }  // namespace
@@ -721,27 +685,27 @@ struct Sweeps : LaneOps<K, Lines> {
     namespace {                                                                                 \
     ATTR void table##_scan_largest(const Work &w, int i0, int i1, double *a, double *b,         \
                                    bool *bad) {                                                 \
-        ScaleScans<K, LINES>::scan_largest(w, i0, i1, a, b, bad);                               \
+        Kernel<K, LINES>::ScaleScans::scan_largest(w, i0, i1, a, b, bad);                       \
     }                                                                                           \
     ATTR void table##_scan_truncated(const Work &w, int i0, int i1, std::uint64_t *sums) {      \
-        ScaleScans<K, LINES>::scan_truncated(w, i0, i1, sums);                                  \
+        Kernel<K, LINES>::ScaleScans::scan_truncated(w, i0, i1, sums);                          \
     }                                                                                           \
     ATTR void table##_load(const Work &w, int k0, int k1, std::uint64_t *kt, std::uint64_t *t,  \
                            std::uint64_t *c) {                                                  \
-        Loads<K, LINES>::load(w, k0, k1, kt, t, c);                                             \
+        Kernel<K, LINES>::Loads::load(w, k0, k1, kt, t, c);                                     \
     }                                                                                           \
     ATTR void table##_pass1(const Work &w, int k0, int k1, std::uint64_t *bt, std::uint64_t *t, \
                             std::uint64_t *c, std::uint64_t *tree) {                            \
-        Loads<K, LINES>::pass1(w, k0, k1, bt, t, c, tree);                                      \
+        Kernel<K, LINES>::Loads::pass1(w, k0, k1, bt, t, c, tree);                              \
     }                                                                                           \
     ATTR void table##_pass2(const Work &w, int b, std::uint64_t *tree, std::uint64_t *row,      \
                             std::uint64_t *low, Accum *acc) {                                   \
-        Sweeps<K, LINES>::pass2(w, b, tree, row, low, acc);                                     \
+        Kernel<K, LINES>::Sweeps::pass2(w, b, tree, row, low, acc);                             \
     }                                                                                           \
     ATTR void table##_single(const Work &w, int k0, int k1, const std::uint64_t *s,             \
                              const std::uint64_t *b, std::uint64_t *tree, std::uint64_t *row,   \
                              Accum *acc) {                                                      \
-        Sweeps<K, LINES>::single(w, k0, k1, s, b, tree, row, acc);                              \
+        Kernel<K, LINES>::Sweeps::single(w, k0, k1, s, b, tree, row, acc);                      \
     }                                                                                           \
     const Kernels table = {K,                                                                   \
                            NAME,                                                                \
