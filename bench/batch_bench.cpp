@@ -23,7 +23,7 @@
 #include "bits.h"
 #include "report.h"
 #include "rng.h"
-#include "sweep/batch.h"
+#include "sweep/batch/batch.h"
 #include "sweep/sweep.h"
 #include "team.h"
 

@@ -36,7 +36,7 @@ object_of() { local o=${1#src/}; echo "${o%.*}.o"; }
 # LIST (a file of sources), the CMake variable it comes from, the Makevars
 # variable that must name the same objects, and the library they make.
 same_objects() {  # LIST CMAKE_VARIABLE MAKE_VARIABLE LIBRARY
-  local list=$1 cmake_var=$2 make_var=$3 library=$4 objects src obj before=$failed
+  local list=$1 cmake_var=$2 make_var=$3 library=$4 objects src obj wanted_list before=$failed
   local wanted=()
   objects=$(make_list "$make_var")
   if [ -z "$objects" ]; then
@@ -49,14 +49,17 @@ same_objects() {  # LIST CMAKE_VARIABLE MAKE_VARIABLE LIBRARY
     [ -n "$src" ] || continue
     obj=$(object_of "$src")
     wanted+=("$obj")
-    if ! grep -qxF "$obj" <<<"$objects"; then
+    if ! grep -qxF -- "$obj" <<<"$objects"; then
       echo "$src is in $cmake_var in CMakeLists.txt, but its object $obj is missing" \
            "from $make_var in $mk: R's build would leave it out of $library" >&2
       failed=1
     fi
   done <"$list"
+  # A here-string, not a pipe into grep -q: under pipefail, grep stopping at
+  # its first match could kill the writer with SIGPIPE and fail the test.
+  wanted_list=$(printf '%s\n' "${wanted[@]}")
   while read -r obj; do
-    if ! printf '%s\n' "${wanted[@]}" | grep -qxF "$obj"; then
+    if ! grep -qxF -- "$obj" <<<"$wanted_list"; then
       echo "$obj is in $make_var in $mk, but its source src/${obj%.o}.* is missing" \
            "from $cmake_var in CMakeLists.txt: the CMake build, the unit tests and the" \
            "no-FMA and arm64 checks would leave it out" >&2

@@ -40,8 +40,10 @@ esac
 
 missing=()
 for pkg in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$pkg")
+  # No pipe into grep -q: under pipefail, a writer killed by SIGPIPE when
+  # grep stops early would count an installed package as missing.
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null) || status=
+  grep -q 'install ok installed' <<<"$status" || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

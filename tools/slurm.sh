@@ -111,7 +111,7 @@ start_munged() {
   return 1
 }
 
-node_state() { sinfo -h -N -o '%T' 2>/dev/null | head -n 1; }
+node_state() { sinfo -h -N -o '%T' 2>/dev/null | awk 'NR == 1'; }  # awk reads it all: no SIGPIPE
 
 start() {
   [ "$(id -u)" -eq 0 ] || { echo "tools/slurm.sh start needs root" >&2; exit 1; }
@@ -125,7 +125,11 @@ start() {
   # Whatever is left of an earlier start goes first, so that the state
   # folder describes only this cluster.
   stop >/dev/null
-  if ss -ltn 2>/dev/null | awk '{ print $4 }' | grep -qE ":($port|$((port + 1)))\$"; then
+  # awk reads all of ss's output and decides (no pipe into grep -q, whose
+  # early exit could kill a writer with SIGPIPE under pipefail).
+  if ss -ltn 2>/dev/null | awk -v a=":$port" -v b=":$((port + 1))" '
+       { n = length($4); if (substr($4, n - length(a) + 1) == a || substr($4, n - length(b) + 1) == b) found = 1 }
+       END { exit !found }'; then
     echo "port $port or $((port + 1)) is taken by another program: set" \
          "MORVANE_SLURM_PORT to a free pair of ports" >&2
     exit 1

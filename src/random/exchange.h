@@ -1,9 +1,9 @@
 // exchange.h: one random exchange of two populations' proportions, location
 // by location, followed by renormalisation. permuteobs_ (permute.cpp) and
-// the sweep library (sweep/draws.cpp) both run this one body, so that from
-// the same seed they exchange the same locations, get the same bits and
-// leave R's generator in the same state. The caller brackets the call with
-// the generator's start and end (GetRNGstate/PutRNGstate or their wrappers).
+// the sweep library (sweep/draws.cpp, sweep/threads/rounds.cpp) both run this one body, so that
+// from the same seed they exchange the same locations, get the same bits and leave R's generator in
+// the same state. The caller brackets the call with the generator's start and end
+// (GetRNGstate/PutRNGstate or their wrappers).
 #ifndef MORVANE_RANDOM_EXCHANGE_H
 #define MORVANE_RANDOM_EXCHANGE_H
 
@@ -15,6 +15,27 @@ namespace morvane {
 struct Divisors {
     double s, t;
 };
+
+// The two values of one location, population 1's first.
+struct Pair {
+    double first, second;
+};
+
+// What an exchange puts at a location before the division: prop1[i] and
+// prop2[i] as they are, or exchanged.
+inline Pair exchanged_pair(double a, double b, bool exchanged) {
+    return exchanged ? Pair{b, a} : Pair{a, b};
+}
+
+// The renormalisation of one location's pair: perm1[i] and perm2[i].
+inline Pair renormalised(Pair p, const Divisors &d) { return {p.first / d.s, p.second / d.t}; }
+
+// The weights an exchange gives a location, perm1[i] and perm2[i], from
+// prop1[i], prop2[i], whether it exchanges them, and the divisors: for the
+// sweep library, which keeps only the exchanged locations and the divisors.
+inline Pair exchanged_weights(double a, double b, bool exchanged, const Divisors &d) {
+    return renormalised(exchanged_pair(a, b, exchanged), d);
+}
 
 // Draws one exchange: exactly one deviate per location, in index order,
 // whether or not it exchanges (u > 0.5 exchanges; 0.5 itself keeps the
@@ -82,15 +103,15 @@ inline void exchange_populations(const double *prop1, const double *prop2, int n
     const Divisors d = draw_exchange(
         prop1, prop2, n, draw,
         [&](int i, bool exchanged) {
-            const double a = prop1[i];
-            const double b = prop2[i];
-            perm1[i] = exchanged ? b : a;
-            perm2[i] = exchanged ? a : b;
+            const Pair p = exchanged_pair(prop1[i], prop2[i], exchanged);
+            perm1[i] = p.first;
+            perm2[i] = p.second;
         },
         [&](int i) { return perm2[i]; });
     for (int i = 0; i < n; ++i) {
-        perm1[i] = perm1[i] / d.s;
-        perm2[i] = perm2[i] / d.t;
+        const Pair w = renormalised({perm1[i], perm2[i]}, d);
+        perm1[i] = w.first;
+        perm2[i] = w.second;
     }
 }
 

@@ -1,21 +1,28 @@
-// init.cpp: the sweep library's interface to R: three routines for .Call,
+// init.cpp: the sweep library's interface to R: ten routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
-// Each routine checks its arguments, makes every array an R vector and hands
-// them to its run_* function (run.cpp), which does the work on plain arrays.
+//   unthreaded, on the reference sweep (unthreaded.cpp does their work):
+//     sweep_statistic, sweep_permutations, sweep_differences;
+//   the batched sweep's plan: sweep_plan, and sweep_round (a round's size);
+//   threaded (threads/runs.h), by the batched sweep or the pair loop:
+//     sweep_plan_statistic, pairs_statistic, sweep_run, pairs_run;
+//   skip_draws, which advances R's generator.
 //
-// Memory: every array, the workspace included, is an R vector, so an R error
-// (R's allocator failing, or GetRNGstate refusing a corrupt .Random.seed)
-// leaves nothing behind when it jumps out. The computations allocate nothing
-// and throw nothing; the run_* functions turn any C++ exception into a
-// status, and an R error is raised only after they return, from a frame
-// without C++ objects that need destroying.
+// Each routine checks its arguments, makes every array an R vector and hands
+// them to the function that does the work on plain arrays.
+//
+// Memory: every array of the unthreaded routines, the workspace included, is
+// an R vector, so an R error (R's allocator failing, or GetRNGstate refusing
+// a corrupt .Random.seed) leaves nothing behind when it jumps out. The
+// functions doing the work turn any C++ exception into a Status (guarded()
+// of sweep.h), and raise_error() raises the R error only after they return,
+// from a frame without C++ objects that need destroying.
 //
 // Threads: sweep_run and pairs_run run their evaluations on threads of
-// their own, started and joined inside the call (engine.h); the threads
-// never call R. R's main thread draws from R's generator meanwhile and asks
-// R about Ctrl-C every few hundredths of a second, inside R_ToplevelExec so
-// that no jump crosses the run's C++ frames; on Ctrl-C the threads are
+// their own, started and joined inside the call (threads/runs.h); the
+// threads never call R. R's main thread draws from R's generator meanwhile
+// and asks R about Ctrl-C every kPollInterval (20 ms), inside R_ToplevelExec
+// so that no jump crosses the run's C++ frames; on Ctrl-C the threads are
 // stopped and joined and the routine returns with `interrupted` TRUE, for
 // the R code to raise the interrupt. The plan of sweep_plan is a C++ object
 // owned by an external pointer, deleted by its finalizer.
@@ -34,17 +41,20 @@
 #include <new>
 #include <vector>
 
-#include "batch.h"
-#include "engine.h"
+#include "batch/batch.h"
 #include "sweep.h"
+#include "threads/runs.h"
 
 namespace {
 
 using morvane::sweep::Status;
 
-void raise(Status status, const char *routine) {
+// The R error of a computation that a C++ exception stopped; nothing for one
+// that ended (kDone) or that Ctrl-C stopped (kInterrupted, which the
+// threaded routines report in their result).
+void raise_error(Status status, const char *routine) {
     if (status == Status::kNoMemory) Rf_error("%s: out of memory", routine);
-    if (status != Status::kDone) Rf_error("%s: internal error", routine);
+    if (status == Status::kFailed) Rf_error("%s: internal error", routine);
 }
 
 // The length of a double vector argument, which every routine reads as an
@@ -116,7 +126,7 @@ class RHost final : public morvane::sweep::Host {
 // The threaded run `run(host)`, with R's generator and Ctrl-C; returns its
 // status. Its C++ objects end here, before the caller raises an R error.
 template <class Run>
-morvane::sweep::RunStatus run_on_threads(Run run) {
+Status with_r_host(Run run) {
     RHost host;
     return run(host);
 }
@@ -138,15 +148,9 @@ const morvane::sweep::Batched &plan_of(SEXP ptr, const char *routine) {
     return *static_cast<const morvane::sweep::Batched *>(R_ExternalPtrAddr(ptr));
 }
 
-void raise_run(morvane::sweep::RunStatus status, const char *routine) {
-    using morvane::sweep::RunStatus;
-    if (status == RunStatus::kNoMemory) Rf_error("%s: out of memory", routine);
-    if (status == RunStatus::kFailed) Rf_error("%s: internal error", routine);
-}
-
 // list(sumsq, maxdev, interrupted) for `count` permutations: the vectors,
 // and TRUE when Ctrl-C stopped the run (the vectors are then incomplete).
-SEXP new_run_result(int count) {
+SEXP new_threaded_result(int count) {
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     SET_VECTOR_ELT(result, 0, Rf_allocVector(REALSXP, count));
@@ -164,39 +168,35 @@ SEXP new_run_result(int count) {
 }
 
 // The .Call result of a threaded run of `count` values: allocates
-// list(sumsq, maxdev, interrupted) (new_run_result()), runs
+// list(sumsq, maxdev, interrupted) (new_threaded_result()), runs
 // run(host, sumsq, maxdev) on the threads, with R's generator started and
 // ended around it when the run `draws` (GetRNGstate may raise an R error,
 // for a corrupt .Random.seed: before any C++ object exists), marks an
 // interrupted run, and raises the run's error once its C++ objects are gone.
 template <class Run>
 SEXP threaded_result(int count, bool draws, const char *routine, Run run) {
-    SEXP result = PROTECT(new_run_result(count));
+    SEXP result = PROTECT(new_threaded_result(count));
     if (draws) GetRNGstate();
-    const morvane::sweep::RunStatus status = run_on_threads([&](RHost &host) {
+    const Status status = with_r_host([&](RHost &host) {
         return run(host, REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
     });
     if (draws) PutRNGstate();
-    if (status == morvane::sweep::RunStatus::kInterrupted) {
+    if (status == Status::kInterrupted) {
         LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
     }
     UNPROTECT(1);
-    raise_run(status, routine);
+    raise_error(status, routine);
     return result;
 }
 
 // A new plan for the n locations (x, y), or nullptr with the status.
 morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Status *status) {
-    try {
+    morvane::sweep::Batched *plan = nullptr;
+    *status = morvane::sweep::guarded([&] {
         morvane::sweep::Serial serial;
-        *status = Status::kDone;
-        return new morvane::sweep::Batched(x, y, n, serial);
-    } catch (const std::bad_alloc &) {
-        *status = Status::kNoMemory;
-    } catch (...) {
-        *status = Status::kFailed;
-    }
-    return nullptr;
+        plan = new morvane::sweep::Batched(x, y, n, serial);
+    });
+    return plan;
 }
 
 }  // namespace
@@ -213,7 +213,7 @@ SEXP sweep_plan(SEXP x, SEXP y) {
     Status status = Status::kDone;
     R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, &status));
     UNPROTECT(1);
-    raise(status, routine);
+    raise_error(status, routine);
     return ptr;
 }
 
@@ -227,7 +227,8 @@ SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2, SEXP threads) {
     }
     const int t = thread_count(threads, routine);
     return threaded_result(1, false, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::statistic_sweep(b, REAL(w1), REAL(w2), t, host, sumsq, maxdev);
+        return morvane::sweep::sweep_statistic_on_threads(b, REAL(w1), REAL(w2), t, host, sumsq,
+                                                          maxdev);
     });
 }
 
@@ -238,8 +239,8 @@ SEXP pairs_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2, SEXP threads) {
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     const int t = thread_count(threads, routine);
     return threaded_result(1, false, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::statistic_pairs(REAL(x), REAL(y), n, REAL(w1), REAL(w2), t, host,
-                                               sumsq, maxdev);
+        return morvane::sweep::pairs_statistic_on_threads(REAL(x), REAL(y), n, REAL(w1), REAL(w2),
+                                                          t, host, sumsq, maxdev);
     });
 }
 
@@ -255,7 +256,8 @@ SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
     return threaded_result(k, true, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::run_sweep(b, REAL(prop1), REAL(prop2), k, t, host, sumsq, maxdev);
+        return morvane::sweep::sweep_on_threads(b, REAL(prop1), REAL(prop2), k, t, host, sumsq,
+                                                maxdev);
     });
 }
 
@@ -274,8 +276,8 @@ SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads)
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
     return threaded_result(k, true, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::run_pairs(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2), k, t, host,
-                                         sumsq, maxdev);
+        return morvane::sweep::pairs_on_threads(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2), k, t,
+                                                host, sumsq, maxdev);
     });
 }
 
@@ -313,10 +315,10 @@ SEXP sweep_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     SEXP workspace = PROTECT(new_workspace(n, routine));
     SEXP result = PROTECT(Rf_allocVector(REALSXP, 2));
-    const Status status = morvane::sweep::run_statistic(REAL(x), REAL(y), n, REAL(w1), REAL(w2),
-                                                        RAW(workspace), REAL(result));
+    const Status status = morvane::sweep::unthreaded_statistic(
+        REAL(x), REAL(y), n, REAL(w1), REAL(w2), RAW(workspace), REAL(result));
     UNPROTECT(2);
-    raise(status, routine);
+    raise_error(status, routine);
     return result;
 }
 
@@ -337,12 +339,12 @@ SEXP sweep_permutations(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count) {
     SET_STRING_ELT(names, 1, Rf_mkChar("maxdev"));
     Rf_setAttrib(result, R_NamesSymbol, names);
     // Draws from R's generator, whose bracket may raise an R error: nothing
-    // here or in run_permutations needs releasing when it jumps out.
-    const Status status = morvane::sweep::run_permutations(
+    // here or in unthreaded_permutations needs releasing when it jumps out.
+    const Status status = morvane::sweep::unthreaded_permutations(
         REAL(x), REAL(y), n, REAL(prop1), REAL(prop2), k, RAW(workspace), REAL(perm1), REAL(perm2),
         REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
     UNPROTECT(5);
-    raise(status, routine);
+    raise_error(status, routine);
     return result;
 }
 
@@ -353,10 +355,10 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     SEXP workspace = PROTECT(new_workspace(n, routine));
     SEXP result = PROTECT(Rf_allocVector(REALSXP, n));
     bool held = false;
-    const Status status = morvane::sweep::run_differences(REAL(x), REAL(y), n, REAL(w1), REAL(w2),
-                                                          RAW(workspace), REAL(result), &held);
+    const Status status = morvane::sweep::unthreaded_differences(
+        REAL(x), REAL(y), n, REAL(w1), REAL(w2), RAW(workspace), REAL(result), &held);
     UNPROTECT(2);
-    raise(status, routine);
+    raise_error(status, routine);
     if (!held) {
         Rf_error(
             "%s: the weights must be finite and non-negative, the largest between 2^-400 "

@@ -1,6 +1,20 @@
 // sweep.h: the quadrant statistic in O(n log n) per evaluation, private to the
 // sweep library (morvane_sweep.so) and its tests and benchmarks.
 //
+// The library's parts:
+//   reference/  the reference sweep, one weighting at a time: plan.cpp (the
+//               sort order, prepare()), evaluate.cpp (evaluate() and
+//               differences()), wide_sums.h (the exact integer sums) and
+//               scale.h (the fixed point's scale, shared with the batch);
+//   batch/      the batched sweep (batch.h: many exchanges per pass, the bits
+//               of evaluate()) and its kernels, compiled per target;
+//   threads/    the split of work into parts (parallel.h), the pool of one
+//               call (pool.h), and the threaded runs of both algorithms, the
+//               batched sweep and teststat_'s pair loop (runs.h);
+//   and here, the R glue: init.cpp (the .Call routines and their
+//   registration), unthreaded.cpp (the work of the unthreaded routines on
+//   plain arrays) and draws.cpp (permute(), from R's generator).
+//
 // The statistic is the one teststat_ computes (the squared-difference and the
 // maximum-difference statistics, each averaged over the four quadrant
 // orientations; comparisons inclusive, so ties count each other and a
@@ -54,6 +68,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 
 namespace morvane::sweep {
 
@@ -128,20 +144,42 @@ bool differences(Plan *plan, const double *w1, const double *w2, double *out);
 // with nothing to release, after R has checked the seed.
 void permute(const double *prop1, const double *prop2, int n, double *perm1, double *perm2);
 
-// The work of the .Call routines of init.cpp, without R's objects (run.cpp):
-// each plans the locations in `workspace` (workspace_bytes(n) bytes) and
-// evaluates. init.cpp checks the arguments, makes every array an R vector
-// and turns a status other than kDone into an R error once it has left C++
-// behind; the unit tests call these directly.
+// How a computation of the library ended: kDone; stopped by a C++
+// exception (kNoMemory for std::bad_alloc, kFailed for any other; the
+// computations throw none, but none may reach R); or stopped by Ctrl-C
+// (kInterrupted, the threaded runs of threads/runs.h only). init.cpp raises
+// the R error for kNoMemory and kFailed once it has left C++ behind.
+enum class Status { kDone, kNoMemory, kFailed, kInterrupted };
 
-// How a run ended: kDone, or stopped by a C++ exception (std::bad_alloc, or
-// another). The computations throw none, but none may reach R.
-enum class Status { kDone, kNoMemory, kFailed };
+// Runs work() and turns any C++ exception into a status: kDone when work()
+// returns nothing, else the status it returns. The one place where the
+// library catches exceptions, so that none crosses the C boundary into R.
+template <class Work>
+Status guarded(Work work) {
+    try {
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+            return Status::kDone;
+        } else {
+            return work();
+        }
+    } catch (const std::bad_alloc &) {
+        return Status::kNoMemory;
+    } catch (...) {
+        return Status::kFailed;
+    }
+}
+
+// The work of the unthreaded .Call routines of init.cpp, without R's
+// objects (unthreaded.cpp): each plans the locations in `workspace`
+// (workspace_bytes(n) bytes) and evaluates on the calling thread. init.cpp
+// checks the arguments and makes every array an R vector; the unit tests
+// call these directly.
 
 // sweep_statistic: both statistics of weights w1, w2 at (x, y), as
 // evaluate() gives them, into out[0] (sumsq) and out[1] (maxdev).
-Status run_statistic(const double *x, const double *y, int n, const double *w1, const double *w2,
-                     void *workspace, double *out);
+Status unthreaded_statistic(const double *x, const double *y, int n, const double *w1,
+                            const double *w2, void *workspace, double *out);
 
 // sweep_permutations: for t = 0 .. count - 1, one exchange of prop1, prop2
 // into perm1, perm2 (n each) by permute(), then both statistics of it into
@@ -150,15 +188,15 @@ Status run_statistic(const double *x, const double *y, int n, const double *w1, 
 // within the bound. Stops at the first status other than kDone. permute()'s
 // bracket may raise an R error, which jumps through this function's frame:
 // it holds nothing that needs destroying or releasing.
-Status run_permutations(const double *x, const double *y, int n, const double *prop1,
-                        const double *prop2, int count, void *workspace, double *perm1,
-                        double *perm2, double *sumsq, double *maxdev);
+Status unthreaded_permutations(const double *x, const double *y, int n, const double *prop1,
+                               const double *prop2, int count, void *workspace, double *perm1,
+                               double *perm2, double *sumsq, double *maxdev);
 
 // sweep_differences: each location's root mean square difference
 // (differences()) into out (n); *held is what differences() returned, false
-// if the run stopped before it answered.
-Status run_differences(const double *x, const double *y, int n, const double *w1, const double *w2,
-                       void *workspace, double *out, bool *held);
+// if the computation stopped before it answered.
+Status unthreaded_differences(const double *x, const double *y, int n, const double *w1,
+                              const double *w2, void *workspace, double *out, bool *held);
 
 }  // namespace morvane::sweep
 

@@ -69,6 +69,9 @@ void quadrant_sums_portable(const double *x, const double *y, const double *w1, 
 void quadrant_sums(const double *x, const double *y, const double *w1, const double *w2, int n,
                    int first, int last, double *f) {
 #if MORVANE_HAVE_AVX2_KERNEL
+    // Checked on every call, as in cumulate_quadrants; the sweep library's
+    // threaded pair loop calls this for every block. (Its batched sweep
+    // instead keeps the kernel table it chose in its plan.)
     if (__builtin_cpu_supports("avx2")) {
         quadrant_sums_avx2(x, y, w1, w2, n, first, last, f);
         return;

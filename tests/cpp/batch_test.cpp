@@ -2,7 +2,7 @@
 // that lane's weights, bit for bit, over a table of surveys, for every form,
 // band size, instruction set, lane count and thread count; the lanes it must
 // hand to evaluate(); and a stop request.
-#include "sweep/batch.h"
+#include "sweep/batch/batch.h"
 
 #include <gtest/gtest.h>
 

@@ -11,19 +11,21 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "data.h"
 #include "fake_host.h"
 #include "morvane.h"
-#include "sweep/exact.h"
+#include "sweep/reference/wide_sums.h"
 #include "test/quadrant_kernels.h"
 
 namespace {
 
 namespace sweep = morvane::sweep;
-namespace exact = morvane::sweep::exact;
+namespace wide = morvane::sweep::wide;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -612,7 +614,7 @@ TEST_F(SweepPermute, RunOfPermutationsAsPermuteobsThenTeststat) {
             fake::script(deviates);
             std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
             std::vector<double> perm1(n, -1.0), perm2(n, -1.0), sumsq(k, -1.0), maxdev(k, -1.0);
-            const sweep::Status status = sweep::run_permutations(
+            const sweep::Status status = sweep::unthreaded_permutations(
                 c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(), k, workspace.data(),
                 perm1.data(), perm2.data(), sumsq.data(), maxdev.data());
             EXPECT_EQ(status, sweep::Status::kDone) << what;
@@ -641,7 +643,7 @@ TEST_F(SweepPermute, RunOfPermutationsAsPermuteobsThenTeststat) {
 // statistics within the bound of teststat_ (its bits for the weights that go
 // to its pair loop), and the map's differences as differences() gives them,
 // or none for weights it cannot hold.
-TEST(SweepRun, StatisticAndDifferences) {
+TEST(Unthreaded, StatisticAndDifferences) {
     data::Case negative = data::edgy_case(25, 9, false);
     negative.w2[4] = -0.125;
     struct Row {
@@ -658,8 +660,8 @@ TEST(SweepRun, StatisticAndDifferences) {
         const int n = static_cast<int>(c.x.size());
         std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
         double out[2] = {-1.0, -1.0};
-        EXPECT_EQ(sweep::run_statistic(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
-                                       workspace.data(), out),
+        EXPECT_EQ(sweep::unthreaded_statistic(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
+                                              workspace.data(), out),
                   sweep::Status::kDone)
             << t.what;
         if (t.pair_loop) {
@@ -672,8 +674,8 @@ TEST(SweepRun, StatisticAndDifferences) {
 
         std::vector<double> got(n, -1.0), want(n, -2.0);
         bool held = t.pair_loop;  // the run must set it either way
-        EXPECT_EQ(sweep::run_differences(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
-                                         workspace.data(), got.data(), &held),
+        EXPECT_EQ(sweep::unthreaded_differences(c.x.data(), c.y.data(), n, c.w1.data(), c.w2.data(),
+                                                workspace.data(), got.data(), &held),
                   sweep::Status::kDone)
             << t.what;
         EXPECT_EQ(held, !t.pair_loop) << t.what;
@@ -684,7 +686,33 @@ TEST(SweepRun, StatisticAndDifferences) {
     }
 }
 
-TEST(Exact, ToDoubleRoundsToNearestTiesToEven) {
+// guarded() is the one place where the library catches C++ exceptions: none
+// may reach R, whatever the work throws, and a status the work returns
+// (Ctrl-C in a threaded run) comes through.
+TEST(Guarded, EveryExceptionBecomesAStatus) {
+    struct Case {
+        const char *what;
+        sweep::Status (*work)();
+        sweep::Status want;
+    };
+    const Case cases[] = {
+        {"returns kDone", [] { return sweep::Status::kDone; }, sweep::Status::kDone},
+        {"returns kInterrupted", [] { return sweep::Status::kInterrupted; },
+         sweep::Status::kInterrupted},
+        {"throws bad_alloc", []() -> sweep::Status { throw std::bad_alloc(); },
+         sweep::Status::kNoMemory},
+        {"throws runtime_error", []() -> sweep::Status { throw std::runtime_error("x"); },
+         sweep::Status::kFailed},
+        {"throws an int", []() -> sweep::Status { throw 1; }, sweep::Status::kFailed},
+    };
+    for (const Case &c : cases) EXPECT_EQ(sweep::guarded(c.work), c.want) << c.what;
+    // Work that returns nothing has ended when it returns.
+    bool ran = false;
+    EXPECT_EQ(sweep::guarded([&] { ran = true; }), sweep::Status::kDone);
+    EXPECT_TRUE(ran);
+}
+
+TEST(WideSums, ToDoubleRoundsToNearestTiesToEven) {
     // mant * 2^shift + rest with rest below, at and above half a unit of the
     // 53-bit mant: the rounding is known.
     data::Rng r(5);
@@ -693,7 +721,7 @@ TEST(Exact, ToDoubleRoundsToNearestTiesToEven) {
         const int shift = 1 + r.below(138);
         int kind = r.below(4);                  // 0 below half, 1 half, 2 above half, 3 zero
         if (shift == 1 && kind == 2) kind = 1;  // no bits below the half to set
-        exact::Sum192 v;
+        wide::Sum192 v;
         // v = mant << shift, limb by limb
         for (int b = 0; b < 53; ++b)
             if ((mant >> b) & 1) v.limb[(b + shift) / 64] |= 1ull << ((b + shift) % 64);
@@ -706,18 +734,18 @@ TEST(Exact, ToDoubleRoundsToNearestTiesToEven) {
         std::uint64_t want = mant;
         if (kind == 2 || (kind == 1 && (mant & 1) != 0)) ++want;
         const int exp2 = r.below(200) - 300;
-        EXPECT_SAME_BITS(exact::to_double(v, exp2),
+        EXPECT_SAME_BITS(wide::to_double(v, exp2),
                          std::ldexp(static_cast<double>(want), shift + exp2))
             << "mant=" << mant << " shift=" << shift << " kind=" << kind;
     }
-    exact::Sum192 zero, small;
+    wide::Sum192 zero, small;
     small.limb[0] = (1ull << 53) - 1;
-    EXPECT_SAME_BITS(exact::to_double(zero, 7), 0.0);
-    EXPECT_SAME_BITS(exact::to_double(small, -3),
+    EXPECT_SAME_BITS(wide::to_double(zero, 7), 0.0);
+    EXPECT_SAME_BITS(wide::to_double(small, -3),
                      std::ldexp(static_cast<double>(small.limb[0]), -3));
 }
 
-TEST(Exact, ProductsAndCarries) {
+TEST(WideSums, ProductsAndCarries) {
     const std::uint64_t max = ~0ull;
     const std::uint64_t edges[] = {0, 1, 2, 0xFFFFFFFFull, 1ull << 32, 1ull << 63, max - 1, max};
     data::Rng r(8);
@@ -725,13 +753,13 @@ TEST(Exact, ProductsAndCarries) {
     for (int t = 0; t < 200; ++t) values.push_back(r.next() >> r.below(64));
     for (std::uint64_t a : values)
         for (std::uint64_t b : values) {
-            const exact::U128 p = exact::mul_wide_portable(a, b), q = exact::mul_wide(a, b);
+            const wide::U128 p = wide::mul_wide_portable(a, b), q = wide::mul_wide(a, b);
             ASSERT_EQ(p.lo, q.lo) << a << " * " << b;
             ASSERT_EQ(p.hi, q.hi) << a << " * " << b;
         }
     // (2^64 - 1)^2 = 2^128 - 2^65 + 1, added four times: 2^130 - 2^67 + 4.
-    exact::Sum192 s;
-    for (int t = 0; t < 4; ++t) s.add(exact::mul_wide(max, max));
+    wide::Sum192 s;
+    for (int t = 0; t < 4; ++t) s.add(wide::mul_wide(max, max));
     EXPECT_EQ(s.limb[0], 4u);
     EXPECT_EQ(s.limb[1], max - 7);
     EXPECT_EQ(s.limb[2], 3u);

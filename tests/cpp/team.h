@@ -1,4 +1,4 @@
-// team.h: a Parallel (sweep/parallel.h) for the tests and benchmarks: a
+// team.h: a Parallel (sweep/threads/parallel.h) for the tests and benchmarks: a
 // fixed team of std::threads that take parts from an atomic counter, the
 // calling thread among them. The library gets its pool elsewhere; this one
 // only lets the tests show that every thread count gives the same bits.
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sweep/parallel.h"
+#include "sweep/threads/parallel.h"
 
 class Team final : public morvane::sweep::Parallel {
   public:

@@ -1,6 +1,6 @@
 // plan.cpp: the sort order of the locations for the sweep, made once for many
 // evaluations, and the layout of the workspace that holds it.
-#include "../internal.h"
+#include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sweep.h"
+#include "../sweep.h"
 
 namespace morvane::sweep {
 

@@ -1,5 +1,5 @@
 // pool.cpp: the team of threads of pool.h.
-#include "../internal.h"
+#include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
 #include "pool.h"

@@ -4,14 +4,14 @@
 // weights that exchange makes. The locations are planned once (Batched) and
 // the plan is shared, read-only, by every evaluation and every thread; each
 // evaluation running at the same time has its own BatchScratch.
-#ifndef MORVANE_SWEEP_BATCH_H
-#define MORVANE_SWEEP_BATCH_H
+#ifndef MORVANE_SWEEP_BATCH_BATCH_H
+#define MORVANE_SWEEP_BATCH_BATCH_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "parallel.h"
+#include "../threads/parallel.h"
 
 namespace morvane::sweep {
 
@@ -32,7 +32,7 @@ struct Exchanges {
     const double *t = nullptr;            // [count]
 };
 
-// The scratch of one evaluation at a time (its arrays live in batch.cpp).
+// The scratch of one evaluation at a time (its arrays live in state.h).
 // Complete here so that the unique_ptr of new_scratch() can delete it.
 class BatchScratch {
   public:
@@ -54,7 +54,7 @@ struct BatchOptions {
     enum class Target { kAuto, kBaseline, kAvx2, kAvx512 };
     enum class Form { kAuto, kBanded, kSingleTree };
     Target target = Target::kAuto;
-    int lanes = 0;  // 0: the target's usual width; else 4, 8 or 16 where it has them
+    int lanes = 0;  // 0: the target's usual width; else 2, 4 or 8 where it has them
     Form form = Form::kAuto;
     int band_ranks = 0;  // y ranks per band; 0: sized for the cache
 };
@@ -113,4 +113,4 @@ class Batched {
 
 }  // namespace morvane::sweep
 
-#endif  // MORVANE_SWEEP_BATCH_H
+#endif  // MORVANE_SWEEP_BATCH_BATCH_H

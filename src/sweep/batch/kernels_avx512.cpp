@@ -1,15 +1,14 @@
-// batch_avx512.cpp: the batched sweep's kernels compiled for AVX-512 (F, DQ,
+// kernels_avx512.cpp: the batched sweep's kernels compiled for AVX-512 (F, DQ,
 // BW, VL) in 8 lanes, one register a vector, on x86-64 only, as
-// batch_avx2.cpp is for AVX2. (16 lanes, two registers a vector, measured
+// kernels_avx2.cpp is for AVX2. (16 lanes, two registers a vector, measured
 // several times slower with GCC 12.)
-#include "../internal.h"
+#include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
-#include "../test/quadrant_kernels.h"  // MORVANE_HAVE_AVX2_KERNEL: x86-64, GCC or Clang
-#include "batch_internal.h"
+#include "kernels.h"  // MORVANE_BATCH_X86_KERNELS
 
-#if MORVANE_HAVE_AVX2_KERNEL
-#include "batch_kernel.h"
+#if MORVANE_BATCH_X86_KERNELS
+#include "kernel_body.h"
 
 namespace morvane::sweep::batch {
 
@@ -22,7 +21,7 @@ namespace {
 using Avx512Lines = PlainLines;
 #else
 // AVX-512's non-temporal stores, a cache line at a time, in inline assembly
-// as in batch_avx2.cpp.
+// as in kernels_avx2.cpp.
 struct Avx512Lines {
     static MORVANE_BATCH_INLINE void put(std::uint64_t *p, const void *v, std::size_t bytes) {
         typedef long long line __attribute__((vector_size(64)));

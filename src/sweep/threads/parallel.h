@@ -3,8 +3,8 @@
 // them in the caller. The work must give the same bits whichever runs it
 // and however many threads it has: each part writes only its own outputs,
 // and parts are combined afterwards in part order, or exactly.
-#ifndef MORVANE_SWEEP_PARALLEL_H
-#define MORVANE_SWEEP_PARALLEL_H
+#ifndef MORVANE_SWEEP_THREADS_PARALLEL_H
+#define MORVANE_SWEEP_THREADS_PARALLEL_H
 
 #include <atomic>
 
@@ -52,4 +52,4 @@ class Serial final : public Parallel {
 
 }  // namespace morvane::sweep
 
-#endif  // MORVANE_SWEEP_PARALLEL_H
+#endif  // MORVANE_SWEEP_THREADS_PARALLEL_H

@@ -1,10 +1,10 @@
-// batch_kernels.cpp: the batched sweep's kernels for the baseline of the
+// kernels_baseline.cpp: the batched sweep's kernels for the baseline of the
 // target (SSE2 on x86-64, NEON on arm64), in 2 lanes (one register, the
 // default), 4 and 8.
-#include "../internal.h"
+#include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
-#include "batch_kernel.h"
+#include "kernel_body.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>

@@ -1,9 +1,9 @@
-// batch_internal.h: what batch.cpp hands the batched sweep's kernels (one
-// set per instruction set: batch_kernels.cpp, batch_avx2.cpp,
-// batch_avx512.cpp) and what they give back. Plain arrays only, so that no
+// kernels.h: what evaluate.cpp hands the batched sweep's kernels (one
+// set per instruction set: kernels_baseline.cpp, kernels_avx2.cpp,
+// kernels_avx512.cpp) and what they give back. Plain arrays only, so that no
 // vector type crosses a call between code compiled for different targets.
 //
-// Lanes. A kernel evaluates K exchanges at once (K = 4, 8 or 16); every
+// Lanes. A kernel evaluates K exchanges at once (K = 2, 4 or 8); every
 // per-location quantity is K 64-bit integers side by side, one a lane, in
 // arrays whose element e of lane l sits at [e * K + l], aligned to 8 K bytes.
 // Each lane carries only D = Q1 - Q2, the difference of the two populations'
@@ -14,15 +14,24 @@
 // quadrant with nearly all of one population and none of the other, at
 // totals just above 2^63 units) is D undetermined; such a lane is flagged
 // and goes to evaluate().
-#ifndef MORVANE_SWEEP_BATCH_INTERNAL_H
-#define MORVANE_SWEEP_BATCH_INTERNAL_H
-
-#include "../internal.h"
+#ifndef MORVANE_SWEEP_BATCH_KERNELS_H
+#define MORVANE_SWEEP_BATCH_KERNELS_H
 
 #include <cstddef>
 #include <cstdint>
 
+#include "../../internal.h"
 #include "batch.h"
+
+// The x86 kernels (kernels_avx2.cpp, kernels_avx512.cpp) are compiled on
+// x86-64 by GCC and Clang, which take the function-level target attribute
+// and __builtin_cpu_supports; elsewhere avx2_kernels() and avx512_kernels()
+// have none and the baseline kernels run.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MORVANE_BATCH_X86_KERNELS 1
+#else
+#define MORVANE_BATCH_X86_KERNELS 0
+#endif
 
 namespace morvane::sweep::batch {
 
@@ -152,4 +161,4 @@ const Kernels *avx512_kernels(int lanes);
 
 }  // namespace morvane::sweep::batch
 
-#endif  // MORVANE_SWEEP_BATCH_INTERNAL_H
+#endif  // MORVANE_SWEEP_BATCH_KERNELS_H

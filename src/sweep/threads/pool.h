@@ -2,8 +2,8 @@
 // needs it and joined before that call returns (the destructor), so no
 // thread outlives the call and the library keeps no state between calls.
 // The threads run only the parts they are given: they never call R.
-#ifndef MORVANE_SWEEP_POOL_H
-#define MORVANE_SWEEP_POOL_H
+#ifndef MORVANE_SWEEP_THREADS_POOL_H
+#define MORVANE_SWEEP_THREADS_POOL_H
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -71,4 +71,4 @@ class Pool final : public Parallel {
 
 }  // namespace morvane::sweep
 
-#endif  // MORVANE_SWEEP_POOL_H
+#endif  // MORVANE_SWEEP_THREADS_POOL_H

@@ -1,13 +1,13 @@
-// exact.h: the integer arithmetic behind the sweep's exact sums: 64 x 64 ->
+// wide_sums.h: the integer arithmetic behind the sweep's exact sums: 64 x 64 ->
 // 128-bit products, a 192-bit accumulator and its conversion to the nearest
 // double. Private to the sweep library and its tests.
-#ifndef MORVANE_SWEEP_EXACT_H
-#define MORVANE_SWEEP_EXACT_H
+#ifndef MORVANE_SWEEP_REFERENCE_WIDE_SUMS_H
+#define MORVANE_SWEEP_REFERENCE_WIDE_SUMS_H
 
 #include <cmath>
 #include <cstdint>
 
-namespace morvane::sweep::exact {
+namespace morvane::sweep::wide {
 
 struct U128 {
     std::uint64_t lo, hi;
@@ -85,6 +85,6 @@ inline double to_double(const Sum192 &v, int exp2) {
     return std::ldexp(static_cast<double>(mant), exp2 + shift);
 }
 
-}  // namespace morvane::sweep::exact
+}  // namespace morvane::sweep::wide
 
-#endif  // MORVANE_SWEEP_EXACT_H
+#endif  // MORVANE_SWEEP_REFERENCE_WIDE_SUMS_H

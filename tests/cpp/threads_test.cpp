@@ -1,9 +1,7 @@
-// Tests of the threaded runs (sweep/engine.h) and of the pool behind them:
+// Tests of the threaded runs (sweep/threads/runs.h) and of the pool behind them:
 // every thread count gives the bits of one exchange and one evaluation at a
 // time, the host is asked for exactly n deviates per permutation, an
 // interrupt stops the run, and failures in a part reach the caller.
-#include "sweep/engine.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,8 +14,9 @@
 #include "fake_host.h"
 #include "random/exchange.h"
 #include "rng.h"
-#include "sweep/pool.h"
 #include "sweep/sweep.h"
+#include "sweep/threads/pool.h"
+#include "sweep/threads/runs.h"
 #include "test/quadrant_kernels.h"
 
 namespace {
@@ -118,9 +117,10 @@ TEST(ThreadedRuns, PairLoopGivesTeststatsBitsForEveryThreadCount) {
         for (int threads : {1, 2, 3, 7}) {
             TestHost host(kSeed);
             Values got(count);
-            ASSERT_EQ(sweep::run_pairs(s.c.x.data(), s.c.y.data(), n, s.p1.data(), s.p2.data(),
-                                       count, threads, host, got.sumsq.data(), got.maxdev.data()),
-                      sweep::RunStatus::kDone);
+            ASSERT_EQ(
+                sweep::pairs_on_threads(s.c.x.data(), s.c.y.data(), n, s.p1.data(), s.p2.data(),
+                                        count, threads, host, got.sumsq.data(), got.maxdev.data()),
+                sweep::Status::kDone);
             expect_same(got, want,
                         "n=" + std::to_string(n) + " threads=" + std::to_string(threads));
             EXPECT_EQ(host.draws, static_cast<long>(n) * count);
@@ -144,9 +144,9 @@ TEST(ThreadedRuns, SweepGivesTheBitsOfOneEvaluationForEveryThreadCount) {
         for (int threads : {1, 2, 3, 7}) {
             TestHost host(kSeed);
             Values got(count);
-            ASSERT_EQ(sweep::run_sweep(batched, s.p1.data(), s.p2.data(), count, threads, host,
-                                       got.sumsq.data(), got.maxdev.data()),
-                      sweep::RunStatus::kDone);
+            ASSERT_EQ(sweep::sweep_on_threads(batched, s.p1.data(), s.p2.data(), count, threads,
+                                              host, got.sumsq.data(), got.maxdev.data()),
+                      sweep::Status::kDone);
             expect_same(got, want,
                         "n=" + std::to_string(n) + " threads=" + std::to_string(threads));
             EXPECT_EQ(host.draws, static_cast<long>(n) * count);
@@ -172,12 +172,13 @@ TEST(ThreadedRuns, StatisticsOfGivenWeightsAreTheBitsOfOneEvaluation) {
         for (int threads : {1, 3}) {
             TestHost host(kSeed);
             double got[2] = {-1.0, -1.0}, got_sweep[2] = {-1.0, -1.0};
-            ASSERT_EQ(sweep::statistic_pairs(s.c.x.data(), s.c.y.data(), n, s.p1.data(),
-                                             s.p2.data(), threads, host, &got[0], &got[1]),
-                      sweep::RunStatus::kDone);
-            ASSERT_EQ(sweep::statistic_sweep(batched, s.p1.data(), s.p2.data(), threads, host,
-                                             &got_sweep[0], &got_sweep[1]),
-                      sweep::RunStatus::kDone);
+            ASSERT_EQ(
+                sweep::pairs_statistic_on_threads(s.c.x.data(), s.c.y.data(), n, s.p1.data(),
+                                                  s.p2.data(), threads, host, &got[0], &got[1]),
+                sweep::Status::kDone);
+            ASSERT_EQ(sweep::sweep_statistic_on_threads(batched, s.p1.data(), s.p2.data(), threads,
+                                                        host, &got_sweep[0], &got_sweep[1]),
+                      sweep::Status::kDone);
             for (int k = 0; k < 2; ++k) {
                 EXPECT_SAME_BITS(got[k], want[k]) << "n=" << n << " threads=" << threads;
                 EXPECT_SAME_BITS(got_sweep[k], want_sweep[k]) << "n=" << n;
@@ -192,11 +193,12 @@ TEST(ThreadedRuns, NoPermutationsDrawNothing) {
     sweep::Serial serial;
     const sweep::Batched batched(s.c.x.data(), s.c.y.data(), 20, serial);
     TestHost host(kSeed);
-    EXPECT_EQ(sweep::run_sweep(batched, s.p1.data(), s.p2.data(), 0, 4, host, nullptr, nullptr),
-              sweep::RunStatus::kDone);
-    EXPECT_EQ(sweep::run_pairs(s.c.x.data(), s.c.y.data(), 20, s.p1.data(), s.p2.data(), 0, 4, host,
-                               nullptr, nullptr),
-              sweep::RunStatus::kDone);
+    EXPECT_EQ(
+        sweep::sweep_on_threads(batched, s.p1.data(), s.p2.data(), 0, 4, host, nullptr, nullptr),
+        sweep::Status::kDone);
+    EXPECT_EQ(sweep::pairs_on_threads(s.c.x.data(), s.c.y.data(), 20, s.p1.data(), s.p2.data(), 0,
+                                      4, host, nullptr, nullptr),
+              sweep::Status::kDone);
     EXPECT_EQ(host.draws, 0);
 }
 
@@ -211,14 +213,15 @@ TEST(ThreadedRuns, AnInterruptStopsTheRun) {
     for (int after : {1, 2, 5}) {
         for (int threads : {1, 3}) {
             TestHost pairs_host(kSeed, after);
-            EXPECT_EQ(sweep::run_pairs(s.c.x.data(), s.c.y.data(), n, s.p1.data(), s.p2.data(),
-                                       count, threads, pairs_host, sumsq.data(), maxdev.data()),
-                      sweep::RunStatus::kInterrupted);
+            EXPECT_EQ(
+                sweep::pairs_on_threads(s.c.x.data(), s.c.y.data(), n, s.p1.data(), s.p2.data(),
+                                        count, threads, pairs_host, sumsq.data(), maxdev.data()),
+                sweep::Status::kInterrupted);
             EXPECT_LT(pairs_host.draws, static_cast<long>(n) * count);
             TestHost sweep_host(kSeed, after);
-            EXPECT_EQ(sweep::run_sweep(batched, s.p1.data(), s.p2.data(), count, threads,
-                                       sweep_host, sumsq.data(), maxdev.data()),
-                      sweep::RunStatus::kInterrupted);
+            EXPECT_EQ(sweep::sweep_on_threads(batched, s.p1.data(), s.p2.data(), count, threads,
+                                              sweep_host, sumsq.data(), maxdev.data()),
+                      sweep::Status::kInterrupted);
             EXPECT_LT(sweep_host.draws, static_cast<long>(n) * count);
         }
     }

@@ -1,16 +1,15 @@
-// batch_avx2.cpp: the batched sweep's kernels compiled for AVX2 in 4 lanes
+// kernels_avx2.cpp: the batched sweep's kernels compiled for AVX2 in 4 lanes
 // (one register, the default) and 8, on x86-64 only. The target is set on
 // each entry point, so the file needs no compiler flags of its own;
-// batch.cpp calls them only on a CPU that runs AVX2. Elsewhere
+// plan.cpp's kernel table holds them only on a CPU that runs AVX2. Elsewhere
 // avx2_kernels() has none.
-#include "../internal.h"
+#include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
-#include "../test/quadrant_kernels.h"  // MORVANE_HAVE_AVX2_KERNEL
-#include "batch_internal.h"
+#include "kernels.h"  // MORVANE_BATCH_X86_KERNELS
 
-#if MORVANE_HAVE_AVX2_KERNEL
-#include "batch_kernel.h"
+#if MORVANE_BATCH_X86_KERNELS
+#include "kernel_body.h"
 
 namespace morvane::sweep::batch {
 

@@ -1,6 +1,6 @@
 // evaluate.cpp: one evaluation of both statistics by the sweep, or by
 // teststat_'s pair loop for the weights the fixed point cannot hold.
-#include "../internal.h"
+#include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
 #include <cfloat>
@@ -9,16 +9,17 @@
 #include <cstring>
 #include <limits>
 
-#include "../test/quadrant_kernels.h"
-#include "exact.h"
-#include "sweep.h"
+#include "../../test/quadrant_kernels.h"
+#include "../sweep.h"
+#include "scale.h"
+#include "wide_sums.h"
 
 namespace morvane::sweep {
 
 namespace {
 
-using exact::Sum192;
-using exact::U128;
+using wide::Sum192;
+using wide::U128;
 
 inline void add(TwoPopulations &s, const TwoPopulations &v) {
     s.a += v.a;
@@ -113,37 +114,20 @@ void sweep(const Plan &plan, Visit &visit) {
     }
 }
 
-// The scale of the fixed point: the exponent e of the weights' unit 2^-e.
-// The largest e for which no total of either population can reach 2^64:
-// with the weights truncated at a reference unit 2^-s fine enough for the
-// largest weight (wmax < 2^(62 - s)), each population's total lies below
-// (its truncated total + n) * 2^-s, and e makes that bound at most 2^63, so
-// the rounded weights, up to n/2 units above, total below 2^64. Integer sums
-// make the choice independent of the order of the locations.
+// The scale of the fixed point (scale.h): the exponent e of the weights'
+// unit 2^-e, from the weights truncated at the reference unit.
 int scale_exponent(const Plan &plan, double wmax) {
-    int k;
-    std::frexp(wmax, &k);  // wmax < 2^k
-    const int s = 62 - k;
+    const int s = scale::reference_unit(wmax);
     const double unit = std::ldexp(1.0, s);
     U128 t[2] = {{0, 0}, {0, 0}};
     for (int j = 0; j < plan.m; ++j) {
         const double w[2] = {plan.w[j].a, plan.w[j].b};
         for (int p = 0; p < 2; ++p) {
             if (!(w[p] <= DBL_MAX)) continue;  // NaN or +Inf: not in the fixed point
-            const std::uint64_t v = static_cast<std::uint64_t>(w[p] * unit);
-            t[p].lo += v;
-            t[p].hi += t[p].lo < v ? 1 : 0;
+            scale::add128(t[p], static_cast<std::uint64_t>(w[p] * unit), 0);
         }
     }
-    U128 hi = (t[0].hi > t[1].hi || (t[0].hi == t[1].hi && t[0].lo > t[1].lo)) ? t[0] : t[1];
-    const std::uint64_t n = static_cast<std::uint64_t>(plan.n);
-    hi.lo += n;
-    hi.hi += hi.lo < n ? 1 : 0;
-    // The largest e with hi * 2^(e - s) <= 2^63, where 2^top <= hi < 2^(top + 1).
-    const int top = hi.hi != 0 ? 64 + exact::top_bit(hi.hi) : exact::top_bit(hi.lo);
-    const bool power_of_two =
-        hi.hi != 0 ? (hi.lo == 0 && (hi.hi & (hi.hi - 1)) == 0) : (hi.lo & (hi.lo - 1)) == 0;
-    return s + 63 - top - (power_of_two ? 0 : 1);
+    return scale::exponent(s, t[0], t[1], plan.n);
 }
 
 // w * 2^e rounded to the nearest integer (halves up): w * 2^e is exact, and
@@ -166,7 +150,7 @@ struct Totals {
 
     void add_difference(int o, std::uint64_t d, int count) {
         if (d > largest[o]) largest[o] = d;
-        const U128 sq = exact::mul_wide(d, d);
+        const U128 sq = wide::mul_wide(d, d);
         for (int c = 0; c < count; ++c) squares.add(sq);
     }
 
@@ -185,8 +169,8 @@ struct Totals {
         const double infinity = std::numeric_limits<double>::infinity();
         *sumsq = any_nan   ? std::numeric_limits<double>::quiet_NaN()
                  : any_inf ? infinity
-                           : exact::to_double(squares, -2 * e - 2);
-        *maxdev = any_inf ? infinity : exact::to_double(top, -e - 2);
+                           : wide::to_double(squares, -2 * e - 2);
+        *maxdev = any_inf ? infinity : wide::to_double(top, -e - 2);
     }
 };
 
@@ -267,16 +251,7 @@ Survey gather(Plan &plan, const double *w1, const double *w2) {
     return s;
 }
 
-// Weights whose largest value lies in [2^-400, 2^400] keep the scales, the
-// squares of the differences and the statistics in the normal range, or so
-// far from its lower end that an underflow, in the pair loop or here, moves
-// the root mean square difference by less than 2^-530, far inside the bound.
-const double kLargestWeight = 0x1p+400;
-const double kSmallestWeight = 0x1p-400;
-
-bool in_range(const Survey &s) {
-    return s.largest == 0.0 || (s.largest >= kSmallestWeight && s.largest <= kLargestWeight);
-}
+bool in_range(const Survey &s) { return scale::in_range(s.largest); }
 
 // The weights in fixed point (0 for NaN and +Inf).
 void load_fixed(Plan &plan, double scale) {
@@ -355,9 +330,9 @@ bool differences(Plan *plan, const double *w1, const double *w2, double *out) {
             Sum192 squares;
             for (int o = 0; o < 4; ++o) {
                 const std::uint64_t d = distance(quadrant[o].a, quadrant[o].b);
-                squares.add(exact::mul_wide(d, d));
+                squares.add(wide::mul_wide(d, d));
             }
-            const double v = std::sqrt(exact::to_double(squares, -2 * e - 2));
+            const double v = std::sqrt(wide::to_double(squares, -2 * e - 2));
             for (int c = 0; c < count; ++c) out[plan.order[k + c]] = v;
         }
     } visit{p, e, out};

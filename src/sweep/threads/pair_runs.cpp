@@ -1,0 +1,108 @@
+// pair_runs.cpp: the threaded runs of teststat_'s pair loop (runs.h): each
+// evaluation split into blocks of locations whose quadrant sums the threads
+// compute (quadrant_sums()), then folded by one thread in index order
+// (fold_quadrants()), so every thread count gives teststat_'s bits.
+//
+// Dispatch: the pair loop's kernels (src/test/quadrant_kernels.cpp) check
+// the CPU on every call of quadrant_sums(), as teststat_'s do; nothing is
+// kept between calls. (The batched sweep instead chooses its kernel table
+// once, in its plan: cpu_runs() and choose_kernels() in batch/plan.cpp.)
+#include "../../internal.h"
+// (internal.h first: the guard against fused multiply-add)
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "../../random/exchange.h"
+#include "../../test/quadrant_kernels.h"
+#include "rounds.h"
+#include "runs.h"
+
+namespace morvane::sweep {
+
+namespace {
+
+// The pair loop splits each evaluation into blocks of this many locations
+// i (each compares them with all n): parts short enough that a stop is
+// answered quickly at any size, long enough to keep the threads busy.
+constexpr int kPairBlock = 256;
+
+// The blocks of an evaluation of n locations.
+int blocks_of(int n) { return (n + kPairBlock - 1) / kPairBlock; }
+
+// Block `block` of the sums of weights w1, w2 into sums (8 per location).
+void block_sums(const double *x, const double *y, const double *w1, const double *w2, int n,
+                int block, double *sums) {
+    const int first = block * kPairBlock;
+    const int last = std::min(n, first + kPairBlock);
+    morvane::detail::quadrant_sums(x, y, w1, w2, n, first, last,
+                                   sums + 8 * static_cast<std::size_t>(first));
+}
+
+}  // namespace
+
+Status pairs_on_threads(const double *x, const double *y, int n, const double *prop1,
+                        const double *prop2, int count, int threads, Host &host, double *sumsq,
+                        double *maxdev) {
+    return guarded([&] {
+        threads = std::max(threads, 1);
+        // Exchanges per round: up to a batch of 16, fewer for large
+        // surveys, whose eight sums per location and exchange would
+        // otherwise take much memory; one exchange alone has parts enough.
+        const int lanes = std::max(1, std::min(kMaxLanes, (1 << 20) / std::max(n, 1)));
+        const std::size_t size = static_cast<std::size_t>(n);
+        std::vector<double> weights(2 * size * lanes);
+        std::vector<double> sums(8 * size * lanes);
+        const int blocks = blocks_of(n);
+        Pool pool(threads);
+        return evaluate_in_rounds(
+            count, lanes, n, lanes, 1, prop1, prop2, pool, host, [&](const Round &r) {
+                // The weights of each exchange, as the exchange body writes
+                // them into perm1 and perm2.
+                auto weigh = [&](int e) {
+                    double *w1 = weights.data() + 2 * size * e;
+                    double *w2 = w1 + size;
+                    const std::uint16_t bit = static_cast<std::uint16_t>(1u << e);
+                    const Divisors d{r.s[e], r.t[e]};
+                    for (int i = 0; i < n; ++i) {
+                        const Pair w =
+                            exchanged_weights(prop1[i], prop2[i], (r.mask[i] & bit) != 0, d);
+                        w1[i] = w.first;
+                        w2[i] = w.second;
+                    }
+                };
+                pool.run(r.count, weigh);
+                auto block = [&](int part) {
+                    const int e = part / blocks;
+                    const double *w1 = weights.data() + 2 * size * e;
+                    block_sums(x, y, w1, w1 + size, n, part % blocks, sums.data() + 8 * size * e);
+                };
+                pool.run(r.count * blocks, block);
+                if (pool.stopping()) return;
+                auto fold = [&](int e) {
+                    morvane::detail::fold_quadrants(sums.data() + 8 * size * e, n,
+                                                    &sumsq[r.first + e], &maxdev[r.first + e]);
+                };
+                pool.run(r.count, fold);
+            });
+    });
+}
+
+Status pairs_statistic_on_threads(const double *x, const double *y, int n, const double *w1,
+                                  const double *w2, int threads, Host &host, double *sumsq,
+                                  double *maxdev) {
+    return guarded([&] {
+        threads = std::max(threads, 1);
+        std::vector<double> sums(8 * static_cast<std::size_t>(n));
+        Pool pool(threads);
+        return evaluate_once(pool, host, [&] {
+            auto block = [&](int b) { block_sums(x, y, w1, w2, n, b, sums.data()); };
+            pool.run(blocks_of(n), block);
+            if (!pool.stopping()) morvane::detail::fold_quadrants(sums.data(), n, sumsq, maxdev);
+        });
+    });
+}
+
+}  // namespace morvane::sweep

@@ -1,0 +1,152 @@
+// rounds.h: what both threaded algorithms share (sweep_runs.cpp,
+// pair_runs.cpp): the exchanges of a round, drawn on the calling thread;
+// the wait for the evaluating threads, asking about Ctrl-C as it goes; and
+// the rounds of a run, each drawn while the threads evaluate the one before.
+#ifndef MORVANE_SWEEP_THREADS_ROUNDS_H
+#define MORVANE_SWEEP_THREADS_ROUNDS_H
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../../internal.h"
+#include "pool.h"
+#include "runs.h"
+
+namespace morvane::sweep {
+
+// Asks the host about Ctrl-C at most once per its poll_interval().
+class Poller {
+  public:
+    using Clock = std::chrono::steady_clock;
+    explicit Poller(Host &host) : host_(host), next_(Clock::now()) {}
+    bool interrupted() {
+        const Clock::time_point now = Clock::now();
+        if (now < next_) return false;
+        next_ = now + host_.poll_interval();
+        return host_.interrupted();
+    }
+
+  private:
+    Host &host_;
+    Clock::time_point next_;
+};
+
+// The exchanges of one round, `lanes` to a batch: exchange e of the round is
+// lane e % lanes of batch e / lanes, whose mask is mask[(e / lanes) * n ...]
+// and whose divisors are s[e], t[e].
+struct Round {
+    int first = 0;  // the run's index of the round's first exchange
+    int count = 0;  // exchanges in the round
+    std::vector<std::uint16_t> mask;
+    std::vector<double> s, t;
+
+    Round(int n, int batches, int lanes)
+        : mask(static_cast<std::size_t>(n) * static_cast<std::size_t>(batches)),
+          s(static_cast<std::size_t>(batches) * lanes),
+          t(static_cast<std::size_t>(batches) * lanes) {}
+};
+
+// Draws `count` exchanges, the run's first .. first + count - 1, into the
+// round, on the calling thread (rounds.cpp). False, with the round
+// incomplete, when the user interrupts.
+bool draw_round(Round &r, const double *prop1, const double *prop2, int n, int lanes, int first,
+                int count, Host &host, Poller &poller);
+
+// A thread running f, with every signal blocked (see SignalsBlocked).
+template <class F>
+std::thread start_thread(F f) {
+    const SignalsBlocked blocked;
+    return std::thread(std::move(f));
+}
+
+// Runs work() on an evaluating thread (which runs its parts on the pool)
+// while the calling thread runs meanwhile() (false: interrupted), then
+// waits, asking about Ctrl-C as it goes. On Ctrl-C the pool is told to stop
+// and the evaluating thread is joined before this returns false. An
+// exception of work() is rethrown here.
+template <class Work, class Meanwhile>
+bool evaluate_while(Pool &pool, Poller &poller, Work work, Meanwhile meanwhile) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread evaluator = start_thread([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        done.notify_one();
+    });
+    bool interrupted = false;
+    if (!meanwhile()) {
+        interrupted = true;
+        pool.stop();
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (done.wait_for(lock, kPollInterval, [&] { return finished; })) break;
+        }
+        if (!interrupted && poller.interrupted()) {
+            interrupted = true;
+            pool.stop();
+        }
+    }
+    evaluator.join();
+    if (failure) std::rethrow_exception(failure);
+    return !interrupted;
+}
+
+// The rounds of a run: while `evaluate` works through one round, the
+// calling thread draws the next (evaluate_while()).
+template <class Evaluate>
+Status evaluate_in_rounds(int count, int per_round, int n, int lanes, int batches,
+                          const double *prop1, const double *prop2, Pool &pool, Host &host,
+                          Evaluate evaluate) {
+    if (count <= 0) return Status::kDone;
+    Poller poller(host);
+    Round rounds[2] = {Round(n, batches, lanes), Round(n, batches, lanes)};
+    int current = 0;
+    if (!draw_round(rounds[0], prop1, prop2, n, lanes, 0, std::min(per_round, count), host,
+                    poller)) {
+        return Status::kInterrupted;
+    }
+    for (;;) {
+        Round &now = rounds[current];
+        Round &after = rounds[1 - current];
+        const int next = now.first + now.count;
+        const bool went_on = evaluate_while(
+            pool, poller, [&] { evaluate(now); },
+            [&] {
+                return next >= count || draw_round(after, prop1, prop2, n, lanes, next,
+                                                   std::min(per_round, count - next), host, poller);
+            });
+        if (!went_on) return Status::kInterrupted;
+        if (next >= count) return Status::kDone;
+        current = 1 - current;
+    }
+}
+
+// One evaluation of the weights themselves, on the pool, answering Ctrl-C
+// while it runs: the single statistic of either algorithm.
+template <class Work>
+Status evaluate_once(Pool &pool, Host &host, Work work) {
+    Poller poller(host);
+    const bool done = evaluate_while(pool, poller, work, [] { return true; });
+    return done ? Status::kDone : Status::kInterrupted;
+}
+
+}  // namespace morvane::sweep
+
+#endif  // MORVANE_SWEEP_THREADS_ROUNDS_H
