@@ -36,6 +36,7 @@
 
 #include "batch.h"
 #include "engine.h"
+#include "stream/call.h"
 #include "sweep.h"
 
 namespace {
@@ -394,6 +395,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"pairs_run", routine(&pairs_run), 6},
                                         {"sweep_round", routine(&sweep_round), 2},
                                         {"skip_draws", routine(&skip_draws), 1},
+                                        {"stream_draws", routine(&stream_draws), 3},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

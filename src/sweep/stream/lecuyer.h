@@ -1,0 +1,54 @@
+// lecuyer.h: R's L'Ecuyer-CMRG (MRG32k3a) as unif_rand() runs it, on the six
+// integers .Random.seed holds, and its jump ahead by any number of draws.
+//
+// Two recurrences of order 3, x[n] = 1403580 x[n-2] - 810728 x[n-3] modulo
+// m1 = 2^32 - 209 and y[n] = 527612 y[n-1] - 1370589 y[n-3] modulo
+// m2 = 2^32 - 22853; a draw is (x - y) modulo m1, 0 read as m1, over
+// m1 + 1, so never 0 or 1. Each recurrence steps its triple by a 3 x 3
+// matrix modulo its modulus, so J draws are that matrix to the power J,
+// by repeated squaring.
+#ifndef MORVANE_STREAM_LECUYER_H
+#define MORVANE_STREAM_LECUYER_H
+
+#include <cstdint>
+
+namespace morvane::stream {
+
+constexpr std::int64_t kLecuyerM1 = 4294967087;
+constexpr std::int64_t kLecuyerM2 = 4294944443;
+
+// s[0 .. 2]: x[n-3], x[n-2], x[n-1]; s[3 .. 5]: y[n-3], y[n-2], y[n-1], as
+// .Random.seed's slots 2 .. 7 (the bits of its signed integers).
+struct Lecuyer {
+    std::uint32_t s[6];
+};
+
+// One draw, with R's arithmetic: 64-bit integers, the remainder made
+// non-negative, the difference times R's normc (1 / (m1 + 1), as R rounds
+// its decimal constant).
+inline double lecuyer_next(Lecuyer *st) {
+    std::uint32_t *s = st->s;
+    std::int64_t p1 =
+        1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]);
+    p1 %= kLecuyerM1;
+    if (p1 < 0) p1 += kLecuyerM1;
+    s[0] = s[1];
+    s[1] = s[2];
+    s[2] = static_cast<std::uint32_t>(p1);
+    std::int64_t p2 =
+        527612 * static_cast<std::int64_t>(s[5]) - 1370589 * static_cast<std::int64_t>(s[3]);
+    p2 %= kLecuyerM2;
+    if (p2 < 0) p2 += kLecuyerM2;
+    s[3] = s[4];
+    s[4] = s[5];
+    s[5] = static_cast<std::uint32_t>(p2);
+    const std::int64_t d = p1 > p2 ? p1 - p2 : p1 - p2 + kLecuyerM1;
+    return static_cast<double>(d) * 2.328306549295727688e-10;
+}
+
+// The state after `draws` further draws, without making them.
+void lecuyer_jump(Lecuyer *st, std::uint64_t draws);
+
+}  // namespace morvane::stream
+
+#endif  // MORVANE_STREAM_LECUYER_H
