@@ -21,8 +21,8 @@ constexpr std::uint32_t kMatrixA = 0x9908b0dfu;
 
 static_assert(kMersennePolynomial[kMersennePolynomialTerms - 1] == kDegree,
               "the table ends with the degree");
-static_assert(kDegree - kMersennePolynomial[kMersennePolynomialTerms - 2] > 64,
-              "reduce() folds 64 coefficients at a time into lower words");
+static_assert(kDegree - kMersennePolynomial[kMersennePolynomialTerms - 2] > 8 * 64 + 31,
+              "reduce() folds 8 words at a time into words below them");
 
 // The recurrence's next word from x[k] (its upper bit), x[k + 1] (its
 // lower 31 bits) and x[k + 397].
@@ -54,18 +54,37 @@ inline std::uint64_t spread(std::uint32_t x) {
 
 // a (2 * 312 words, degree below 2 * 19937) modulo the characteristic
 // polynomial p, in place, into a[0 .. 311]. x^19937 = sum of the lower
-// terms x^e modulo p, so the 64 coefficients of a word at degrees
-// 64 w .. 64 w + 63 fold into degrees 64 w - 19937 + e ...; the highest
-// lower term is 19314, so they land at least 560 degrees below the word
-// and the words can be folded from the top down, each once.
+// terms x^e modulo p, so the coefficients of word w (degrees 64 w ..
+// 64 w + 63) fold into degrees 64 (w - 312) + 31 + e ...; the highest lower
+// term is 19314, so they land at least 9 words below w, and the words can
+// be folded from the top down in runs of 8, each word once. A run folds
+// term by term: the same shift for its 8 words, a loop the compiler
+// vectorises.
 void reduce(std::uint64_t *a) {
-    for (int w = 2 * kPolynomialWords - 1; w >= kPolynomialWords; --w) {
-        const std::uint64_t h = a[w];
-        if (h == 0) continue;
-        a[w] = 0;
-        const std::uint64_t base = 64u * static_cast<std::uint64_t>(w) - kDegree;
+    constexpr int kRun = 8;
+    static_assert(kPolynomialWords % kRun == 0, "whole runs");
+    for (int lo = 2 * kPolynomialWords - kRun; lo >= kPolynomialWords; lo -= kRun) {
+        // h[1 .. 8]: the run, with a zero word on either side.
+        std::uint64_t h[kRun + 2] = {0};
+        bool any = false;
+        for (int k = 0; k < kRun; ++k) {
+            h[k + 1] = a[lo + k];
+            any = any || h[k + 1] != 0;
+            a[lo + k] = 0;
+        }
+        if (!any) continue;
+        const std::uint64_t base = 64u * static_cast<std::uint64_t>(lo - kPolynomialWords) + 31u;
         for (int t = 0; t < kMersennePolynomialTerms - 1; ++t) {
-            add_shifted(a, base + static_cast<std::uint64_t>(kMersennePolynomial[t]), h);
+            const std::uint64_t at = base + static_cast<std::uint64_t>(kMersennePolynomial[t]);
+            std::uint64_t *to = a + (at >> 6);
+            const unsigned shift = static_cast<unsigned>(at & 63u);
+            if (shift == 0) {
+                for (int k = 0; k < kRun; ++k) to[k] ^= h[k + 1];
+            } else {
+                for (int k = 0; k <= kRun; ++k) {
+                    to[k] ^= (h[k + 1] << shift) | (h[k] >> (64u - shift));
+                }
+            }
         }
     }
     // Word 311 holds degrees 19904 .. 19967; its bits 33 and above are
