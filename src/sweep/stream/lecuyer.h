@@ -23,25 +23,31 @@ struct Lecuyer {
     std::uint32_t s[6];
 };
 
-// One draw, with R's arithmetic: 64-bit integers, the remainder made
-// non-negative, the difference times R's normc (1 / (m1 + 1), as R rounds
-// its decimal constant).
+// p modulo m, from 0 to m - 1, as R makes it (C's remainder, then plus m).
+inline std::int64_t residue(std::int64_t p, std::int64_t m) {
+    p %= m;
+    return p < 0 ? p + m : p;
+}
+
+// A triple shifted by one, p appended.
+inline void shift_in(std::uint32_t *t, std::int64_t p) {
+    t[0] = t[1];
+    t[1] = t[2];
+    t[2] = static_cast<std::uint32_t>(p);
+}
+
+// One draw, with R's arithmetic: 64-bit integers, the difference times R's
+// normc (1 / (m1 + 1), as R rounds its decimal constant).
 inline double lecuyer_next(Lecuyer *st) {
     std::uint32_t *s = st->s;
-    std::int64_t p1 =
-        1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]);
-    p1 %= kLecuyerM1;
-    if (p1 < 0) p1 += kLecuyerM1;
-    s[0] = s[1];
-    s[1] = s[2];
-    s[2] = static_cast<std::uint32_t>(p1);
-    std::int64_t p2 =
-        527612 * static_cast<std::int64_t>(s[5]) - 1370589 * static_cast<std::int64_t>(s[3]);
-    p2 %= kLecuyerM2;
-    if (p2 < 0) p2 += kLecuyerM2;
-    s[3] = s[4];
-    s[4] = s[5];
-    s[5] = static_cast<std::uint32_t>(p2);
+    const std::int64_t p1 = residue(
+        1403580 * static_cast<std::int64_t>(s[1]) - 810728 * static_cast<std::int64_t>(s[0]),
+        kLecuyerM1);
+    shift_in(s, p1);
+    const std::int64_t p2 = residue(
+        527612 * static_cast<std::int64_t>(s[5]) - 1370589 * static_cast<std::int64_t>(s[3]),
+        kLecuyerM2);
+    shift_in(s + 3, p2);
     const std::int64_t d = p1 > p2 ? p1 - p2 : p1 - p2 + kLecuyerM1;
     return static_cast<double>(d) * 2.328306549295727688e-10;
 }
