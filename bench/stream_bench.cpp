@@ -10,6 +10,7 @@
 
 #include "../bench/report.h"
 #include "sweep/stream/mersenne.h"
+#include "sweep/stream/mersenne_polynomial.h"
 #include "sweep/stream/stream.h"
 
 namespace {
@@ -42,7 +43,7 @@ stream::Stream start(stream::Kind kind) {
 int main() {
     std::printf("R's uniform stream in C++ on %s, one thread\n", bench::cpu_model().c_str());
     std::printf("set-up: none at run time (the polynomial's %d exponents are a constant table)\n",
-                135);
+                stream::kMersennePolynomialTerms);
     volatile double sink = 0.0;
     const std::uint64_t jumps[] = {1000000ull, 1000000000ull, 1000000000000ull};
     std::printf("%-22s %12s %12s %12s %12s\n", "Mersenne-Twister jump", "x^J mod p", "apply",

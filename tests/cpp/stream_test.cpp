@@ -182,7 +182,11 @@ TEST(Stream, JumpsCompose) {
                                       {two62 - 1, two62 + 1},
                                       {2 * two62, 2 * two62 - 1},
                                       {123456789012345ull, 1}};
-    for (const std::vector<int> &start : starts()) {
+    // A start of each kind, and one part way through a block (every kind
+    // of position is JumpEqualsSerialDraws' business).
+    const std::vector<int> composed[] = {set_seed(Kind::kMersenneTwister, 42), hand_set(311, 9),
+                                         set_seed(Kind::kLecuyerCmrg, 42)};
+    for (const std::vector<int> &start : composed) {
         for (const auto &p : pairs) {
             Stream once = open(start), twice = open(start);
             once.jump(p[0] + p[1]);
