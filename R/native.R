@@ -250,6 +250,16 @@ skip_draws <- function(count) {
   invisible(.Call(C_skip_draws$address, as.double(count)))
 }
 
+# R's uniform stream reproduced natively (src/sweep/stream/): from the
+# integers of a .Random.seed, `skip` deviates skipped (by a jump, in
+# milliseconds for any count up to 2^63) and `count` drawn: list(deviates,
+# seed), what runif(count) after runif(skip) would give and the .Random.seed
+# R would hold then; NULL for a generator it does not reproduce (every kind
+# but Mersenne-Twister and L'Ecuyer-CMRG). R's generator is left as it is.
+stream_draws <- function(seed, skip, count) {
+  .Call(C_stream_draws$address, seed, as.double(skip), as.double(count))
+}
+
 # Each location's root mean square over the four orientations of the
 # difference between the two populations' cumulative proportions (for the
 # map), in O(n log n); their squares add up to sumsq. For display: exact up

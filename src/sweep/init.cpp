@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "stream/call.h"
 #include "sweep.h"
 #include "threads/runs.h"
 
@@ -396,6 +397,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"pairs_run", routine(&pairs_run), 6},
                                         {"sweep_round", routine(&sweep_round), 2},
                                         {"skip_draws", routine(&skip_draws), 1},
+                                        {"stream_draws", routine(&stream_draws), 3},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
