@@ -46,7 +46,9 @@
 #' @exportS3Method ggplot2::autoplot
 autoplot.morvane_test <- function(object, type = c("signed", "difference",
                                                    "distribution"),
-                                  orientation = orientations$name, ...) {
+                                  orientation = orientations$name,
+                                  zlim = NULL, labels = NULL, size = NULL,
+                                  ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE)) {
     fail("autoplot() needs the ggplot2 package: install.packages(\"ggplot2\"), ",
          "or use plot()")
@@ -55,47 +57,64 @@ autoplot.morvane_test <- function(object, type = c("signed", "difference",
       !type[1L] %in% c("signed", "difference", "distribution")) {
     fail("'type' must be \"signed\", \"difference\" or \"distribution\"")
   }
+  if (!is.null(size) && !(is.numeric(size) && length(size) == 1L &&
+                          is.finite(size) && size > 0)) {
+    fail("'size' must be one positive number, the points' size (ggplot2's ",
+         "'size', about 1.5 for 10 000 locations)")
+  }
+  how <- list(zlim = colour_limit(zlim),
+              names = population_labels(object, labels), size = size,
+              note = result_note(object))
   switch(type[1L],
-         signed = autoplot_signed(object, signed_orientations(orientation)),
-         difference = autoplot_difference(object),
+         signed = autoplot_signed(object, signed_orientations(orientation),
+                                  how),
+         difference = autoplot_difference(object, how),
          distribution = autoplot_distribution(object))
 }
 
-# The signed maps, one facet per orientation.
-autoplot_signed <- function(res, chosen) {
+# The signed maps, one facet per orientation, on limits symmetric about 0:
+# the caller's `zlim` or the largest absolute value; the verdict on maxdev
+# as the subtitle.
+autoplot_signed <- function(res, chosen, how) {
   loc <- location_table(res, chosen)
-  names <- attr(loc, "variables")
+  names <- how$names
   titles <- orientations$title[match(chosen, orientations$name)]
   d <- data.frame(x = rep(loc$x, length(chosen)), y = rep(loc$y, length(chosen)),
                   value = 100 * unlist(loc[chosen], use.names = FALSE),
                   orientation = factor(rep(titles, each = nrow(loc)),
                                        levels = titles))
-  top <- max(abs(d$value))
+  top <- or_default(how$zlim, max(abs(d$value)))
   limits <- if (top > no_difference) c(-top, top) else c(-1, 1)
   scale <- ggplot2::scale_fill_gradientn(
     colours = hcl.colors(11L, "Blue-Red 3"), limits = limits,
+    oob = squish,
     name = paste0(paste(signed_title(names), collapse = "\n"), "\n\nred: ",
                   names[["dens1"]], " ahead\nblue: ", names[["dens2"]],
                   " ahead"))
   # Four facets of a survey about as tall as wide in two rows of two; of a
   # taller one, in one row.
   tall <- diff(range(loc$y)) > 1.5 * diff(range(loc$x))
-  location_map(d, names, scale) +
+  location_map(d, names, scale, how$size) +
     ggplot2::facet_wrap(ggplot2::vars(.data$orientation),
-                        nrow = if (length(chosen) == 4L && !tall) 2L else 1L)
+                        nrow = if (length(chosen) == 4L && !tall) 2L else 1L) +
+    verdict_subtitle(how$note$maxdev)
 }
 
-# The root mean square of the signed differences, the largest circled.
-autoplot_difference <- function(res) {
+# The root mean square of the signed differences, the largest circled, on
+# limits from 0 to the caller's `zlim` or the largest value; the verdict on
+# sumsq as the subtitle.
+autoplot_difference <- function(res, how) {
   loc <- location_table(res, "rms")
-  names <- attr(loc, "variables")
+  names <- how$names
   d <- data.frame(x = loc$x, y = loc$y, value = 100 * loc$rms)
   scale <- ggplot2::scale_fill_gradientn(
     colours = hcl.colors(9L, "YlOrRd", rev = TRUE),
-    limits = c(0, max(d$value, no_difference)),
+    limits = c(0, or_default(how$zlim, max(d$value, no_difference))),
+    oob = squish,
     name = paste(difference_classes(d$value)$title, collapse = "\n"))
-  map <- location_map(d, names, scale) +
-    ggplot2::labs(title = "Cumulative shares: RMS difference")
+  map <- location_map(d, names, scale, how$size) +
+    ggplot2::labs(title = "Cumulative shares: RMS difference") +
+    verdict_subtitle(how$note$sumsq)
   if (max(d$value) > no_difference) {
     map <- map + ggplot2::geom_point(data = d[which.max(d$value), ],
                                      shape = 1, size = 6, stroke = 1.2,
@@ -104,18 +123,41 @@ autoplot_difference <- function(res) {
   map
 }
 
-# Points at the locations, filled by `value` on `scale`, one scale on both
-# axes, the coordinates' names on them; drawn from the smallest absolute
-# value to the largest, so that the strongest differences lie on top.
-location_map <- function(d, names, scale) {
+# Values beyond the colour limits take the colour of the nearest limit.
+squish <- function(x, range, only.finite = TRUE) {
+  ok <- if (only.finite) is.finite(x) else !is.na(x)
+  x[ok & x < range[1L]] <- range[1L]
+  x[ok & x > range[2L]] <- range[2L]
+  x
+}
+
+# The test's verdict (verdict_note()) as a plot's subtitle, in its colour.
+verdict_subtitle <- function(note) {
+  if (is.null(note)) return(NULL)
+  list(ggplot2::labs(subtitle = note$text),
+       ggplot2::theme(plot.subtitle = ggplot2::element_text(colour = note$col)))
+}
+
+# The locations filled by `value` on `scale`, one scale on both axes, the
+# coordinates' names on them: a survey on a grid (survey_lattice()) as
+# its cells, unless the caller gave the points a `size`; any other as
+# points sized for their number, drawn from the smallest absolute value to
+# the largest, so that the strongest differences lie on top.
+location_map <- function(d, names, scale, size = NULL) {
+  lattice <- if (is.null(size)) survey_lattice(d$x[!duplicated(d[c("x", "y")])],
+                                               d$y[!duplicated(d[c("x", "y")])])
   d <- d[order(abs(d$value)), ]
-  size <- min(3, max(0.4, 25 / sqrt(length(unique(complex(real = d$x,
-                                                          imaginary = d$y))))))
-  ggplot2::ggplot(d, ggplot2::aes(x = .data$x, y = .data$y,
-                                  fill = .data$value)) +
+  base <- ggplot2::ggplot(d, ggplot2::aes(x = .data$x, y = .data$y,
+                                          fill = .data$value))
+  layer <- if (!is.null(lattice)) {
+    ggplot2::geom_tile(width = lattice$dx, height = lattice$dy)
+  } else {
+    n <- length(unique(complex(real = d$x, imaginary = d$y)))
+    size <- or_default(size, min(3, max(0.4, 25 / sqrt(n))))
     ggplot2::geom_point(shape = 21, colour = "grey35", size = size,
-                        stroke = if (size >= 1) 0.3 else 0) +
-    scale + ggplot2::coord_equal() +
+                        stroke = if (size >= 1) 0.3 else 0)
+  }
+  base + layer + scale + ggplot2::coord_equal() +
     # Narrow facets: labels that would run together are left out, and a gap
     # keeps the last label of one facet from the first of the next.
     ggplot2::guides(x = ggplot2::guide_axis(check.overlap = TRUE)) +
@@ -149,8 +191,17 @@ autoplot_distribution <- function(res) {
                         ggplot2::aes(xintercept = .data$value),
                         colour = "firebrick", linewidth = 1) +
     ggplot2::facet_wrap(ggplot2::vars(.data$panel), scales = "free") +
+    ggplot2::scale_y_continuous(breaks = whole_breaks) +
     ggplot2::labs(x = "statistic under random exchange", y = "permutations") +
     ggplot2::theme_bw()
+}
+
+# Axis breaks at whole numbers only, for counts: pretty()'s, less any
+# fraction (a count axis up to 8 had ticks at 2.5 and 7.5).
+whole_breaks <- function(limits) {
+  b <- pretty(limits)
+  b <- b[b == round(b)]
+  if (length(b) >= 2L) b else seq(ceiling(limits[1L]), floor(limits[2L]))
 }
 
 # The .data pronoun of ggplot2's tidy evaluation, which R CMD check would

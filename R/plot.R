@@ -119,15 +119,18 @@
 #' plot(res, type = "signed", xlab = "x (m)", ylab = "y (m)")
 #' plot(res, type = "signed", orientation = "upper.right")
 #' @export
-plot.morvane_test <- function(x, type = "distribution",
-                              orientation = orientations$name, ...) {
+plot.morvane_test <- function(x, type = "signed",
+                              orientation = orientations$name, zlim = NULL,
+                              labels = NULL, ...) {
   panels <- plot_panels(type, signed_orientations(orientation))
   if (any(panels %in% histogram_panels) && x$nperm < 1L) {
     stop("there is no permutation distribution to draw (nperm = 0)",
          call. = FALSE)
   }
   dots <- list(...)
-  maps <- map_values(x, panels)
+  maps <- map_values(x, panels, colour_limit(zlim),
+                     population_labels(x, labels))
+  maps$note <- result_note(x)
   shown <- lapply(panels, function(p) {
     if (!p %in% histogram_panels) map_panel(p, maps)
   })
@@ -149,6 +152,62 @@ plot.morvane_test <- function(x, type = "distribution",
              too_small(e, panels)
            })
   invisible(x)
+}
+
+# The colour limit of the difference and signed maps, in percentage points,
+# from the caller's `zlim`: NULL (each call's own, from its largest value),
+# or the largest absolute value of one number, of c(-a, a) or of c(0, a).
+# One limit serves both kinds of map: the signed maps run from -a to a, the
+# root mean square, which is never negative, from 0 to a.
+colour_limit <- function(zlim) {
+  if (is.null(zlim)) return(NULL)
+  ok <- is.numeric(zlim) && length(zlim) %in% 1:2 && all(is.finite(zlim)) &&
+    max(abs(zlim)) > 0
+  if (ok && length(zlim) == 2L) {
+    ok <- zlim[1L] == -zlim[2L] || (zlim[1L] == 0 && zlim[2L] > 0)
+  }
+  if (!ok) {
+    fail("'zlim' must be the maps' colour limit in percentage points (the ",
+         "units of their key): one positive number, c(-a, a) or c(0, a), ",
+         "e.g. zlim = c(-40, 40)")
+  }
+  max(abs(zlim))
+}
+
+# The names of the two populations in titles and keys: the caller's
+# `labels`, else the result's names where they are short names (columns,
+# layers, variables), else "population 1" and "population 2": a deparsed
+# expression such as rpois(n, 2) names nothing a reader knows.
+population_labels <- function(res, labels = NULL) {
+  names <- result_variables(res)
+  if (!is.null(labels)) {
+    if (!is.character(labels) || length(labels) != 2L || anyNA(labels) ||
+        any(!nzchar(labels))) {
+      fail("'labels' must name the two populations, e.g. ",
+           "labels = c(\"hickory\", \"maple\")")
+    }
+    names[c("dens1", "dens2")] <- labels
+    return(names)
+  }
+  short <- function(v) {
+    nchar(v) <= 24L && grepl("^[[:alnum:]._][[:alnum:]._ $]*$", v)
+  }
+  for (k in 1:2) {
+    field <- c("dens1", "dens2")[k]
+    if (!short(names[[field]])) names[[field]] <- paste("population", k)
+  }
+  names
+}
+
+# The test's verdict that the maps of the differences carry above them
+# (verdict_note()), for each statistic: the difference map gives sumsq's,
+# whose terms its squared values are, and the signed maps maxdev's, the
+# mean of their largest absolute values.
+result_note <- function(res) {
+  notes <- lapply(seq_len(nrow(statistics)), function(k) {
+    verdict_note(statistics$name[k], res[[statistics$p_field[k]]], res$nperm)
+  })
+  stats::setNames(notes, statistics$name)
 }
 
 # A plot.new() that fails (figure margins too large) leaves the device's
@@ -203,7 +262,8 @@ draw_panels <- function(x, panels, maps, shown, dots, old, arranged) {
     } else {
       map <- shown[[k]]
       plot_map(maps, map$value, map$classes, args, main = map$main,
-               legend = key[k], right = arranged$right[k], mark = map$mark)
+               legend = key[k], right = arranged$right[k], mark = map$mark,
+               note = if (!is.na(map$note)) maps$note[[map$note]])
     }
   }
 }
@@ -230,20 +290,25 @@ plot_panels <- function(type, signed = orientations$name) {
 
 # Arguments only hist() takes, and only the maps take.
 histogram_only <- c("breaks", "freq", "probability", "include.lowest", "right",
-                    "fuzz", "density", "angle", "border", "labels", "nclass",
+                    "fuzz", "density", "angle", "border", "nclass",
                     "warn.unused", "plot")
 map_only <- c("pch", "bg", "asp")
 per_panel <- c("main", "sub", "xlab", "ylab")
 
 # The user's arguments for panel k: the ones that belong to its kind, with
 # main, sub, xlab and ylab taken element k (recycled); an NA element keeps
-# the panel's default.
+# the panel's default. A single xlab or ylab names the maps' coordinates:
+# the histograms keep their own axis titles.
 panel_arguments <- function(dots, k, map) {
   drop <- if (map) histogram_only else map_only
   dots <- dots[!names(dots) %in% drop]
   for (arg in intersect(per_panel, names(dots))) {
     v <- dots[[arg]]
     if (length(v) == 0L) next
+    if (!map && arg %in% c("xlab", "ylab") && length(v) == 1L) {
+      dots[arg] <- list(NULL)
+      next
+    }
     v <- v[[(k - 1L) %% length(v) + 1L]]
     default <- is.atomic(v) && length(v) == 1L && is.na(v)
     dots[arg] <- if (default) list(NULL) else list(v)
@@ -254,10 +319,13 @@ panel_arguments <- function(dots, k, map) {
 # Everything the map panels need, computed once: the survey's shape, shares
 # in per cent, differences in percentage points and their colour classes.
 # The differences are the table of morvane_locations() (location_table()),
-# which autoplot() maps too, so that both draw the same bits.
-map_values <- function(res, panels) {
+# which autoplot() maps too, so that both draw the same bits. The difference
+# and signed maps of one call share one colour limit, `zlim` (percentage
+# points; colour_limit()) or else the largest absolute value they show;
+# `names` are the coordinates' and the populations' labels.
+map_values <- function(res, panels, zlim = NULL,
+                       names = population_labels(res)) {
   loc <- res$locations
-  names <- result_variables(res)
   out <- c(list(x = loc$x, y = loc$y, names = names),
            survey_shape(loc$x, loc$y))
   if (any(panels %in% c("dens1", "dens2"))) {
@@ -267,34 +335,37 @@ map_values <- function(res, panels) {
   columns <- c(if ("difference" %in% panels) "rms", signed)
   if (length(columns) == 0L) return(out)
   table <- location_table(res, columns)
+  values <- 100 * as.matrix(table[columns])
+  top <- or_default(zlim, max(abs(values)))
   if ("difference" %in% panels) {
-    out$difference <- 100 * table$rms
-    out$difference_classes <- with_used(difference_classes(out$difference),
+    out$difference <- values[, "rms"]
+    out$difference_classes <- with_used(difference_classes(out$difference, top),
                                         out$difference)
   }
   if (length(signed) > 0L) {
-    out$signed <- 100 * as.matrix(table[signed])
-    out$signed_classes <- with_used(signed_classes(out$signed, names),
+    out$signed <- values[, signed, drop = FALSE]
+    out$signed_classes <- with_used(signed_classes(out$signed, names, top),
                                     as.vector(out$signed))
   }
   out
 }
 
-# What a map panel shows: its values, their colour classes, its title, and
-# whether the largest value is circled.
+# What a map panel shows: its values, their colour classes, its title,
+# whether the largest value is circled, and the statistic whose verdict
+# it carries (result_note(); NA for none).
 map_panel <- function(panel, maps) {
   if (panel %in% orientations$name) {
     return(list(value = maps$signed[, panel], classes = maps$signed_classes,
                 main = orientations$title[orientations$name == panel],
-                mark = FALSE))
+                mark = FALSE, note = "maxdev"))
   }
   switch(panel,
          dens1 = list(value = maps$share1, classes = maps$share_classes,
-                      main = maps$names[["dens1"]], mark = FALSE),
+                      main = maps$names[["dens1"]], mark = FALSE, note = NA),
          dens2 = list(value = maps$share2, classes = maps$share_classes,
-                      main = maps$names[["dens2"]], mark = FALSE),
+                      main = maps$names[["dens2"]], mark = FALSE, note = NA),
          difference = list(value = maps$difference,
                            classes = maps$difference_classes,
                            main = "Cumulative shares:\nRMS difference",
-                           mark = TRUE))
+                           mark = TRUE, note = "sumsq"))
 }

@@ -22,9 +22,10 @@ map_key <- function(panels) {
     panels %in% tail(signed, 1L)
 }
 
-# Margins of a map panel, in lines: bottom, left, top, and right without a
-# colour key (key_width() gives the right margin of a map with one).
-map_mar <- c(bottom = 3.6, left = 3.6, top = 3.1, right = 1.1)
+# Margins of a map panel, in lines: bottom, left, top (a title of two lines
+# and the test's verdict below it), and right without a colour key
+# (key_width() gives the right margin of a map with one).
+map_mar <- c(bottom = 3.6, left = 3.6, top = 3.6, right = 1.1)
 
 # Axis title, labels and line of a map, in lines from the plot region:
 # closer than R's default (3, 1, 0), so that narrow maps keep their room.
@@ -100,7 +101,10 @@ arrange_maps <- function(panels, shown, aspect, right, key) {
   g <- map_geometry(panels, shown, aspect, right, key)
   w <- map_widths(g)
   beside <- max(w[["left"]], w[["above"]])
-  arranged <- if (w[["grid"]] > max(beside, w[["stacked"]])) {
+  # Two rows are taken unless one row or column gives the maps a good deal
+  # more room: maps of nearly one size in one row of a landscape page would
+  # leave half of it blank.
+  arranged <- if (w[["grid"]] > 0.85 * max(beside, w[["stacked"]])) {
     two_rows(g, w[["grid"]])
   } else if (beside >= w[["stacked"]] && w[["left"]] >= w[["above"]]) {
     beside_histograms_left(g, w[["left"]])
