@@ -11,16 +11,26 @@
 #' A method for [ggplot2::autoplot()], available once \pkg{ggplot2} is
 #' installed, without it being needed otherwise. It returns a ggplot that
 #' draws, from [morvane_locations()] and the permutation values:
-#' * `"signed"` (the default): population 1's cumulative share minus
-#'   population 2's at each location, in percentage points, one facet per
-#'   orientation chosen, on a diverging scale with symmetric limits: red
-#'   where population 1 is ahead, blue where population 2 is, as in
-#'   `plot(x, type = "signed")`;
+#' * `"signed"` (the default, as in [plot.morvane_test()]): population 1's
+#'   cumulative share minus population 2's at each location, in percentage
+#'   points, one facet per orientation chosen, on a diverging scale with
+#'   symmetric limits: red where population 1 is ahead, blue where
+#'   population 2 is, as in `plot(x, type = "signed")`; maxdev's p-value in
+#'   the subtitle;
 #' * `"difference"`: the root mean square of the four, the map of
-#'   `plot(x, type = "difference")`, the largest value circled;
+#'   `plot(x, type = "difference")`, the largest value circled; sumsq's
+#'   p-value in the subtitle;
 #' * `"distribution"`: each statistic's permutation values as a histogram,
 #'   one facet per statistic, the observed value marked in red and given
 #'   with its p-value in the facet's title.
+#'
+#' The maps' colour limits are the largest absolute value shown, or `zlim`,
+#' in percentage points, so that maps drawn with one `zlim` share one
+#' scale (values beyond it take the colour of the limit). The subtitle says
+#' "not significant at 5%" when the p-value is 0.05 or more, in grey. A
+#' survey on a regular grid (a raster's cells, or coordinates on a lattice,
+#' as in [plot.morvane_test()]) is drawn as tiles ([ggplot2::geom_tile()]),
+#' unless `size` is given; other surveys as points sized for their number.
 #'
 #' The result is an ordinary ggplot: add layers, scales, themes or
 #' [ggplot2::labs()] to it as usual.
@@ -30,6 +40,13 @@
 #' @param orientation For `type = "signed"`, the orientations to draw, as
 #'   in [plot.morvane_test()]: any of `"lower.left"`, `"upper.left"`,
 #'   `"upper.right"` and `"lower.right"`, or their numbers 1 to 4.
+#' @param zlim The maps' colour limit in percentage points, as in
+#'   [plot.morvane_test()]: one positive number `a`, `c(-a, a)` or
+#'   `c(0, a)`; `NULL` takes the largest absolute value drawn.
+#' @param labels The names of the two populations in the key, as in
+#'   [plot.morvane_test()].
+#' @param size The points' size (ggplot2's `size`); by default one that
+#'   suits the number of locations. Given, a grid is drawn as points too.
 #' @param ... Not used.
 #' @return A ggplot object.
 #' @seealso [plot.morvane_test()] for the same panels in base graphics.
@@ -39,7 +56,7 @@
 #'                     data = mites, nperm = 99)
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   print(ggplot2::autoplot(res))
-#'   print(ggplot2::autoplot(res, type = "difference"))
+#'   print(ggplot2::autoplot(res, type = "difference", zlim = 30))
 #'   print(ggplot2::autoplot(res, type = "distribution"))
 #' }
 #' @name autoplot.morvane_test
@@ -200,8 +217,9 @@ autoplot_distribution <- function(res) {
 # fraction (a count axis up to 8 had ticks at 2.5 and 7.5).
 whole_breaks <- function(limits) {
   b <- pretty(limits)
-  b <- b[b == round(b)]
-  if (length(b) >= 2L) b else seq(ceiling(limits[1L]), floor(limits[2L]))
+  b <- round(b[abs(b - round(b)) < 1e-9])
+  if (length(b) >= 2L) return(b)
+  as.double(seq(ceiling(limits[1L]), floor(limits[2L])))
 }
 
 # The .data pronoun of ggplot2's tidy evaluation, which R CMD check would
