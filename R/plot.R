@@ -78,7 +78,10 @@
 #' for a survey taller than wide, one above the other for a wide one, and
 #' three or four maps alone in two rows (two above, the rest below) unless
 #' one row or column gives each map a good deal more room, so that a square
-#' survey's maps use a landscape page rather than one strip of it. A single
+#' survey's maps use a landscape page rather than one strip of it; where the
+#' three maps of `type = "map"` would still leave much of a wide page empty,
+#' the two population maps go in a column beside a larger map of their
+#' difference. A single
 #' panel is drawn into the current figure region, so it can take its place
 #' in a layout of your own (`par(mfrow = )`).
 #'
@@ -292,6 +295,8 @@ draw_panels <- function(x, panels, maps, shown, dots, old, arranged) {
       plot_distribution(histogram_data(x, panels[k]), args,
                         arranged$hist_width)
     } else {
+      # Maps of unequal sizes: each its own plot size, for its symbols.
+      if (!is.null(arranged$pins)) maps$pin <- arranged$pins[[k]]
       map <- shown[[k]]
       plot_map(maps, map$value, map$classes, args, main = map$main,
                legend = key[k], right = arranged$right[k], mark = map$mark,

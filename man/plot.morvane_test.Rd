@@ -120,7 +120,10 @@ are arranged to suit the survey's shape and the device: side by side
 for a survey taller than wide, one above the other for a wide one, and
 three or four maps alone in two rows (two above, the rest below) unless
 one row or column gives each map a good deal more room, so that a square
-survey's maps use a landscape page rather than one strip of it. A single
+survey's maps use a landscape page rather than one strip of it; where the
+three maps of \code{type = "map"} would still leave much of a wide page empty,
+the two population maps go in a column beside a larger map of their
+difference. A single
 panel is drawn into the current figure region, so it can take its place
 in a layout of your own (\code{par(mfrow = )}).
 

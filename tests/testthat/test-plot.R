@@ -482,24 +482,37 @@ test_that("xlab and ylab name the maps' axes, not the histograms'", {
                    list(xlab = "b"))
 })
 
-test_that("a square survey's default maps use most of a landscape page", {
-  # Maps of nearly one size in one row left half of a landscape page blank.
-  # The box around the maps' figure regions (their margins and keys) must
-  # cover more than 60% of the device.
+test_that("a square survey's maps use most of a landscape page", {
+  # Maps of nearly one size in one row, or in two rows of a landscape page,
+  # left half of it blank. The box around the maps' figure regions (their
+  # margins and keys) must cover more than 60% of the device; three maps
+  # put the populations' in a column beside a larger map of the difference.
   figs <- list()
+  pins <- list()
   hooks <- getHook("plot.new")
   setHook("plot.new", function() {
     figs[[length(figs) + 1L]] <<- c(grconvertX(0:1, "nfc", "ndc"),
                                      grconvertY(0:1, "nfc", "ndc"))
+    pins[[length(pins) + 1L]] <<- par("pin")
   })
   on.exit(setHook("plot.new", hooks, "replace"))
-  for (size in list(c(10, 6), c(10, 8))) {
+  cases <- list(list(type = "signed", size = c(10, 6), maps = 4L),
+                list(type = "signed", size = c(10, 8), maps = 4L),
+                list(type = "map", size = c(10, 6), maps = 3L),
+                list(type = "map", size = c(16, 9), maps = 3L))
+  for (case in cases) {
+    label <- paste(case$type, paste(case$size, collapse = " x "))
     figs <- list()
-    in_pdf(plot(square), width = size[1], height = size[2])
+    pins <- list()
+    in_pdf(plot(square, type = case$type), width = case$size[1],
+           height = case$size[2])
     box <- do.call(rbind, figs)
     used <- (max(box[, 2]) - min(box[, 1])) * (max(box[, 4]) - min(box[, 3]))
-    expect_length(figs, 4L)
-    expect_gt(used, 0.6, label = paste(size, collapse = " x "))
+    expect_length(figs, case$maps)
+    expect_gt(used, 0.6, label = label)
+    if (case$type == "map") {
+      expect_gt(pins[[3]][1], 2 * pins[[1]][1], label = label)
+    }
   }
 })
 
@@ -586,4 +599,7 @@ test_that("the plots look as they did", {
     "square survey, landscape device",
     function() plot(square, xlab = "x (m)", ylab = "y (m)"),
     writer = landscape_svg, cran = TRUE)
+  vdiffr::expect_doppelganger(
+    "square survey, three maps, landscape device",
+    function() plot(square, type = "map"), writer = landscape_svg, cran = TRUE)
 })
