@@ -55,8 +55,9 @@
 #' signed maps run from -a to a and the difference map from 0 to a. `zlim`
 #' fixes it, in percentage points (the units of the key), so that maps of
 #' several results drawn with the same `zlim` colour the same value alike
-#' and a small difference stays pale; values beyond it take the outermost
-#' classes, keyed "... or more". Above each of these maps is its
+#' and a small difference stays pale; their keys then list the whole
+#' scale, and values beyond it take the outermost classes, keyed "... or
+#' more". Above each of these maps is its
 #' statistic's p-value: `sumsq`'s on the difference map (its squared values
 #' add up to `sumsq`), `maxdev`'s on the signed maps (their largest absolute
 #' values average to `maxdev`), in red when significant at 5%, and in grey,
@@ -383,6 +384,14 @@ map_values <- function(res, panels, zlim = NULL,
     out$signed <- values[, signed, drop = FALSE]
     out$signed_classes <- with_used(signed_classes(out$signed, names, top),
                                     as.vector(out$signed))
+  }
+  # A limit the caller fixed keys its whole scale, so that maps drawn with
+  # it carry the same key, whichever classes each one uses.
+  if (!is.null(zlim)) {
+    for (field in intersect(c("difference_classes", "signed_classes"),
+                            names(out))) {
+      out[[field]]$used[] <- TRUE
+    }
   }
   out
 }

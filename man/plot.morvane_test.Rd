@@ -97,8 +97,9 @@ colour limit: by default the largest absolute value they show, so the
 signed maps run from -a to a and the difference map from 0 to a. \code{zlim}
 fixes it, in percentage points (the units of the key), so that maps of
 several results drawn with the same \code{zlim} colour the same value alike
-and a small difference stays pale; values beyond it take the outermost
-classes, keyed "... or more". Above each of these maps is its
+and a small difference stays pale; their keys then list the whole
+scale, and values beyond it take the outermost classes, keyed "... or
+more". Above each of these maps is its
 statistic's p-value: \code{sumsq}'s on the difference map (its squared values
 add up to \code{sumsq}), \code{maxdev}'s on the signed maps (their largest absolute
 values average to \code{maxdev}), in red when significant at 5\%, and in grey,

@@ -389,12 +389,15 @@ test_that("the difference and signed maps of a call share one colour limit, whic
     }
   }
   expect_identical(max(fixed[[1]]$signed_classes$breaks), 30)
+  # Their keys list the whole scale, so they match too.
+  expect_true(all(fixed[[2]]$signed_classes$used))
   # Values beyond the limit fall in the outermost classes, keyed open.
   small <- morvane:::map_values(mite_res, both, 1)
   labels <- small$signed_classes$labels
   expect_identical(labels[c(1, length(labels))], c("-0.8 or less", "0.8 or more"))
-  expect_match(tail(morvane:::key_entries(small$difference_classes, FALSE)$labels,
-                    1), "or more$")
+  # The key lists the classes from the largest down.
+  expect_match(morvane:::key_entries(small$difference_classes, FALSE)$labels[1],
+               "or more$")
   cases <- list("a", 0, NA_real_, c(-1, 2), c(1, 2, 3), Inf)
   for (zlim in cases) {
     expect_error(plot(mite_res, zlim = zlim), "'zlim' must be the maps' colour limit",
