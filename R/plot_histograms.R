@@ -34,12 +34,15 @@ plot_distribution <- function(h, args, width) {
   own_axis <- !xaxis$far && ticks$changed && is.null(args$xaxt) &&
     !isFALSE(args$axes)
   if (own_axis) defaults$xaxt <- "n"
+  # The count axis too, once the plot region is known (counts such as 4000
+  # in a short panel).
+  own_y <- !xaxis$far && is.null(args$yaxt) && !isFALSE(args$axes)
+  if (own_y) defaults$yaxt <- "n"
   do.call(hist, utils::modifyList(defaults, args))
-  if (own_axis) {
-    do.call(axis, c(list(side = 1L, at = ticks$at),
-                    args[intersect(names(args), axis_style)]))
-  }
-  if (xaxis$far) broken_axis(xaxis$lo, xaxis$hi, obs, xaxis$at)
+  style <- args[intersect(names(args), axis_style)]
+  if (own_axis) do.call(axis, c(list(side = 1L, at = ticks$at), style))
+  if (own_y) count_axis(style, args)
+  if (xaxis$far) broken_axis(xaxis$lo, xaxis$hi, obs, xaxis$at, args)
   abline(v = xaxis$at, col = "firebrick", lwd = 2)
   observed_note(label, width)
 }
@@ -121,14 +124,14 @@ bar_extent <- function(values, given) {
 # The axes of a histogram whose observed value lies far out: ticks over the
 # permutation values, a break mark, and one tick at `at` labelled with the
 # observed value.
-broken_axis <- function(lo, hi, obs, at) {
+broken_axis <- function(lo, hi, obs, at, args = list()) {
   ticks <- pretty(c(lo, hi))
   ticks <- ticks[ticks >= lo - 1e-9 * abs(lo) & ticks <= hi + 1e-9 * abs(hi)]
   if (length(ticks) < 2L) ticks <- signif(c(lo, hi), 3)
   axis(1, at = c(lo, hi), labels = FALSE, lwd.ticks = 0)
   axis(1, at = ticks)
   axis(1, at = at, labels = three_digits(obs), col.axis = "firebrick")
-  axis(2)
+  count_axis(list(), args)
   usr <- par("usr")
   mid <- if (at > hi) (hi + at) / 2 else (lo + at) / 2
   half <- 0.012 * diff(usr[1:2])
@@ -137,4 +140,14 @@ broken_axis <- function(lo, hi, obs, at) {
   for (dx in c(-half, half)) {
     segments(mid + dx - half, y0 - dy, mid + dx + half, y0 + dy, xpd = NA)
   }
+}
+
+# The count axis of the histogram just drawn, with as many ticks as its
+# labels leave room for along the plot region's height (R would leave
+# some of them out), in the caller's axis style.
+count_axis <- function(style, args) {
+  usr <- par("usr")
+  ticks <- fitting_ticks(usr[3:4], par("pin")[2L], args, side = 2L,
+                         widened = FALSE)
+  do.call(axis, c(list(side = 2L, at = ticks$at), style))
 }

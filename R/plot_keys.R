@@ -36,7 +36,8 @@ symbol_args <- c("pch", "bg", "col", "cex")
 # size, small to large, unless the caller fixes the size too: then the map
 # shows only where the locations are. Locations where a population was not
 # found are small crosses whatever the symbol.
-map_style <- function(classes, args, cex) {
+map_style <- function(classes, args, cex, cells = FALSE) {
+  if (cells) return(cell_style(classes, cex))
   first <- function(v) if (length(v) > 0L) v[[1L]]
   pch <- or_default(first(args$pch), 21)
   # A character symbol as its code, so that one numeric vector holds the
@@ -67,6 +68,18 @@ map_style <- function(classes, args, cex) {
        absent_pch = if (identical(pch, absent_pch)) 4 else absent_pch)
 }
 
+# A map of cells: each filled with its class's colour, keyed by squares of
+# it; cells where a population was not found pale grey.
+cell_style <- function(classes, cex) {
+  fill <- classes$palette
+  list(pch = 22, fill = fill, col = fill, bg = fill, cex = cex,
+       given_cex = NULL, steps = rep(1, length(fill)), shown = TRUE,
+       absent_pch = 22, absent_fill = absent_fill, absent_col = absent_fill)
+}
+
+# Cells where a population was not found.
+absent_fill <- "grey88"
+
 # Each location's symbol from its class k (0: not found there).
 location_style <- function(style, k) {
   n <- length(k)
@@ -77,8 +90,8 @@ location_style <- function(style, k) {
              col = rep_n(style$col), cex = style$cex * style$steps[j],
              lwd = rep(0.6, n))
   pt$pch[absent] <- style$absent_pch
-  pt$col[absent] <- absent_col
-  pt$bg[absent] <- NA
+  pt$col[absent] <- or_default(style$absent_col, absent_col)
+  pt$bg[absent] <- or_default(style$absent_fill, NA)
   pt$cex[absent] <- 0.7 * style$cex
   pt$lwd[absent] <- 0.8
   pt
@@ -95,9 +108,7 @@ absent_col <- "grey45"
 # population was not found, and the circle's meaning. Where the classes
 # cannot be told apart on the map, one entry shows the symbol.
 key_entries <- function(classes, mark, style = NULL) {
-  b <- classes$breaks
-  num <- format(b, trim = TRUE, drop0trailing = TRUE, scientific = FALSE)
-  labels <- or_default(classes$labels, paste0(num[-length(num)], "-", num[-1L]))
+  labels <- or_default(classes$labels, class_labels(classes$breaks))
   n <- length(labels)
   used <- or_default(classes$used, rep(TRUE, n))
   if (is.null(style)) style <- map_style(classes, list(), 1)
@@ -119,11 +130,32 @@ key_entries <- function(classes, mark, style = NULL) {
                list(classes$ahead[2L], NA, NA, NA, 1, 0.6, ends[2L]))
   }
   if (classes$zero) {
-    e <- rbind(e, list("absent", style$absent_pch, NA, absent_col, 1, 0.8,
+    e <- rbind(e, list("absent", style$absent_pch,
+                       or_default(style$absent_fill, NA),
+                       or_default(style$absent_col, absent_col), 1, 0.8,
                        "black"))
   }
   if (mark) e <- rbind(e, list("largest", 1, NA, "black", 1.4, 2, "black"))
   c(as.list(e), list(title = paste(classes$title, collapse = "\n")))
+}
+
+# The key's labels of classes between `breaks`: "0-2", "2-4", ...
+class_labels <- function(breaks) {
+  num <- key_numbers(breaks)
+  paste0(num[-length(num)], "-", num[-1L])
+}
+
+# The same with the last class open, for values beyond the colour limit:
+# "0-2", ..., "8 or more".
+open_labels <- function(breaks) {
+  labels <- class_labels(breaks)
+  labels[length(labels)] <- paste(key_numbers(breaks)[length(breaks) - 1L],
+                                  "or more")
+  labels
+}
+
+key_numbers <- function(v) {
+  format(v, trim = TRUE, drop0trailing = TRUE, scientific = FALSE)
 }
 
 # Lines of text (at the key's size) that a key takes from the top of the

@@ -22,9 +22,10 @@ map_key <- function(panels) {
     panels %in% tail(signed, 1L)
 }
 
-# Margins of a map panel, in lines: bottom, left, top, and right without a
-# colour key (key_width() gives the right margin of a map with one).
-map_mar <- c(bottom = 3.6, left = 3.6, top = 3.1, right = 1.1)
+# Margins of a map panel, in lines: bottom, left, top (a title of two lines
+# and the test's verdict below it), and right without a colour key
+# (key_width() gives the right margin of a map with one).
+map_mar <- c(bottom = 3.6, left = 3.6, top = 3.6, right = 1.1)
 
 # Axis title, labels and line of a map, in lines from the plot region:
 # closer than R's default (3, 1, 0), so that narrow maps keep their room.
@@ -99,8 +100,24 @@ arrange_histograms <- function(right) {
 arrange_maps <- function(panels, shown, aspect, right, key) {
   g <- map_geometry(panels, shown, aspect, right, key)
   w <- map_widths(g)
+  # The populations' maps in a column beside a large map of their
+  # difference, where that gives the three maps a good deal more room (a
+  # squarish survey on a landscape page, which equal maps would fill only
+  # half of): half as much room again in all.
+  large <- if (identical(panels, c("dens1", "dens2", "difference"))) {
+    large_last_widths(g)
+  }
+  if (!is.null(large) &&
+      2 * large[["small"]]^2 + large[["large"]]^2 > 1.5 * 3 * max(w)^2) {
+    arranged <- large_last(g, large)
+    par(cex = g$cex)
+    return(arranged)
+  }
   beside <- max(w[["left"]], w[["above"]])
-  arranged <- if (w[["grid"]] > max(beside, w[["stacked"]])) {
+  # Two rows are taken unless one row or column gives the maps a good deal
+  # more room: maps of nearly one size in one row of a landscape page would
+  # leave half of it blank.
+  arranged <- if (w[["grid"]] > 0.85 * max(beside, w[["stacked"]])) {
     two_rows(g, w[["grid"]])
   } else if (beside >= w[["stacked"]] && w[["left"]] >= w[["above"]]) {
     beside_histograms_left(g, w[["left"]])
@@ -188,6 +205,44 @@ two_rows <- function(g, mw) {
   layout(rbind(row(first, g$m_ids[1:2]), row(second, g$m_ids[below])),
          widths = pieces$sizes, heights = heights)
   list(right = g$right, pin = c(mw, mw * g$aspect), hist_width = din[1L])
+}
+
+# The plot widths of two maps one above the other in a column and of a
+# third, large, map to their right; NULL where the large map would be no
+# larger. The column is as high as the large map where the device's width
+# allows (a width w of the column's maps makes the large map's width
+# W - w, of which the height (W - w) * aspect + tall must be the column's
+# 2 * (w * aspect + tall)), else the device's height limits both.
+large_last_widths <- function(g) {
+  din <- g$din
+  a <- g$aspect
+  room <- din[1L] - max(g$sides[1:2]) - g$sides[3L]
+  small <- max(0.1, min((din[2L] / 2 - g$tall) / a, (room * a - g$tall) / (3 * a)))
+  large <- min((din[2L] - g$tall) / a, room - small)
+  if (large <= small) return(NULL)
+  c(small = small, large = large)
+}
+
+# Two maps `m[["small"]]` inches wide in a column, the third
+# `m[["large"]]` wide to their right, the whole centred on the device.
+# Both maps of the column get the wider right margin, so that their plot
+# regions are of one size.
+large_last <- function(g, m) {
+  din <- g$din
+  right <- g$right
+  right[g$m_ids[1:2]] <- max(right[g$m_ids[1:2]])
+  column <- (map_mar[["left"]] + max(right[g$m_ids[1:2]])) * g$line + m[["small"]]
+  wide <- g$sides[3L] + m[["large"]]
+  height <- min(max(2 * (g$tall + m[["small"]] * g$aspect),
+                    g$tall + m[["large"]] * g$aspect), din[2L])
+  side_in <- max(din[1L] - column - wide, 0) / 2
+  top_in <- max(din[2L] - height, 0) / 2
+  par(omi = c(top_in, side_in, top_in, side_in))
+  layout(matrix(g$m_ids[c(1L, 2L, 3L, 3L)], 2L), widths = c(column, wide))
+  pin <- function(w) c(w, w * g$aspect)
+  list(right = right, pin = pin(m[["small"]]),
+       pins = list(pin(m[["small"]]), pin(m[["small"]]), pin(m[["large"]])),
+       hist_width = din[1L])
 }
 
 # The maps side by side, `mw` inches wide, and the histograms in a column

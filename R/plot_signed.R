@@ -23,13 +23,15 @@ signed_orientations <- function(orientation) {
 }
 
 # Colour classes for the signed differences (percentage points) of all the
-# signed maps drawn, which share them: equal steps on both sides of 0,
+# signed maps drawn, which share them: equal steps on both sides of 0 up to
+# `top` (the largest absolute value, or the colour limit the caller fixed,
+# so that maps drawn with one limit share their classes; values beyond it
+# go in the outermost classes, keyed "... or more" and "... or less"),
 # symmetric, on a diverging palette whose red half is population 1 ahead
 # and blue half population 2 ahead, with a grey class for differences that
-# are rounding (within no_difference of 0). `names` are the result's
-# variable names, for the key.
-signed_classes <- function(v, names) {
-  top <- max(abs(v))
+# are rounding (within no_difference of 0). `names` are the populations'
+# labels, for the key.
+signed_classes <- function(v, names, top = max(abs(v))) {
   even <- "0 (even)"
   if (top <= no_difference) {
     return(list(breaks = c(-1, 1), zero = FALSE,
@@ -40,11 +42,15 @@ signed_classes <- function(v, names) {
   steps <- steps[seq_len(match(TRUE, steps >= top))][-1L]
   k <- length(steps)
   breaks <- c(-rev(steps), -no_difference, no_difference, steps)
-  num <- format(steps, trim = TRUE, drop0trailing = TRUE, scientific = FALSE)
+  num <- key_numbers(steps)
   low <- c("0", num[-k])
   labels <- c(paste0("-", rev(num), " to ", sub("^(?!0$)", "-", rev(low),
                                                  perl = TRUE)), even,
               paste0(low, " to ", num))
+  if (max(abs(v)) > max(steps)) {
+    labels[c(1L, length(labels))] <- c(paste0("-", low[k], " or less"),
+                                       paste(low[k], "or more"))
+  }
   palette <- hcl.colors(2L * k + 1L, "Blue-Red 3")
   palette[k + 1L] <- even_colour
   list(breaks = breaks, zero = FALSE, palette = palette, labels = labels,

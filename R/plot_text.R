@@ -106,3 +106,21 @@ fit_map_ticks <- function(args) {
     if (side == 1L) par(xaxp = axp) else par(yaxp = axp)
   }
 }
+
+# The level at which the maps call a test significant.
+significance_level <- 0.05
+
+# The line a map carries about the test: the p-value of the statistic the
+# map shows (`name`), and whether it is significant at 5%, in words a
+# reader need not look up: "sumsq p = 0.004", or "sumsq p = 0.19: not
+# significant at 5%". Its colour: the histograms' red where the statistic
+# is significant, a quiet grey where it is not. NULL without a p-value (no
+# permutations).
+verdict_note <- function(name, p, nperm) {
+  if (!is.numeric(p) || length(p) != 1L || is.na(p)) return(NULL)
+  significant <- p < significance_level
+  text <- paste(name, "p", format_p(p, nperm))
+  if (!significant) text <- paste0(text, ": not significant at 5%")
+  list(text = text, col = if (significant) "firebrick" else "grey35",
+       significant = significant)
+}

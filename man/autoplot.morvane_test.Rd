@@ -8,6 +8,9 @@ autoplot.morvane_test(
   object,
   type = c("signed", "difference", "distribution"),
   orientation = orientations$name,
+  zlim = NULL,
+  labels = NULL,
+  size = NULL,
   ...
 )
 }
@@ -20,6 +23,16 @@ autoplot.morvane_test(
 in \code{\link[=plot.morvane_test]{plot.morvane_test()}}: any of \code{"lower.left"}, \code{"upper.left"},
 \code{"upper.right"} and \code{"lower.right"}, or their numbers 1 to 4.}
 
+\item{zlim}{The maps' colour limit in percentage points, as in
+\code{\link[=plot.morvane_test]{plot.morvane_test()}}: one positive number \code{a}, \code{c(-a, a)} or
+\code{c(0, a)}; \code{NULL} takes the largest absolute value drawn.}
+
+\item{labels}{The names of the two populations in the key, as in
+\code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
+
+\item{size}{The points' size (ggplot2's \code{size}); by default one that
+suits the number of locations. Given, a grid is drawn as points too.}
+
 \item{...}{Not used.}
 }
 \value{
@@ -30,19 +43,29 @@ A method for \code{\link[ggplot2:autoplot]{ggplot2::autoplot()}}, available once
 installed, without it being needed otherwise. It returns a ggplot that
 draws, from \code{\link[=morvane_locations]{morvane_locations()}} and the permutation values:
 \itemize{
-\item \code{"signed"} (the default): population 1's cumulative share minus
-population 2's at each location, in percentage points, one facet per
-orientation chosen, on a diverging scale with symmetric limits: red
-where population 1 is ahead, blue where population 2 is, as in
-\code{plot(x, type = "signed")};
+\item \code{"signed"} (the default, as in \code{\link[=plot.morvane_test]{plot.morvane_test()}}): population 1's
+cumulative share minus population 2's at each location, in percentage
+points, one facet per orientation chosen, on a diverging scale with
+symmetric limits: red where population 1 is ahead, blue where
+population 2 is, as in \code{plot(x, type = "signed")}; maxdev's p-value in
+the subtitle;
 \item \code{"difference"}: the root mean square of the four, the map of
-\code{plot(x, type = "difference")}, the largest value circled;
+\code{plot(x, type = "difference")}, the largest value circled; sumsq's
+p-value in the subtitle;
 \item \code{"distribution"}: each statistic's permutation values as a histogram,
 one facet per statistic, the observed value marked in red and given
 with its p-value in the facet's title.
 }
 }
 \details{
+The maps' colour limits are the largest absolute value shown, or \code{zlim},
+in percentage points, so that maps drawn with one \code{zlim} share one
+scale (values beyond it take the colour of the limit). The subtitle says
+"not significant at 5\%" when the p-value is 0.05 or more, in grey. A
+survey on a regular grid (a raster's cells, or coordinates on a lattice,
+as in \code{\link[=plot.morvane_test]{plot.morvane_test()}}) is drawn as tiles (\code{\link[ggplot2:geom_tile]{ggplot2::geom_tile()}}),
+unless \code{size} is given; other surveys as points sized for their number.
+
 The result is an ordinary ggplot: add layers, scales, themes or
 \code{\link[ggplot2:labs]{ggplot2::labs()}} to it as usual.
 }
@@ -52,7 +75,7 @@ res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                     data = mites, nperm = 99)
 if (requireNamespace("ggplot2", quietly = TRUE)) {
   print(ggplot2::autoplot(res))
-  print(ggplot2::autoplot(res, type = "difference"))
+  print(ggplot2::autoplot(res, type = "difference", zlim = 30))
   print(ggplot2::autoplot(res, type = "distribution"))
 }
 }

@@ -4,14 +4,21 @@
 \alias{plot.morvane_test}
 \title{Plot a morvane test result}
 \usage{
-\method{plot}{morvane_test}(x, type = "distribution", orientation = orientations$name, ...)
+\method{plot}{morvane_test}(
+  x,
+  type = "signed",
+  orientation = orientations$name,
+  zlim = NULL,
+  labels = NULL,
+  ...
+)
 }
 \arguments{
 \item{x}{A result of \code{\link[=morvane_test]{morvane_test()}}.}
 
-\item{type}{Which panels to draw: \code{"distribution"}, \code{"map"}, \code{"signed"},
-or any of \code{"sumsq"}, \code{"maxdev"}, \code{"dens1"}, \code{"dens2"} and
-\code{"difference"}.}
+\item{type}{Which panels to draw: \code{"signed"} (the default),
+\code{"distribution"}, \code{"map"}, or any of \code{"sumsq"}, \code{"maxdev"}, \code{"dens1"},
+\code{"dens2"} and \code{"difference"}.}
 
 \item{orientation}{The orientations of the \code{"signed"} maps, in the order
 given: any of \code{"lower.left"} (locations with \verb{x <=} and \verb{y <=} the
@@ -19,16 +26,27 @@ location's), \code{"upper.left"} (\verb{x <=}, \verb{y >=}), \code{"upper.right"
 (\verb{x >=}, \verb{y >=}) and \code{"lower.right"} (\verb{x >=}, \verb{y <=}), or their
 numbers 1 to 4 in that order. All four by default.}
 
+\item{zlim}{The colour limit of the difference and signed maps, in
+percentage points: one positive number \code{a}, \code{c(-a, a)} or \code{c(0, a)}
+(the same limit in each form). \code{NULL} (the default) takes the largest
+absolute value drawn.}
+
+\item{labels}{The names of the two populations in the maps' titles and
+keys, e.g. \code{c("hickory", "maple")}. By default the result's names
+(columns, layers, variables) where they are short names, else
+\code{"population 1"} and \code{"population 2"} (a name such as \code{rpois(n, 2)},
+deparsed from an expression, names nothing).}
+
 \item{...}{Graphical arguments. Each panel passes them to its one drawing
 call, \code{\link[=hist]{hist()}} for a histogram and \code{\link[=plot]{plot()}} for a map, in place of its
 defaults. \code{main}, \code{sub}, \code{xlab} and \code{ylab} may give one value per panel
-drawn (recycled), \code{NA} keeping a panel's default: \code{xlab = "Easting (m)"} for every map, \code{main = c("LCIL", "Brachy", "Where they differ")},
-or, with \code{type = c("distribution", "map")},
-\code{xlab = c(NA, NA, rep("x (m)", 3))} (the histograms keep theirs). Arguments only
-\code{\link[=hist]{hist()}} takes (\code{breaks}, \code{border}, \code{freq}, ...) reach only the
-histograms, and \code{pch}, \code{bg} and \code{asp} only the maps; all others (\code{col},
-\code{cex}, \code{xlim}, \code{las}, ...) reach every panel drawn, so give ranges such
-as \code{xlim} with one kind of panel at a time.}
+drawn (recycled), \code{NA} keeping a panel's default: \code{main = c("LCIL", "Brachy", "Where they differ")}, or, with \code{type = c("distribution", "map")}, \code{xlab = c(NA, NA, rep("x (m)", 3))}. A single \code{xlab} or \code{ylab}
+names the maps' coordinates and leaves the histograms' axis titles as
+they are (\code{xlab = "Easting (m)"}). Arguments only \code{\link[=hist]{hist()}} takes
+(\code{breaks}, \code{border}, \code{freq}, ...) reach only the histograms, and \code{pch},
+\code{bg} and \code{asp} only the maps; all others (\code{col}, \code{cex}, \code{xlim}, \code{las},
+...) reach every panel drawn, so give ranges such as \code{xlim} with one
+kind of panel at a time.}
 }
 \value{
 \code{x}, invisibly.
@@ -36,6 +54,23 @@ as \code{xlim} with one kind of panel at a time.}
 \description{
 Draws any of these panels, each readable on its own:
 \itemize{
+\item \code{"signed"} (the default, as in \code{\link[=autoplot.morvane_test]{autoplot.morvane_test()}}): where the
+two populations differ and which is ahead, with the test's verdict.
+Each map shows population 1's cumulative share minus population 2's,
+in percentage points, one map per orientation (\code{orientation} chooses
+them; all four by default, as small multiples sharing one key), on a
+diverging scale centred on 0 with symmetric classes: red where more of
+population 1 than of population 2 lies in the location's quadrant
+(population 1 is ahead there), blue where population 2 is ahead, grey
+where they are even. The key names the population each colour
+favours. \code{\link[=morvane_locations]{morvane_locations()}} gives the mapped values as data.
+\item \code{"difference"}: at each location, the root mean square over the four
+orientations of the signed difference, in percentage points. It says
+how far apart the two cumulative distributions are there, not which
+population is ahead, nor where the densities themselves differ. The
+squares of the mapped values add up to the statistic \code{sumsq}, so the
+map shows where \code{sumsq} comes from. The location with the largest
+value is circled.
 \item \code{"sumsq"} and \code{"maxdev"}: the permutation distribution of each
 statistic as a histogram, with the observed value marked by a red line
 and given, with its p-value, above the panel. The x axis always reaches
@@ -45,45 +80,53 @@ panel.
 \item \code{"dens1"} and \code{"dens2"}: a map of each population, every location
 coloured by its share of that population's total, in per cent (one
 colour scale for both maps, so they compare directly; locations where
-the population was not found are small grey crosses, keyed "absent").
-Skewed counts get classes stepping 1, 2, 5, 10, ... per cent;
-presence-only data (every location where a population was found holds
-the same count, as 0/1 data do) get one class, "present".
-\item \code{"difference"}: at each location, the root mean square over the four
-orientations of the difference of the two populations' cumulative
-shares (the share of each population found in the locations below and
-to the left of it, and likewise towards the other three corners), in
-percentage points. It says how far apart the two cumulative
-distributions are there, not which population is ahead, nor where the
-densities themselves differ. The squares of the mapped values add up to
-the statistic \code{sumsq}, so the map shows where \code{sumsq} comes from. The
-location with the largest value is circled.
-\item \code{"signed"}: the signed difference itself, population 1's cumulative
-share minus population 2's, in percentage points, one map per
-orientation (\code{orientation} chooses them; all four by default, as small
-multiples sharing one key), on a diverging scale centred on 0 with
-symmetric classes: red where more of population 1 than of population 2
-lies in the location's quadrant (population 1 is ahead there), blue
-where population 2 is ahead, grey where they are even. The key names
-the population each colour favours. \code{\link[=morvane_locations]{morvane_locations()}} gives the
-mapped values as data.
+the population was not found are small grey crosses, or pale grey
+cells, keyed "absent"). Skewed counts get classes stepping 1, 2, 5, 10,
+... per cent; presence-only data (every location where a population
+was found holds the same count, as 0/1 data do) get one class,
+"present".
 }
 }
 \details{
 \code{type = "distribution"} draws \code{"sumsq"} and \code{"maxdev"}, \code{type = "map"}
 the three maps of the populations and their difference; several types
-may be given. Maps keep one scale on both
+may be given.
+
+\strong{Comparing maps.} The difference and signed maps of one call share one
+colour limit: by default the largest absolute value they show, so the
+signed maps run from -a to a and the difference map from 0 to a. \code{zlim}
+fixes it, in percentage points (the units of the key), so that maps of
+several results drawn with the same \code{zlim} colour the same value alike
+and a small difference stays pale; their keys then list the whole
+scale, and values beyond it take the outermost classes, keyed "... or
+more". Above each of these maps is its
+statistic's p-value: \code{sumsq}'s on the difference map (its squared values
+add up to \code{sumsq}), \code{maxdev}'s on the signed maps (their largest absolute
+values average to \code{maxdev}), in red when significant at 5\%, and in grey,
+followed by "not significant at 5\%", when not. The colours themselves
+are never muted, so that one \code{zlim} means one scale on every map.
+
+\strong{Grids.} A survey whose locations lie on a regular grid (the cells of
+a raster, or any coordinates a whole number of steps apart on each axis,
+at least a quarter of the grid's cells surveyed, none twice) is drawn
+as filled cells; giving \code{pch}, \code{bg} or \code{cex} draws symbols instead.
+Other surveys are drawn as symbols sized for the number of locations
+and the panel's size (set it with \code{cex}).
+
+Maps keep one scale on both
 axes, except for a survey more than ten times as long as it is wide,
 which would be a line: its maps are drawn a tenth as high as they are
 wide (or as wide as high), each axis on a scale of its own. The panels
 are arranged to suit the survey's shape and the device: side by side
 for a survey taller than wide, one above the other for a wide one, and
-the three maps alone in two rows (the population maps above, the
-difference below) when that gives each more room, as for a survey
-somewhat wider than tall on a wide device; four signed maps likewise go
-in two rows of two when that suits them better). A single panel is drawn into
-the current figure region, so it can take its place in a layout of your
-own (\code{par(mfrow = )}).
+three or four maps alone in two rows (two above, the rest below) unless
+one row or column gives each map a good deal more room, so that a square
+survey's maps use a landscape page rather than one strip of it; where the
+three maps of \code{type = "map"} would still leave much of a wide page empty,
+the two population maps go in a column beside a larger map of their
+difference. A single
+panel is drawn into the current figure region, so it can take its place
+in a layout of your own (\code{par(mfrow = )}).
 
 A map's key lists only the classes that some location falls in, drawn
 with the map's symbols. The class colours fill a filled symbol (\code{pch}
@@ -100,25 +143,26 @@ Axes carry as many ticks as their labels leave room for, so long labels
 labels that run together or that R leaves out; a map's y labels keep
 clear of the corner where its x labels are.
 
-Points are sized for the number of locations and the panel's size and
-drawn from the smallest value to the largest, so that from ten to about
-\eqn{10^5} locations the maps stay legible. The differences are the
-table of \code{\link[=morvane_locations]{morvane_locations()}}, bit for bit (the root mean squares from
-the sweep, see \code{algorithm} in \code{\link[=morvane_test]{morvane_test()}}), computed in
-\eqn{O(n \log n)}{O(n log n)} time, so a map of \eqn{10^5} locations
-takes about a second; they are display values, exact up to rounding, not
-the pair loop's bits.
+Points are drawn from the smallest value to the largest, so that from
+ten to about \eqn{10^5} locations the maps stay legible. The differences
+are the table of \code{\link[=morvane_locations]{morvane_locations()}}, bit for bit (the root mean
+squares from the sweep, see \code{algorithm} in \code{\link[=morvane_test]{morvane_test()}}), computed
+in \eqn{O(n \log n)}{O(n log n)} time, so one map of \eqn{10^5}
+locations takes about a second (four signed maps about two); they are
+display values, exact up to rounding, not the pair loop's bits.
 }
 \examples{
 set.seed(1)
 res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                     data = mites, nperm = 199)
-plot(res)
+# Which species is ahead, and where, in each orientation
+plot(res, xlab = "x (m)", ylab = "y (m)")
+plot(res, type = "distribution")
 plot(res, type = "map", xlab = "x (m)", ylab = "y (m)")
 plot(res, type = "difference", main = "LCIL against Brachy",
      xlab = "Across the mat (m)", ylab = "Along the mat (m)")
 plot(res, type = "sumsq", breaks = 40, main = "sumsq, 199 permutations")
-# Which species is ahead, and where, in each orientation
-plot(res, type = "signed", xlab = "x (m)", ylab = "y (m)")
-plot(res, type = "signed", orientation = "upper.right")
+# Two results on one colour scale, the populations named
+plot(res, type = "signed", orientation = "upper.right", zlim = c(-30, 30),
+     labels = c("Limnozetes", "Brachychthoniidae"))
 }

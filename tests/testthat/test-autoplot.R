@@ -67,6 +67,44 @@ test_that("autoplot says what it needs", {
                "no permutation distribution")
 })
 
+test_that("autoplot() fixes the colour limits, names the populations and gives the verdict", {
+  skip_if_not_installed("ggplot2")
+  limits <- function(p) {
+    ggplot2::ggplot_build(p)$plot$scales$get_scales("fill")$get_limits()
+  }
+  expect_identical(limits(ggplot2::autoplot(auto_res, zlim = c(-40, 40))),
+                   c(-40, 40))
+  expect_identical(limits(ggplot2::autoplot(auto_res, type = "difference",
+                                            zlim = 40)), c(0, 40))
+  p <- ggplot2::autoplot(auto_res, labels = c("hickory", "maple"))
+  expect_match(p$scales$get_scales("fill")$name,
+               "red: hickory ahead\nblue: maple ahead")
+  expect_identical(p$labels$subtitle,
+                   morvane:::verdict_note("maxdev", auto_res$maxdev.p.value,
+                                          19)$text)
+  d <- ggplot2::autoplot(auto_res, type = "difference")
+  expect_match(d$labels$subtitle, "^sumsq p = ")
+  expect_error(ggplot2::autoplot(auto_res, zlim = "a"), "'zlim' must be")
+  expect_error(ggplot2::autoplot(auto_res, size = -1), "'size' must be")
+})
+
+test_that("autoplot() draws a grid as tiles and points at the size asked", {
+  skip_if_not_installed("ggplot2")
+  g <- expand.grid(x = seq(5, 95, by = 10), y = seq(5, 65, by = 10))
+  set.seed(3)
+  grid_res <- morvane_test(g$x, g$y, rpois(70, 4) + 1, rpois(70, 4), nperm = 9)
+  layer <- function(p) class(p$layers[[1]]$geom)[1]
+  expect_identical(layer(ggplot2::autoplot(grid_res)), "GeomTile")
+  expect_identical(layer(ggplot2::autoplot(auto_res)), "GeomPoint")
+  sized <- ggplot2::autoplot(grid_res, type = "difference", size = 2.5)
+  expect_identical(layer(sized), "GeomPoint")
+  expect_identical(sized$layers[[1]]$aes_params$size, 2.5)
+  # Counts are whole numbers: no tick at 2.5.
+  expect_identical(morvane:::whole_breaks(c(0, 1.2)), c(0, 1))
+  expect_identical(morvane:::whole_breaks(c(0, 3)), c(0, 1, 2, 3))
+  expect_identical(morvane:::whole_breaks(c(0, 0.9)), c(0, 1))
+})
+
 test_that("the ggplot2 maps look as they did", {
   skip_if_not_installed("ggplot2")
   skip_if_not_installed("vdiffr")
@@ -75,4 +113,23 @@ test_that("the ggplot2 maps look as they did", {
   vdiffr::expect_doppelganger("autoplot, difference",
                               ggplot2::autoplot(auto_res, type = "difference"),
                               cran = TRUE)
+  if (requireNamespace("terra", quietly = TRUE)) {
+    r <- terra::rast(nrows = 12, ncols = 16, xmin = 0, xmax = 160, ymin = 0,
+                     ymax = 120, crs = "local")
+    xy <- terra::xyFromCell(r, seq_len(terra::ncell(r)))
+    set.seed(4)
+    terra::values(r) <- rpois(terra::ncell(r), 6 * exp(-xy[, 1] / 60))
+    r2 <- r
+    terra::values(r2) <- rpois(terra::ncell(r), 3)
+    layers <- c(r, r2)
+    names(layers) <- c("oak", "beech")
+    raster_res <- morvane_test(dens1 = "oak", dens2 = "beech", data = layers,
+                               nperm = 19)
+    vdiffr::expect_doppelganger("autoplot, raster as tiles",
+                                ggplot2::autoplot(raster_res, zlim = c(-30, 30)),
+                                cran = TRUE)
+    vdiffr::expect_doppelganger("plot, raster as cells",
+                                function() plot(raster_res, type = "map"),
+                                cran = TRUE)
+  }
 })

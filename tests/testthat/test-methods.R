@@ -37,7 +37,7 @@ test_that("both plots draw without error", {
                                       dens2 = "Brachy", data = mites,
                                       nperm = 0),
                  "nperm = 0")
-  expect_error(plot(res0), "no permutation distribution")
+  expect_error(plot(res0, type = "distribution"), "no permutation distribution")
 })
 
 test_that("print shows each p-value exactly, never in scientific notation", {

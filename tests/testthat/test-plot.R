@@ -99,18 +99,18 @@ test_that("the histogram's axis reaches the observed value and stays readable", 
   # par() then describes the last panel drawn, maxdev's.
   perm <- seq(1, 2, length.out = 199)
   in_pdf({
-    plot(with_observed(mite_res, perm, 2.05))
+    plot(with_observed(mite_res, perm, 2.05), type = "distribution")
     expect_gte(par("xaxp")[2], 2.05)
-    plot(with_observed(mite_res, perm, 40))
+    plot(with_observed(mite_res, perm, 40), type = "distribution")
     usr <- par("usr")
     expect_gte((2 - 1) / diff(usr[1:2]), 0.6)
     expect_gt(usr[2], 2)
-    plot(with_observed(mite_res, perm, -40))
+    plot(with_observed(mite_res, perm, -40), type = "distribution")
     expect_gte((2 - 1) / diff(par("usr")[1:2]), 0.6)
     # Far out, the line and its tick go just beyond the bars on the observed
     # value's side: the axis runs on past the bars there, not on the other.
     for (obs in c(40, -40)) {
-      plot(with_observed(mite_res, perm, obs))
+      plot(with_observed(mite_res, perm, obs), type = "distribution")
       usr <- par("usr")
       past <- c(left = 1 - usr[1], right = usr[2] - 2)
       toward <- if (obs > 2) "right" else "left"
@@ -326,6 +326,199 @@ test_that("the map's differences are the cumulative shares' definition", {
                                                2 * mites$LCIL), rep(0, 70))
 })
 
+# A square survey of 400 random locations, population 2 denser eastwards.
+square <- local({
+  set.seed(2)
+  x <- runif(400)
+  y <- runif(400)
+  morvane_test(x, y, rpois(400, 3), rpois(400, 3 + 2 * x), nperm = 99)
+})
+
+# The same population and a fifth of it thinned out: no real difference.
+thinned <- local({
+  set.seed(6)
+  x <- runif(150)
+  y <- runif(150)
+  d <- rpois(150, 5)
+  morvane_test(x, y, d, rbinom(150, d, 0.8), nperm = 99)
+})
+
+# A survey on a 12 x 9 grid of 10 m cells, seven cells missing.
+grid <- local({
+  g <- expand.grid(x = seq(5, 115, by = 10), y = seq(5, 85, by = 10))
+  g <- g[-c(3, 17, 40, 41, 60, 77, 100), ]
+  set.seed(11)
+  g$oak <- rpois(nrow(g), 6 * exp(-g$x / 60))
+  g$beech <- rpois(nrow(g), 3)
+  morvane_test(x = "x", y = "y", dens1 = "oak", dens2 = "beech", data = g,
+               nperm = 99)
+})
+
+# The values of argument `arg` of every call of graphics' `fun` while
+# `code` draws into a PDF device (a vector of rectangles counts each).
+calls_of <- function(fun, arg, code) {
+  log <- new.env()
+  log$seen <- character(0)
+  tracer <- bquote(assign("seen", c(get("seen", envir = .(log)),
+                                    as.character(.(as.name(arg)))),
+                          envir = .(log)))
+  suppressMessages(trace(fun, tracer = tracer, where = asNamespace("graphics"),
+                         print = FALSE))
+  on.exit(suppressMessages(untrace(fun, where = asNamespace("graphics"))))
+  in_pdf(code)
+  log$seen
+}
+
+test_that("the difference and signed maps of a call share one colour limit, which zlim fixes", {
+  # Each map's classes came from its own largest value, so the difference
+  # and the signed maps of one call, or two calls, had different colours
+  # for one value.
+  both <- c("difference", "lower.left", "upper.right")
+  own <- morvane:::map_values(mite_res, both)
+  top <- max(abs(c(own$difference, own$signed)))
+  expect_gte(max(own$difference_classes$breaks), top)
+  expect_gte(max(own$signed_classes$breaks), top)
+  # With one zlim, two results get the same classes, whatever their values.
+  fixed <- lapply(list(mite_res, thinned), function(res) {
+    morvane:::map_values(res, both, morvane:::colour_limit(c(-30, 30)))
+  })
+  for (field in c("difference_classes", "signed_classes")) {
+    for (part in c("breaks", "palette")) {
+      expect_identical(fixed[[1]][[field]][[part]], fixed[[2]][[field]][[part]],
+                       label = paste(field, part))
+    }
+  }
+  expect_identical(max(fixed[[1]]$signed_classes$breaks), 30)
+  # Their keys list the whole scale, so they match too.
+  expect_true(all(fixed[[2]]$signed_classes$used))
+  # Values beyond the limit fall in the outermost classes, keyed open.
+  small <- morvane:::map_values(mite_res, both, 1)
+  labels <- small$signed_classes$labels
+  expect_identical(labels[c(1, length(labels))], c("-0.8 or less", "0.8 or more"))
+  # The key lists the classes from the largest down.
+  expect_match(morvane:::key_entries(small$difference_classes, FALSE)$labels[1],
+               "or more$")
+  cases <- list("a", 0, NA_real_, c(-1, 2), c(1, 2, 3), Inf)
+  for (zlim in cases) {
+    expect_error(plot(mite_res, zlim = zlim), "'zlim' must be the maps' colour limit",
+                 label = deparse(zlim))
+  }
+  expect_identical(morvane:::colour_limit(c(0, 5)), 5)
+  expect_identical(morvane:::colour_limit(-5), 5)
+})
+
+test_that("the maps of the differences say whether the test is significant", {
+  cases <- list(
+    list(p = 0.004, text = "sumsq p = 0.004", col = "firebrick"),
+    list(p = 0.19, text = "sumsq p = 0.19: not significant at 5%", col = "grey35"),
+    list(p = 0.05, text = "sumsq p = 0.05: not significant at 5%", col = "grey35")
+  )
+  for (case in cases) {
+    note <- morvane:::verdict_note("sumsq", case$p, 99)
+    expect_identical(note[c("text", "col")], case[c("text", "col")])
+  }
+  expect_null(morvane:::verdict_note("sumsq", NA_real_, 0))
+  # Each map carries its statistic's verdict: sumsq's on the difference
+  # map, maxdev's on the signed maps.
+  notes <- morvane:::result_note(thinned)
+  expect_match(notes$sumsq$text, paste("sumsq p =", thinned$p.value))
+  expect_match(notes$maxdev$text, paste("maxdev p =", thinned$maxdev.p.value))
+  drawn <- calls_of("mtext", "text", plot(thinned, type = c("dens1", "difference", "signed")))
+  expect_identical(sum(startsWith(drawn, "sumsq p")), 1L)
+  expect_identical(sum(startsWith(drawn, "maxdev p")), 4L)
+})
+
+test_that("'labels' names the populations; deparsed expressions are not names", {
+  cases <- list(
+    list(res = mite_res, labels = NULL, want = c("LCIL", "Brachy")),
+    list(res = wide, labels = NULL, want = c("population 1", "population 2")),
+    list(res = wide, labels = c("hickory", "maple"), want = c("hickory", "maple"))
+  )
+  for (case in cases) {
+    got <- morvane:::population_labels(case$res, case$labels)
+    expect_identical(unname(got[c("dens1", "dens2")]), case$want)
+  }
+  classes <- morvane:::map_values(wide, "upper.left",
+                                  names = morvane:::population_labels(
+                                    wide, c("hickory", "maple")))$signed_classes
+  expect_identical(classes$ahead, c("hickory ahead", "maple ahead"))
+  for (bad in list("one", c("a", NA), c("a", ""), 1:2)) {
+    expect_error(plot(wide, labels = bad), "'labels' must name the two populations",
+                 label = deparse(bad))
+  }
+})
+
+test_that("a survey on a grid is drawn as its cells", {
+  set.seed(12)
+  full <- expand.grid(x = 1:20, y = seq(0, 1.9, by = 0.1))
+  cases <- list(
+    full = list(x = full$x, y = full$y, grid = c(1, 0.1)),
+    holes = list(x = full$x[-(1:50)], y = full$y[-(1:50)], grid = c(1, 0.1)),
+    random = list(x = runif(100), y = runif(100), grid = NULL),
+    sparse = list(x = sample(1:100, 30), y = sample(1:100, 30), grid = NULL),
+    twice = list(x = c(full$x, 1), y = c(full$y, 0), grid = NULL)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    got <- morvane:::survey_lattice(case$x, case$y)
+    if (is.null(case$grid)) {
+      expect_null(got, label = name)
+    } else {
+      expect_equal(c(got$dx, got$dy), case$grid, label = name)
+    }
+  }
+  # One rectangle per cell, none for a survey of points or for symbols the
+  # caller asked for.
+  cells <- function(...) length(calls_of("rect", "xleft", plot(...)))
+  expect_identical(cells(grid, type = "difference"), nrow(grid$locations))
+  expect_identical(cells(mite_res, type = "difference"), 0L)
+  expect_identical(cells(grid, type = "difference", pch = 21), 0L)
+})
+
+test_that("xlab and ylab name the maps' axes, not the histograms'", {
+  args <- list(xlab = "x (m)", ylab = "y (m)")
+  expect_identical(morvane:::panel_arguments(args, 1L, map = TRUE), args)
+  expect_length(morvane:::panel_arguments(args, 1L, map = FALSE), 0L)
+  # One value per panel still reaches each panel.
+  per_panel <- list(xlab = c("a", "b"))
+  expect_identical(morvane:::panel_arguments(per_panel, 2L, map = FALSE),
+                   list(xlab = "b"))
+})
+
+test_that("a square survey's maps use most of a landscape page", {
+  # Maps of nearly one size in one row, or in two rows of a landscape page,
+  # left half of it blank. The box around the maps' figure regions (their
+  # margins and keys) must cover more than 60% of the device; three maps
+  # put the populations' in a column beside a larger map of the difference.
+  figs <- list()
+  pins <- list()
+  hooks <- getHook("plot.new")
+  setHook("plot.new", function() {
+    figs[[length(figs) + 1L]] <<- c(grconvertX(0:1, "nfc", "ndc"),
+                                     grconvertY(0:1, "nfc", "ndc"))
+    pins[[length(pins) + 1L]] <<- par("pin")
+  })
+  on.exit(setHook("plot.new", hooks, "replace"))
+  cases <- list(list(type = "signed", size = c(10, 6), maps = 4L),
+                list(type = "signed", size = c(10, 8), maps = 4L),
+                list(type = "map", size = c(10, 6), maps = 3L),
+                list(type = "map", size = c(16, 9), maps = 3L))
+  for (case in cases) {
+    label <- paste(case$type, paste(case$size, collapse = " x "))
+    figs <- list()
+    pins <- list()
+    in_pdf(plot(square, type = case$type), width = case$size[1],
+           height = case$size[2])
+    box <- do.call(rbind, figs)
+    used <- (max(box[, 2]) - min(box[, 1])) * (max(box[, 4]) - min(box[, 3]))
+    expect_length(figs, case$maps)
+    expect_gt(used, 0.6, label = label)
+    if (case$type == "map") {
+      expect_gt(pins[[3]][1], 2 * pins[[1]][1], label = label)
+    }
+  }
+})
+
 test_that("the plots look as they did", {
   skip_if_not_installed("vdiffr")
   far <- with_observed(mite_res, seq(1, 2, length.out = 199), 40)
@@ -345,7 +538,7 @@ test_that("the plots look as they did", {
   set.seed(25)
   undefined <- morvane_test(c(0, 1), c(0, 1), c(1, 0), c(0, 1), nperm = 4)
   figures <- list(
-    "distribution" = function() plot(mite_res),
+    "distribution" = function() plot(mite_res, type = "distribution"),
     "map" = function() plot(mite_res, type = "map", xlab = "x (m)",
                             ylab = "y (m)"),
     "difference with labels" = function() {
@@ -380,9 +573,36 @@ test_that("the plots look as they did", {
     # Long tick labels: as many ticks as their labels leave room for, and
     # none of the y axis's labels in the corner where the x axis's are.
     "large coordinates" = function() plot(utm, type = c("distribution", "map")),
-    "every exchange undefined" = function() plot(undefined)
+    "every exchange undefined" = function() plot(undefined, type = "distribution"),
+    # The difference and a signed map of one call on one colour limit, fixed
+    # by zlim, with each statistic's verdict above its map; a survey with no
+    # real difference on the same limit, marked not significant.
+    "difference and signed, one limit" = function() {
+      plot(mite_res, type = c("difference", "signed"), orientation = 3,
+           zlim = c(-30, 30))
+    },
+    "not significant, same limit" = function() {
+      plot(thinned, type = c("difference", "signed"), orientation = 3,
+           zlim = c(-30, 30), labels = c("all", "thinned"))
+    },
+    "grid survey as cells" = function() plot(grid, type = "map"),
+    "grid survey, signed cells" = function() plot(grid, xlab = "x (m)", ylab = "y (m)")
   )
   for (title in names(figures)) {
     vdiffr::expect_doppelganger(title, figures[[title]], cran = TRUE)
   }
+  # The default view of a square survey on a landscape device, its axes
+  # labelled.
+  landscape_svg <- function(plot, file, title = "") {
+    vdiffr:::svglite(file, width = 10, height = 6)
+    on.exit(grDevices::dev.off())
+    vdiffr:::print_plot(plot, title)
+  }
+  vdiffr::expect_doppelganger(
+    "square survey, landscape device",
+    function() plot(square, xlab = "x (m)", ylab = "y (m)"),
+    writer = landscape_svg, cran = TRUE)
+  vdiffr::expect_doppelganger(
+    "square survey, three maps, landscape device",
+    function() plot(square, type = "map"), writer = landscape_svg, cran = TRUE)
 })
