@@ -215,10 +215,10 @@ estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
   xs <- x[seq_len(m)]
   ys <- y[seq_len(m)]
   w <- rep(1 / m, m)
-  # The fastest of three, since a single short timing can catch the
-  # process descheduled.
+  # The fastest of five, since a short timing can catch the process
+  # descheduled (on a busy machine three were not always enough).
   best <- Inf
-  for (i in 1:3) {
+  for (i in 1:5) {
     started <- Sys.time()
     native_statistic(xs, ys, w, w)
     best <- min(best, as.double(Sys.time() - started, units = "secs"))

@@ -122,10 +122,17 @@ split_evenly <- function(total, count) {
 
 # The time of one permutation in this session: the evaluations share the
 # threads, while R's own thread draws one deviate per location (about
-# draw_seconds each here), which no thread count makes faster.
+# draw_seconds each here), which no thread count makes faster. R's thread
+# draws a round while the threads evaluate the one before, but the two
+# overlap only in part: measured on several threads (bench/estimates.sh,
+# the sweep at 10^5 to 10^7 locations), a permutation took the longer of
+# the two and about half the shorter. One thread's time per_eval is
+# measured on whole runs, its draws within it.
 draw_seconds <- 6e-9
 session_per_eval <- function(per_eval, threads, n) {
-  max(per_eval / threads, n * draw_seconds)
+  if (threads <= 1L) return(max(per_eval, n * draw_seconds))
+  parts <- c(per_eval / threads, n * draw_seconds)
+  max(parts) + min(parts) / 2
 }
 
 # ---- Plans that are slow to launch -------------------------------------------
