@@ -29,7 +29,7 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
   }
   survey <- drop_incomplete(survey, na.action, words$unit)
   check_survey(survey[c("x", "y", "dens1", "dens2")], words)
-  warn_duplicated(survey_rows(survey, rows), words)
+  warn_duplicated(survey, rows, words)
   dens1 <- as.double(survey$dens1)
   dens2 <- as.double(survey$dens2)
   if (!is.null(effort)) {
@@ -45,17 +45,6 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
                  dens1 = dens1, dens2 = dens2,
                  variables = variables, data.name = data.name),
             class = "morvane_survey")
-}
-
-# The survey's values after na.action as a data frame, one row per
-# location kept, beside the rows of `rows` (the data's other columns, or
-# NULL) for the same locations.
-survey_rows <- function(survey, rows = NULL) {
-  values <- as.data.frame(lapply(survey, as.vector))
-  if (is.null(rows)) return(values)
-  kept <- attr(survey, "kept")
-  if (!is.null(kept)) rows <- rows[kept, , drop = FALSE]
-  cbind(values, rows)
 }
 
 # A vector of numbers of a kind that carries more than numbers (a units

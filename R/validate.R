@@ -260,19 +260,25 @@ warn_column_roles <- function(columns) {
           "the populations'; check which is which", call. = FALSE)
 }
 
-# Warns about locations that repeat an earlier one in every column of
-# `rows` (a data frame of the survey's values and, for data, every other
-# column of its rows): most likely a row entered twice, which weighs its
-# place twice.
-warn_duplicated <- function(rows, words) {
-  # A numeric key of the survey's values finds the candidates in one hashed
-  # pass; only rows that share a key are compared in full.
-  numbers <- lapply(rows[vapply(rows, is.numeric, logical(1))],
-                    function(v) as.double(unclass(v)))
-  key <- Reduce(function(a, b) a * 1.6180339887 + b, numbers)
+# Warns about locations that repeat an earlier one in every value of
+# `survey` (the survey's vectors after na.action, with the indices of the
+# locations kept as its attribute "kept", if any dropped) and every column
+# of `rows` (for data, the data's rows before na.action, else NULL): most
+# likely a row entered twice, which weighs its place twice. A numeric key
+# of the survey's values finds the candidates in one hashed pass; only the
+# locations that share a key are compared in full.
+warn_duplicated <- function(survey, rows, words) {
+  key <- Reduce(function(a, b) a * 1.6180339887 + b,
+                lapply(survey, function(v) as.double(unclass(v))))
   shared <- which(key %in% key[duplicated(key)])
   if (length(shared) == 0L) return(invisible())
-  copies <- shared[duplicated(rows[shared, , drop = FALSE])]
+  values <- as.data.frame(lapply(survey, function(v) as.vector(v[shared])))
+  if (!is.null(rows)) {
+    kept <- attr(survey, "kept")
+    at <- if (is.null(kept)) shared else kept[shared]
+    values <- cbind(values, rows[at, , drop = FALSE])
+  }
+  copies <- shared[duplicated(values)]
   if (length(copies) == 0L) return(invisible())
   warning(length(copies), " ", words$unit, plural(copies), " (",
           some(copies), ") repeat", if (length(copies) == 1L) "s",

@@ -154,14 +154,19 @@ test_that("raster layers: grids, layers and names that cannot be tested", {
 
 test_that("a raster's slips warn in its words", {
   skip_if_not_installed("terra")
-  r <- terra::rast(ncols = 1, nrows = 4, nlyrs = 2, xmin = 0, xmax = 1,
-                   ymin = 0, ymax = 4, crs = "")
-  terra::values(r) <- cbind(c(1, 2, 3, 4), c(4, 1, 2, 2))
-  names(r) <- c("a", "b")
+  square <- terra::rast(ncols = 2, nrows = 2, nlyrs = 2, xmin = 0, xmax = 2,
+                        ymin = 0, ymax = 2, crs = "")
+  terra::values(square) <- cbind(c(1, 2, 3, 4), c(4, 1, 2, 2))
+  names(square) <- c("a", "b")
+  # One column of cells: every cell at the same x.
+  column <- terra::rast(ncols = 1, nrows = 4, nlyrs = 2, xmin = 0, xmax = 1,
+                        ymin = 0, ymax = 4, crs = "")
+  terra::values(column) <- terra::values(square)
+  names(column) <- c("a", "b")
   cases <- list(
-    list(quote(morvane_test(dens1 = "a", dens2 = "a", data = r, nperm = 9)),
+    list(quote(morvane_test(dens1 = "a", dens2 = "a", data = square, nperm = 9)),
          "^layer 'a' and layer 'a' have the same values \\(the same layer given twice\\?\\)"),
-    list(quote(morvane_test(dens1 = "a", dens2 = "b", data = r, nperm = 9)),
+    list(quote(morvane_test(dens1 = "a", dens2 = "b", data = column, nperm = 9)),
          "^every cell has the same x coordinate: that axis carries no information$")
   )
   for (case in cases) {

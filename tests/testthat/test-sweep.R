@@ -32,10 +32,12 @@ designs <- list(
                             dens2 = mites$SUCT),
   `random 40, seed 1` = make_survey(40, 1),
   `random 120, seed 2` = make_survey(120, 2),
+  # Twelve places surveyed twice, each time with counts of their own.
   `grid with duplicates` = local({
     set.seed(5)
     g <- expand.grid(x = 1:6, y = 1:6)[c(1:36, 1:12), ]
-    list(x = g$x, y = g$y, dens1 = rpois(48, 3), dens2 = rpois(48, 2 + g$x))
+    list(x = g$x, y = g$y, dens1 = rpois(48, 3) + c(rep(0, 36), 1:12),
+         dens2 = rpois(48, 2 + g$x))
   }),
   # dens2 is dens1 with locations 1 and 6 exchanged: many permutations tie
   # with the observed statistics up to rounding.
