@@ -514,7 +514,8 @@ species_pairs <- function(species, pairs, all_pairs) {
 few_permutations <- function(count, nperm, method) {
   factor <- round(min(stats::p.adjust(rep(1e-9, count), method)) / 1e-9, 6)
   if (nperm > 0L && factor / (nperm + 1) > 0.05) {
-    message("with ", count, " pairs and nperm = ", nperm, ", no ", method,
+    message("with ", count, if (count == 1L) " pair" else " pairs",
+            " and nperm = ", nperm, ", no ", method,
             "-adjusted p-value can be 0.05 or less (the smallest possible is ",
             signif(min(1, factor / (nperm + 1)), 3), "); nperm = ",
             ceiling(factor / 0.05) - 1, " or more lets one reach 0.05")
