@@ -254,6 +254,12 @@ test_that("likely slips warn and still test", {
   expect_length(warned, 2L)
   expect_match(warned[1], "^the coordinate column 'lon' is tested as a population: leave it out of 'species'")
   expect_match(warned[2], "^nperm = 0: no permutations")
+  # An nperm given to exact tests of pairs, once for the job.
+  expect_warning(tab <- morvane_pairs(frame, species = c("cod", "haddock"),
+                                      x = "lon", y = "lat", exact = TRUE,
+                                      nperm = 99),
+                 "^'nperm' is not used with exact = TRUE")
+  expect_true(all(tab$exact))
 })
 
 test_that("the slips' warnings stay silent on surveys that only resemble them", {
