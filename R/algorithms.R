@@ -35,9 +35,10 @@ algorithms <- list(
     memory_per_location = 128,
     thread_memory = 100e6,
     exact = TRUE,
-    # What a user who left the algorithm at this default is told of, before
-    # a long run, and how close its statistics are.
+    # What a user who left the algorithm to the default is told of, before
+    # a long run, and how close the two algorithms' statistics are.
     advise = "sweep",
+    bound = "(n + 1) * 2^-51",
     inputs = function(x, y, dens1, dens2) {
       list(x = x, y = y, dens1 = dens1, dens2 = dens2)
     },
@@ -100,9 +101,11 @@ algorithms <- list(
     memory_per_location = 340,
     thread_memory = 0,
     exact = FALSE,
-    advise = NULL,
-    # How close its statistics are to the pair loop's, for the advice.
+    # A run that the default put on the sweep says so, whatever its length,
+    # and what the pair loop would take: its bits are not the library's.
+    advise = "pairs",
     bound = "(n + 1) * 2^-51",
+    announce_by_default = 0,
     inputs = function(x, y, dens1, dens2) sweep_inputs(x, y, dens1, dens2),
     plan = function(inputs) sweep_plan(inputs$x, inputs$y),
     observed = function(run) {
@@ -114,7 +117,8 @@ algorithms <- list(
       # with Sys.time(), finer than elapsed() for small surveys.
       started <- Sys.time()
       run_observed(run)
-      estimate_sweep_seconds(as.double(Sys.time() - started, units = "secs"))
+      estimate_sweep_seconds(as.double(Sys.time() - started, units = "secs"),
+                             length(run$inputs$x))
     },
     permutations = function(run, count) {
       sweep_run(run_plan(run), run$inputs$prop1, run$inputs$prop2, count,
@@ -135,6 +139,22 @@ algorithm <- function(name) {
   entry <- algorithms[[name]]
   if (is.null(entry)) stop("unknown algorithm ", name)
   entry
+}
+
+# The algorithm of a run of n locations whose user did not choose one: the
+# first of the table (the pair loop, the library's own bits) while its
+# nominal evaluation takes at most default_seconds, else the one of least
+# nominal cost. It depends on n alone, never on a timing, so identical calls
+# choose alike. With default_seconds = 15 ms the pair loop stays up to 4958
+# locations: there a test of 999 permutations takes at most about 15 s on
+# one core and a second or two on the default threads, which the sweep
+# would shorten by seconds at most; beyond, the pair loop grows with n^2
+# (about a minute at 10^4 locations on one core, days at 10^7) while the
+# sweep takes seconds to minutes.
+default_algorithm <- function(n, default_seconds = schedule$default_seconds) {
+  cost <- vapply(algorithms, function(entry) entry$nominal_seconds(n), 0)
+  if (cost[[1L]] <= default_seconds) return(names(algorithms)[[1L]])
+  names(algorithms)[[which.min(cost)]]
 }
 
 # The algorithm the exact test runs on: the first whose entry allows it.
@@ -195,10 +215,10 @@ estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
   xs <- x[seq_len(m)]
   ys <- y[seq_len(m)]
   w <- rep(1 / m, m)
-  # The fastest of three, since a single short timing can catch the
-  # process descheduled.
+  # The fastest of five, since a short timing can catch the process
+  # descheduled (on a busy machine three were not always enough).
   best <- Inf
-  for (i in 1:3) {
+  for (i in 1:5) {
     started <- Sys.time()
     native_statistic(xs, ys, w, w)
     best <- min(best, as.double(Sys.time() - started, units = "secs"))
@@ -210,6 +230,12 @@ estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
 # time of the plan and the observed statistics on the whole survey
 # (`seconds`): the observed statistics take about one pass over the
 # locations, and one such pass evaluates a batch of permutations, so an
-# evaluation in a run takes about a twentieth of that (measured: 1/24 at
-# 10^6 locations, 1/21 at 10^7).
-estimate_sweep_seconds <- function(seconds) seconds / 20
+# evaluation in a run takes about a twelfth of that; but no less than
+# schedule$sweep_run_seconds * n * log2(n), what a permutation of a whole
+# run took here, since a short timing of a small survey catches too little
+# of the run's work. bench/estimates.sh measures both against whole runs
+# (on one thread, from 10^3 to 10^7 random locations, within about 30%).
+estimate_sweep_seconds <- function(seconds, n) {
+  n <- as.double(n)
+  max(seconds / 12, schedule$sweep_run_seconds * n * log2(max(n, 2)))
+}

@@ -13,7 +13,7 @@ check_call <- function(env) {
   vectors <- c("x", "y", "dens1", "dens2")
   data <- evaluated("data", env, NULL)
   probe <- data_probe(data)
-  data_name <- deparse1(promise_expression("data", env))
+  data_name <- expression_label(promise_expression("data", env), "frame")
   absent <- vapply(vectors, function(arg) {
     eval(call("missing", as.name(arg)), env)
   }, logical(1))
@@ -24,7 +24,8 @@ check_call <- function(env) {
   if (any(frames)) {
     arg <- names(values)[frames][1L]
     fail("a data frame must be passed as 'data = ",
-         deparse1(promise_expression(arg, env)), "' (it was given as '", arg,
+         expression_label(promise_expression(arg, env), "..."),
+         "' (it was given as '", arg,
          "'), with 'x', 'y', 'dens1' and 'dens2' naming its columns in quotes")
   }
   if (any(vapply(values, inherits, logical(1), what = "formula"))) {
@@ -49,7 +50,7 @@ check_call <- function(env) {
     fail("'", arg, "' is missing: give ", wanted(arg), " at each location",
          if (!is.null(data)) ", or with 'data' the name of its column",
          if (probe$points && arg %in% c("x", "y")) {
-           ", or leave 'x' and 'y' out to use the points of 'data'"
+           paste0(", or leave 'x' and 'y' out to use ", probe$words$own)
          })
   }
   # An unquoted column name as the effort, found by evaluated()'s error.

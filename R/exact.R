@@ -43,15 +43,19 @@ check_exact_size <- function(n) {
   invisible(n)
 }
 
-# Stops before an exact test on an algorithm that the user chose and that
-# the exact test does not run on (its entry's `exact`), rather than ignore
-# it, so that a result never claims an algorithm it did not use.
+# The algorithm of an exact test: the one the exact test runs on. A user
+# who chose another (its entry's `exact` is FALSE) is told, in a message,
+# that this one runs instead, so that a result never claims an algorithm
+# it did not use and the call still gives its test.
 check_exact_algorithm <- function(name, chosen) {
-  if (!chosen || algorithm(name)$exact) return(invisible(NULL))
-  fail("'exact = TRUE' evaluates every exchange pattern with ",
-       algorithm(exact_algorithm())$label, " (at most ", exact_max_locations,
-       " locations, where it is the faster): leave out algorithm = \"", name,
-       "\"")
+  exact <- exact_algorithm()
+  if (chosen && !algorithm(name)$exact) {
+    message("exact = TRUE evaluates every exchange pattern with ",
+            algorithm(exact)$label, " (algorithm = \"", exact, "\"; at most ",
+            exact_max_locations, " locations, where it is the faster): ",
+            "algorithm = \"", name, "\" is not used")
+  }
+  exact
 }
 
 # The exchange indicators of patterns `from` ... `to` - 1 (numbered from 0)

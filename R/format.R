@@ -16,3 +16,6 @@ format_bytes <- function(bytes) {
   unit <- names(units)[max(1L, findInterval(bytes, units))]
   paste(format(signif(bytes / units[[unit]], 2), scientific = FALSE), unit)
 }
+
+# A count of locations with thousands marked: 10,000,000.
+format_count <- function(n) format(n, big.mark = ",", scientific = FALSE)

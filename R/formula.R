@@ -63,7 +63,7 @@ morvane_test.formula <- function(formula, data = NULL, subset,
     fail("with a formula, the formula gives the coordinates and densities: ",
          "drop '", given[1L], "'")
   }
-  source <- if (!missing(data)) deparse1(substitute(data))
+  source <- if (!missing(data)) expression_label(substitute(data), "data")
   subset <- if (!missing(subset)) substitute(subset)
   effort <- substitute(effort)
   if (is.character(effort)) {
@@ -108,7 +108,7 @@ survey_from_formula <- function(formula, data, subset, na.action, source,
   }
   frame_call[[1L]] <- stats::model.frame
   frame <- tryCatch(eval(frame_call), error = function(e) {
-    fail("'formula': ", conditionMessage(e))
+    fail("'formula': ", formula_error(conditionMessage(e), data))
   })
   effort_values <- frame[["(effort)"]]
   frame[["(effort)"]] <- NULL
@@ -119,8 +119,15 @@ survey_from_formula <- function(formula, data, subset, na.action, source,
   vars <- c(if (points) xy$labels else
               c(x = terms$coordinates[1L], y = terms$coordinates[2L]),
             dens1 = terms$densities[1L], dens2 = terms$densities[2L])
+  words <- if (is.null(data)) survey_words(vars) else
+    data_survey_words(data, vars, vars, points)
+  # The data's rows of the frame's locations, for warn_duplicated().
+  rows <- if (!is.null(columns)) {
+    columns[match(row.names(frame), row.names(columns)), , drop = FALSE]
+  }
   new_survey(frame[[2L]], frame[[3L]], frame[[1L]][, 1L], frame[[1L]][, 2L],
-             variables = vars, arguments = vars, na.action = na.action,
+             variables = vars, words = words, rows = rows,
+             na.action = na.action,
              effort = formula_effort(effort_values, effort),
              data.name = paste0(
                vars[["dens1"]], " and ", vars[["dens2"]],
@@ -128,6 +135,14 @@ survey_from_formula <- function(formula, data, subset, na.action, source,
                  sprintf(" at (%s, %s)", vars[["x"]], vars[["y"]]),
                if (!is.null(source)) paste0(if (points) " of " else " in ", source),
                if (!is.null(subset)) paste0(", subset ", deparse1(subset))))
+}
+
+# model.frame()'s error `text`, with a name that `data` lacks said as
+# no_columns() says it (its names listed).
+formula_error <- function(text, data) {
+  name <- regmatches(text, regexec("^object '(.*)' not found$", text))[[1L]]
+  if (length(name) < 2L || is.null(data)) return(text)
+  no_columns(data, name[2L])
 }
 
 # The effort of a formula's survey (effort_from()), from the model frame's
@@ -162,7 +177,9 @@ test_options <- function(survey, nperm = 999, ..., progress = interactive(),
                          algorithm = c("pairs", "sweep"), threads = NULL,
                          alternative = c("greater", "less"), exact = FALSE) {
   check_dots(..., known = formula_arguments)
-  if (!isTRUE(exact)) warn_no_permutations(nperm)
+  if (!isTRUE(exact)) warn_no_permutations(nperm) else if (!missing(nperm)) {
+    warn_exact_nperm()
+  }
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),
               threads = threads, alternative = alternative, exact = exact)
 }

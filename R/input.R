@@ -32,30 +32,61 @@ survey_from.data.frame <- function(data, x, y, dens1, dens2, source, na.action,
                                    arguments = argument_labels, effort = NULL,
                                    effort.label = "effort", ...) {
   effort <- effort_from(effort, data, effort.label)
+  rows <- attribute_table(data)
   if (missing(x) && missing(y) && has_points(data)) {
     xy <- point_coordinates(data, na.action)
     cols <- data_columns(data, list(dens1 = dens1, dens2 = dens2))
     variables <- c(xy$labels, dens1 = dens1, dens2 = dens2)
+    # (morvane_pairs(), which names no arguments, checks its own columns.)
+    if (!is.null(arguments)) warn_column_roles(c(dens1 = dens1, dens2 = dens2))
     return(new_survey(xy$x, xy$y, cols$dens1, cols$dens2,
                       variables = variables,
                       data.name = sprintf("%s and %s at the %s of %s",
                                           dens1, dens2, points_label(data),
                                           source),
                       na.action = na.action, effort = effort,
-                      arguments = if (is.null(arguments)) variables else arguments))
+                      words = data_survey_words(data, variables, arguments,
+                                                points = TRUE),
+                      rows = rows))
   }
   cols <- data_columns(data, list(x = x, y = y, dens1 = dens1, dens2 = dens2))
-  if (has_points(data)) check_point_columns(cols, c(x = x, y = y))
+  if (has_points(data)) check_point_columns(data, cols, c(x = x, y = y))
   variables <- c(x = x, y = y, dens1 = dens1, dens2 = dens2)
+  if (!is.null(arguments)) warn_column_roles(variables)
   new_survey(cols$x, cols$y, cols$dens1, cols$dens2, variables = variables,
              data.name = sprintf("%s and %s at (%s, %s) in %s", dens1, dens2,
                                  x, y, source),
              na.action = na.action, effort = effort,
-             arguments = if (is.null(arguments)) variables else arguments)
+             words = data_survey_words(data, variables, arguments,
+                                       points = FALSE),
+             rows = rows)
+}
+
+# How the checks speak of a survey from `data` (survey_words()): its
+# locations as the kind calls them (points, cells), the coordinates taken
+# from its points as theirs ("the cells' x"), a raster's layers by name
+# ("layer 'LCIL'"), anything else by `arguments` (NULL: by the columns,
+# `variables`).
+data_survey_words <- function(data, variables, arguments, points) {
+  kind <- data_words(data)
+  labels <- if (is.null(arguments)) variables else arguments
+  called <- quote_labels(labels)
+  axes <- paste(called[c("x", "y")], "coordinate")
+  if (points) {
+    called[c("x", "y")] <- paste0("the ", kind$unit, "s' ",
+                                  variables[c("x", "y")])
+    axes <- paste(variables[c("x", "y")], "coordinate")
+  }
+  if (kind$column == "layer") {
+    called[c("dens1", "dens2")] <- paste0("layer '",
+                                          variables[c("dens1", "dens2")], "'")
+  }
+  survey_words(labels, kind$unit, called, source = "'data'", axes = axes,
+               column = kind$column)
 }
 
 survey_from.default <- function(data, ...) {
-  fail("'data' must be a data frame, not ", class(data)[1L], frame_hint(data))
+  fail("'data' must be a data frame, not ", describe(data), frame_hint(data))
 }
 
 # How to make a data frame of `data`, which is not one: a matrix converts
@@ -68,11 +99,12 @@ frame_hint <- function(data) {
 # Coordinate columns named by a user whose data carry points: columns that
 # are not numbers (the geometry column, say) are a slip for leaving x and y
 # out.
-check_point_columns <- function(cols, names) {
+check_point_columns <- function(data, cols, names) {
   for (arg in c("x", "y")) {
     if (!is.numeric(plain_numbers(cols[[arg]]))) {
       fail("'", arg, "' names column '", names[[arg]], "' of 'data', which ",
-           "is not numeric; leave 'x' and 'y' out to use the points of 'data'")
+           "is not numeric; leave 'x' and 'y' out to use ",
+           data_words(data)$own)
     }
   }
 }
@@ -83,20 +115,41 @@ data_columns <- function(data, names) {
   for (arg in names(names)) {
     v <- names[[arg]]
     if (!is.character(v) || length(v) != 1L || is.na(v)) {
-      fail("with 'data', '", arg, "' must be a single column name (a string)")
+      fail("with 'data', '", arg, "' must be a single ",
+           data_words(data)$column, " name (a string)")
     }
   }
   wanted <- unlist(names)
   missing <- wanted[!wanted %in% names(data)]
   if (length(missing) > 0L) {
-    fail("'data' has no column ",
-         paste0("'", missing, "' (for '", names(missing), "')",
-                collapse = ", "),
+    fail(no_columns(data, missing),
          if (has_points(data) && any(names(missing) %in% c("x", "y"))) {
-           "; leave 'x' and 'y' out to use the points of 'data'"
+           paste0("; leave 'x' and 'y' out to use ", data_words(data)$own)
          })
   }
   lapply(names, function(col) data[[col]])
+}
+
+# The error for the columns `missing` (named after the arguments that gave
+# them, or unnamed) that `data` does not have, in the words of its kind
+# (its layers for a raster): each with the name it most likely meant, and
+# the names it has.
+no_columns <- function(data, missing) {
+  kind <- data_words(data)
+  have <- names(data)
+  each <- vapply(seq_along(missing), function(k) {
+    edits <- drop(utils::adist(missing[[k]], have, ignore.case = TRUE))
+    near <- have[edits <= min(2, nchar(missing[[k]]) %/% 2)]
+    notes <- c(if (!is.null(names(missing)) && nzchar(names(missing)[k]))
+                 paste0("for '", names(missing)[k], "'"),
+               if (length(near) > 0L) paste0("did you mean '", near[1L], "'?"))
+    paste0("'", missing[[k]], "'",
+           if (length(notes)) paste0(" (", paste(notes, collapse = "; "), ")"))
+  }, "")
+  paste0("'data' has no ", kind$column, if (length(missing) > 1L) "s", " ",
+         paste(each, collapse = ", "), "; names(data): ",
+         paste(utils::head(have, 12L), collapse = ", "),
+         if (length(have) > 12L) paste0(", ... (", length(have), " in all)"))
 }
 
 # ---- What a kind of data adds ----------------------------------------------
@@ -119,6 +172,15 @@ point_coordinates.default <- function(data, na.action) {
 # the points of cores").
 points_label <- function(data) UseMethod("points_label")
 points_label.default <- function(data) "points"
+
+# How messages speak of the data's parts: `column` ("column"; a raster's
+# "layer"), `unit`, a location ("location"; an sf layer's "point", a
+# raster's "cell"), and `own`, the coordinates the data carry, for the
+# advice to leave x and y out ("the points of 'data'").
+data_words <- function(data) UseMethod("data_words")
+data_words.default <- function(data) {
+  list(column = "column", unit = "location", own = "the points of 'data'")
+}
 
 # Data of a kind that the survey reads as a table (a raster, as the table of
 # its cells), as that table; anything else as it is.
@@ -156,9 +218,10 @@ check_data_kind.default <- function(data) invisible(NULL)
 # dens1 and dens2) or NULL.
 data_probe <- function(data) {
   check_data_kind(data)
-  list(points = has_points(data), layers = function(dens1, dens2) {
+  layers <- function(dens1, dens2) {
     density_layers(dens1, dens2, c(dens1 = "dens1", dens2 = "dens2"))
-  })
+  }
+  list(points = has_points(data), words = data_words(data), layers = layers)
 }
 
 # Warns that the spatial `data` have a geographic coordinate reference
@@ -193,10 +256,11 @@ effort_from <- function(effort, data, label = "effort") {
     }
     absent <- effort[!effort %in% names(data)]
     if (length(absent) > 0L) {
-      fail("'data' has no column '", absent[1L], "' (for 'effort')")
+      fail(no_columns(data, c(effort = absent[1L])))
     }
     values <- lapply(effort, function(col) data[[col]])
-    arguments <- paste0("'effort' (column '", effort, "')")
+    arguments <- paste0("'effort' (", data_words(data)$column, " '", effort,
+                        "')")
     names <- effort
   } else if (is.list(effort) && !is.data.frame(effort)) {
     if (length(effort) != 2L) {

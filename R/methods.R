@@ -80,13 +80,14 @@ alike_note <- function(x, tab, share = 0.01, fewest = 99) {
   if (result_alternative(x) != "greater" || count < fewest) return(NULL)
   low <- tab$below <= share * count
   if (!any(low)) return(NULL)
-  paste0("note: at most 1% of the ", count, " ",
+  paste0("note: of the ", count, " ",
          if (result_exact(x)) "exchange patterns'" else "permutations'",
-         " values are at or below the observed ",
-         paste0(tab$statistic[low], " (", tab$below[low], ")",
-                collapse = " and "),
-         ": the two populations look more alike than random exchange makes ",
-         "them; alternative = \"less\" tests that")
+         " values, ",
+         paste0(tab$below[low], " of ", tab$statistic[low], collapse = " and "),
+         if (sum(low) > 1L || tab$below[low][1L] != 1L) " are" else " is",
+         " at or below the observed statistic (at most 1%): the two ",
+         "populations look more alike than random exchange makes them; ",
+         "alternative = \"less\" tests that")
 }
 
 # A Monte Carlo result small enough for the exact test (exact_suggested()).
@@ -267,7 +268,10 @@ run_line <- function(x) {
 #' `as.data.frame()` returns the table as a plain data frame: the same
 #' columns, and the attribute `"tests"` with the pairs' results, exactly as
 #' earlier versions of [morvane_pairs()] returned it; the class and the
-#' adjustment's attributes go.
+#' adjustment's attributes go. It holds and prints the full values, as any
+#' data frame does (a column with a small p-value prints in scientific
+#' notation, `2.534283e-05`), rounding nothing, so that it serves
+#' computation and export unchanged; `print(x)` is the table to read.
 #'
 #' `[` keeps the class when all the table's columns are kept, whatever rows
 #' are chosen, and subsets the `"tests"` attribute to match the rows; the

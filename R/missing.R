@@ -4,7 +4,9 @@
 # the survey's four columns and the locations it drops are reported in a
 # message (a condition of class "morvane_dropped", which carries the count).
 
-# The function that na.action gives or names.
+# The function that na.action gives or names. stop() (or "stop") would
+# stop with the whole survey deparsed as its message: it means what
+# na.fail does, so it is refused with that advice.
 na_function <- function(na.action) {
   if (is.character(na.action) && length(na.action) == 1L && !is.na(na.action)) {
     fn <- get0(na.action, envir = asNamespace("stats"), mode = "function")
@@ -13,11 +15,16 @@ na_function <- function(na.action) {
       fail("'na.action' names no function: give na.fail (stop at missing ",
            "values), na.omit (drop incomplete locations) or a function")
     }
-    return(fn)
+    na.action <- fn
   }
   if (!is.function(na.action)) {
     fail("'na.action' must be a function such as na.omit (drop incomplete ",
          "locations) or na.fail (stop at missing values), or its name")
+  }
+  if (identical(na.action, base::stop)) {
+    fail("'na.action' is stop(), which is no na.action: give na.fail (the ",
+         "default) to stop at missing values, naming the locations, or ",
+         "na.omit to drop them")
   }
   na.action
 }
@@ -30,7 +37,7 @@ is_na_fail <- function(na.action) {
 # locations that na.action drops removed. Vectors that check_survey() will
 # reject anyway (not numeric, or of different lengths) are left to it, so
 # that its error names the argument.
-drop_incomplete <- function(survey, na.action) {
+drop_incomplete <- function(survey, na.action, unit = "location") {
   if (is_na_fail(na.action)) return(survey)
   fn <- na_function(na.action)
   n <- length(survey[[1L]])
@@ -48,11 +55,12 @@ drop_incomplete <- function(survey, na.action) {
   if (length(dropped) > 0L) {
     cond <- structure(
       class = c("morvane_dropped", "message", "condition"),
-      list(message = paste0(length(dropped), " of ", n, " locations dropped ",
-                            "for missing values (location", plural(dropped),
-                            " ", some(dropped), ")\n"),
+      list(message = paste0(length(dropped), " of ", n, " ", unit, "s ",
+                            "dropped for missing values (", unit,
+                            plural(dropped), " ", some(dropped), ")\n"),
            call = NULL, dropped = dropped))
     message(cond)
   }
-  as.list(kept)
+  # The locations kept, for what the caller holds beside the survey.
+  structure(as.list(kept), kept = setdiff(seq_len(n), dropped))
 }

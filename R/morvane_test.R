@@ -270,7 +270,7 @@
 #' which stays a count.
 #'
 #' # Algorithms
-#' `algorithm = "pairs"` (the default) compares every pair of locations, as
+#' `algorithm = "pairs"` compares every pair of locations, as
 #' the package's bit-exact library does: \eqn{4 n^2}{4 n^2} comparisons per
 #' evaluation, the same bits on every machine. That is fast up to some
 #' thousands of locations (about 0.25 s per evaluation at 20000 locations on
@@ -310,10 +310,24 @@
 #' The run checks what it needs against the memory available before it
 #' starts, and stops with an error if the machine has too little.
 #'
+#' When `algorithm` is not given, the size of the survey chooses, never a
+#' timing, so identical calls choose alike: the pair loop, which gives the
+#' library's own bits, while its nominal evaluation takes at most 15 ms (up
+#' to 4958 locations, where a test of 999 permutations takes at most about
+#' 15 s on one core and a second or two on the default threads), else the
+#' sweep, which is then faster by tens of times and more (at \eqn{10^7}
+#' locations minutes, where the pair loop would take days). The result's
+#' `algorithm` and print() say which ran. A run that the default put on the
+#' sweep says so in a message before it starts, with how long it is
+#' expected to take and how long the pair loop would; [morvane_pairs()]
+#' says it once for the job, choosing by its largest pair.
+#'
 #' Before a run expected to take more than about a minute (on the plan it
 #' will run on, see "Several cores and machines"), a message says how long;
-#' when `algorithm` is not given, it also says how long the sweep would
-#' take.
+#' when `algorithm` is not given, it also says how long the other algorithm
+#' would take. Both estimates come from timing the statistic before the run
+#' and are those of one formula for each algorithm; `bench/estimates.sh` in
+#' the package's sources measures them against whole runs.
 #'
 #' # Threads and plans
 #' ## Reproducibility
@@ -475,11 +489,12 @@
 #' @param progress Show progress, with the time left, when the run is
 #'   expected to take more than about two seconds (see "Progress and
 #'   Ctrl-C"). Defaults to `TRUE` in interactive sessions.
-#' @param algorithm `"pairs"` (the default: every pair of locations, the
-#'   bit-exact statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
-#'   evaluation, for surveys of tens of thousands of locations and more;
-#'   equal to the pair loop within a bound that the tie allowance covers).
-#'   See "Algorithms" in [morvane_test()].
+#' @param algorithm `"pairs"` (every pair of locations, the bit-exact
+#'   statistics) or `"sweep"` (\eqn{O(n \log n)}{O(n log n)} per
+#'   evaluation, for surveys of thousands of locations and more; equal to
+#'   the pair loop within a bound that the tie allowance covers). Left out,
+#'   the pair loop for up to 4958 locations and the sweep above, with a
+#'   message saying so. See "Algorithms" in [morvane_test()].
 #' @param na.action What to do with locations where a coordinate or a
 #'   density is missing (`NA`), as in R's modelling functions: a function or
 #'   its name. [na.fail()], the default, stops with an error that lists those
@@ -501,8 +516,9 @@
 #' @param exact `FALSE` (the default) for a Monte Carlo test of `nperm`
 #'   random exchanges; `TRUE` to evaluate every one of the \eqn{2^n}
 #'   exchange patterns and give exact p-values, for at most 22 locations
-#'   (see "The exact test"). With `TRUE`, `nperm` is not used and no random
-#'   number is drawn.
+#'   (see "The exact test"). With `TRUE`, `nperm` is not used (a warning
+#'   says so when it is given), no random number is drawn, and the pair
+#'   loop runs (with a message, if `algorithm = "sweep"` was given).
 #' @return An object of class `c("morvane_test", "htest")`, a list with
 #' \item{statistic}{the observed squared-difference statistic, named `sumsq`.}
 #' \item{p.value}{its p-value.}
@@ -529,7 +545,9 @@
 #'   population empty; see "How the permutations are counted").}
 #' \item{tie.tolerance}{the allowance \eqn{\delta}{delta} for rounding used
 #'   in the p-values (see "How the permutations are counted").}
-#' \item{algorithm}{`"pairs"` or `"sweep"` (`"pairs"` for an exact test).}
+#' \item{algorithm}{`"pairs"` or `"sweep"`: the algorithm that ran, chosen
+#'   by the survey's size when `algorithm` was not given (`"pairs"` for an
+#'   exact test).}
 #' \item{locations}{a data frame of the coordinates and densities tested,
 #'   used by [plot.morvane_test()].}
 #' \item{rng}{R's generator at the start of the run, before any draw: a
@@ -588,11 +606,14 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                                  exact = FALSE) {
   check_call(environment())
   check_dots(...)
-  effort.label <- deparse1(substitute(effort))
+  # What the user wrote for each argument labels it, unless it is a value
+  # (do.call() passes values): then the argument's name does.
+  effort.label <- expression_label(substitute(effort), "effort")
   survey <- if (is.null(data)) {
-    variables <- c(x = deparse1(substitute(x)), y = deparse1(substitute(y)),
-                   dens1 = deparse1(substitute(dens1)),
-                   dens2 = deparse1(substitute(dens2)))
+    variables <- c(x = expression_label(substitute(x), "x"),
+                   y = expression_label(substitute(y), "y"),
+                   dens1 = expression_label(substitute(dens1), "dens1"),
+                   dens2 = expression_label(substitute(dens2), "dens2"))
     layers <- density_layers(dens1, dens2, variables)
     if (is.null(layers)) {
       survey_from(NULL, x, y, dens1, dens2, variables = variables,
@@ -607,13 +628,15 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                   effort.label = effort.label)
     }
   } else {
-    source <- deparse1(substitute(data))
+    source <- expression_label(substitute(data), "data")
     added <- effort_layer(effort, data, effort.label)
     survey_from(survey_data(added$data), x, y, dens1, dens2, source = source,
                 na.action = na.action, effort = added$effort,
                 effort.label = effort.label)
   }
-  if (!isTRUE(exact)) warn_no_permutations(nperm)
+  if (!isTRUE(exact)) warn_no_permutations(nperm) else if (!missing(nperm)) {
+    warn_exact_nperm()
+  }
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),
               threads = threads, alternative = alternative, exact = exact)
 }

@@ -11,7 +11,9 @@
 #' gathers the results in a table with one row per pair: both statistics,
 #' both p-values with their 95% Monte Carlo intervals, and p-values adjusted
 #' for multiple testing with [p.adjust()]. `algorithm`, `threads` and
-#' `alternative` are passed to the test of every pair as they are.
+#' `alternative` are passed to the test of every pair as they are; left
+#' out, the algorithm is chosen once for the whole job, by the size of its
+#' largest pair (see "Algorithms" in [morvane_test()]).
 #'
 #' @section Random numbers:
 #' The pairs are tested in the order of the table, each by its own call of
@@ -63,7 +65,8 @@
 #'   [morvane_test()]).
 #' @param species The names of the columns of the populations to compare,
 #'   at least two: every pair of them is tested, in the order of
-#'   [utils::combn()]. Not needed when `pairs` is given.
+#'   [utils::combn()]. Not needed when `pairs` is given; for a raster,
+#'   left out, every layer but the effort's.
 #' @param x,y The names of the two coordinate columns. For an sf layer,
 #'   leave them out to take the coordinates from its points; for a raster,
 #'   leave them out: the coordinates are its cells' centres.
@@ -141,17 +144,10 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           na.action = na.fail, threads = NULL,
                           alternative = c("greater", "less"), exact = FALSE,
                           effort = NULL) {
-  source <- deparse1(substitute(data))
-  if (!missing(data)) {
-    check_data_kind(data)
-    data <- survey_data(data)
-  }
-  if (missing(data) || !is.data.frame(data)) {
-    fail("'data' must be a data frame (or tibble, sf point layer or terra ",
-         "raster) with ",
-         "the coordinates and the populations' densities as columns",
-         if (!missing(data)) paste0(", not ", describe(data), frame_hint(data)))
-  }
+  source <- expression_label(substitute(data), "data")
+  nperm_given <- !missing(nperm)
+  data <- pairs_data(if (!missing(data)) data, missing(data))
+  if (is.null(species) && is.null(pairs)) species <- layer_species(data, effort)
   pairs <- species_pairs(species, pairs, missing(pairs) || is.null(pairs))
   points <- missing(x) && missing(y) && has_points(data)
   if (!points) check_coordinate_names(data, x, y, missing(x), missing(y))
@@ -159,7 +155,9 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   nperm <- check_nperm(nperm)
   alternative <- check_alternative(alternative, alternatives)
   check_flag(exact, "exact")
-  if (!exact) warn_no_permutations(nperm)
+  if (!exact) warn_no_permutations(nperm) else if (nperm_given) {
+    warn_exact_nperm()
+  }
   check_p_adjust_method(p.adjust.method)
   check_flag(progress, "progress")
   chosen <- !missing(algorithm)
@@ -171,9 +169,14 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   # Every pair's survey, checked now, before the first permutation.
   surveys <- species_pair_surveys(data, pairs, if (!points) x,
                                   if (!points) y, source, na.action, effort,
-                                  deparse1(substitute(effort)))
+                                  expression_label(substitute(effort),
+                                                   "effort"))
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
   if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
+  if (!exact && !chosen) {
+    algorithm <- species_default_algorithm(surveys, largest, nperm, threads)
+    chosen <- TRUE
+  }
   # The results of all pairs are kept for the table.
   check_memory(largest, nperm, algorithm(algorithm),
                extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
@@ -193,6 +196,31 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   species_pairs_table(tests, pairs, p.adjust.method)
 }
 
+# morvane_pairs()' data (`absent` when not given) as the table it reads
+# (survey_data()), or an error that says what it must be.
+pairs_data <- function(data, absent) {
+  if (!absent) {
+    check_data_kind(data)
+    data <- survey_data(data)
+  }
+  if (absent || !is.data.frame(data)) {
+    fail("'data' must be a data frame (or tibble, sf point layer or terra ",
+         "raster) with ",
+         "the coordinates and the populations' densities as columns",
+         if (!absent) paste0(", not ", describe(data), frame_hint(data)))
+  }
+  data
+}
+
+# The populations of data whose columns are all populations (a raster's
+# layers), but the effort's: every pair of them is tested when neither
+# 'species' nor 'pairs' is given. NULL for other data, whose columns are
+# named.
+layer_species <- function(data, effort) {
+  if (data_words(data)$column != "layer") return(NULL)
+  setdiff(names(data), if (is.character(effort)) effort)
+}
+
 # The columns morvane_pairs() reads: the coordinates (`coords`, NULL for
 # points), the species of every pair and the effort column, if named, must
 # be in `data`; a coordinate tested as a species is warned of.
@@ -204,10 +232,7 @@ check_pair_columns <- function(data, coords, pairs, effort) {
   }
   absent <- setdiff(c(coords, unlist(pairs), if (is.character(effort)) effort),
                     names(data))
-  if (length(absent) > 0L) {
-    fail("'data' has no column", plural(absent), " ",
-         paste0("'", absent, "'", collapse = ", "))
-  }
+  if (length(absent) > 0L) fail(no_columns(data, absent))
   coordinates_as_species(coords, unlist(pairs))
 }
 
@@ -231,6 +256,26 @@ species_exact_patterns <- function(surveys, largest, chosen, algorithm) {
   }
   check_exact_algorithm(algorithm, chosen)
   2^largest
+}
+
+# The algorithm of a job whose user did not choose one: the one
+# default_algorithm() gives for its largest pair (`largest` locations), the
+# same for every pair. When that is not the pair loop, one message says so
+# for the job, with what the pair loop would take for that pair (as a run
+# of it would announce it), in place of each pair's own.
+species_default_algorithm <- function(surveys, largest, nperm, threads) {
+  name <- default_algorithm(largest)
+  advised <- algorithm(name)$advise
+  if (identical(name, algorithm_names[[1L]]) || is.null(advised)) return(name)
+  s <- surveys[[which.max(vapply(surveys, function(s) length(s$x), 1L))]]
+  other <- algorithm(advised)
+  run <- algorithm_run(advised, other$inputs(s$x, s$y, s$dens1, s$dens2))
+  seconds <- run_seconds(other$seconds_per_eval(run), nperm, 1,
+                         run_threads(threads), largest)
+  message("algorithm = \"", name, "\" by default for pairs of up to ",
+          format_count(largest), " locations: ",
+          advise_algorithm(advised, seconds, other$bound))
+  name
 }
 
 # Runs job(count), where count() marks one pair done, as one call: on an
@@ -295,7 +340,7 @@ species_pair_surveys <- function(data, pairs, x, y, source, na.action,
       })
   })
   if (any(dropped > 0L)) {
-    message("locations dropped for missing values: ",
+    message(data_words(data)$unit, "s dropped for missing values: ",
             paste0(vapply(pairs, paste, character(1), collapse = " and "),
                    " ", dropped, collapse = ", "))
   }
@@ -469,7 +514,8 @@ species_pairs <- function(species, pairs, all_pairs) {
 few_permutations <- function(count, nperm, method) {
   factor <- round(min(stats::p.adjust(rep(1e-9, count), method)) / 1e-9, 6)
   if (nperm > 0L && factor / (nperm + 1) > 0.05) {
-    message("with ", count, " pairs and nperm = ", nperm, ", no ", method,
+    message("with ", count, if (count == 1L) " pair" else " pairs",
+            " and nperm = ", nperm, ", no ", method,
             "-adjusted p-value can be 0.05 or less (the smallest possible is ",
             signif(min(1, factor / (nperm + 1)), 3), "); nperm = ",
             ceiling(factor / 0.05) - 1, " or more lets one reach 0.05")

@@ -37,13 +37,15 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                          worker_chunk_seconds, launch_costs(),
                          nominal = algo$nominal_seconds(length(x)))
     parallel <- length(sizes) >= 2L
-    announce_run(length(x), nperm, algo$label,
-                 if (parallel) per_eval else session_per_eval(per_eval, threads, length(x)),
-                 workers, sizes, announce_seconds,
+    announce_run(length(x), nperm,
+                 if (chosen) algo$label else paste(algo$label, "by default"),
+                 per_eval, workers, sizes,
+                 if (chosen) announce_seconds else
+                   min(announce_seconds, algo$announce_by_default),
                  advice = if (!chosen) {
                    algorithm_advice(algo, list(x, y, dens1, dens2), nperm,
-                                    workers)
-                 })
+                                    workers, threads)
+                 }, threads = threads)
     bar <- progress_bar(progress, nperm)
     on.exit(bar$close(), add = TRUE)
     withCallingHandlers(
@@ -62,21 +64,22 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   })
 }
 
-# What announce_run() adds when the user left the algorithm `algo` at its
-# default: the time the algorithm its entry advises would take, or NULL.
-# A function, so that it times the other algorithm only before a run long
-# enough to be announced. `data` is list(x, y, dens1, dens2).
-algorithm_advice <- function(algo, data, nperm, workers) {
+# What announce_run() adds when the user left the algorithm `algo` to the
+# default: the time the algorithm its entry advises would take on the same
+# threads and workers (run_seconds(), as its own run would announce it), or
+# NULL. A function, so that it times the other algorithm only before a run
+# that is announced. `data` is list(x, y, dens1, dens2).
+algorithm_advice <- function(algo, data, nperm, workers, threads = 1L) {
   if (is.null(algo$advise)) return(NULL)
   function() {
     other <- algorithm(algo$advise)
     run <- algorithm_run(other$name, do.call(other$inputs, unname(data)))
     per_eval <- other$seconds_per_eval(run)
     n <- length(data[[1L]])
-    advise_algorithm(other$name, expected_seconds(
+    advise_algorithm(other$name, run_seconds(
       per_eval, chunk_sizes(nperm, per_eval, workers, launch = launch_costs(),
                             nominal = other$nominal_seconds(n)),
-      workers), other$bound)
+      workers, threads, n), other$bound)
   }
 }
 

@@ -36,6 +36,15 @@ schedule <- list(
   # the larger sizes, the only ones long enough to be worth a scheduler).
   pairs_seconds = 6.1e-10,
   sweep_seconds = 1e-8,
+  # A permutation of a whole run of the sweep, batched, on one core: about
+  # sweep_run_seconds * n * log2(n) (bench/estimates.sh: 1.6e-9 to 2.4e-9
+  # from 3 * 10^4 to 10^7 random locations; more below, where the run's
+  # own timing takes over, estimate_sweep_seconds()).
+  sweep_run_seconds = 2.2e-9,
+  # When the user leaves the algorithm out, the pair loop runs while its
+  # nominal evaluation takes at most this (default_algorithm(), in
+  # algorithms.R: up to 4958 locations).
+  default_seconds = 0.015,
   # While a bar is shown, a run on a plan slow to launch looks at its
   # futures this often.
   slow_poll_seconds = 1,
@@ -113,10 +122,17 @@ split_evenly <- function(total, count) {
 
 # The time of one permutation in this session: the evaluations share the
 # threads, while R's own thread draws one deviate per location (about
-# draw_seconds each here), which no thread count makes faster.
+# draw_seconds each here), which no thread count makes faster. R's thread
+# draws a round while the threads evaluate the one before, but the two
+# overlap only in part: measured on several threads (bench/estimates.sh,
+# the sweep at 10^5 to 10^7 locations), a permutation took the longer of
+# the two and about half the shorter. One thread's time per_eval is
+# measured on whole runs, its draws within it.
 draw_seconds <- 6e-9
 session_per_eval <- function(per_eval, threads, n) {
-  max(per_eval / threads, n * draw_seconds)
+  if (threads <= 1L) return(max(per_eval, n * draw_seconds))
+  parts <- c(per_eval / threads, n * draw_seconds)
+  max(parts) + min(parts) / 2
 }
 
 # ---- Plans that are slow to launch -------------------------------------------
@@ -246,33 +262,44 @@ expected_seconds <- function(per_eval, sizes, workers) {
   per_eval * (max(sizes) + 1) * waves
 }
 
-# One message before a run expected to take more than `limit` seconds: how
-# long, with which algorithm (its label), on how many workers; then
-# advice(), when given: what another algorithm would take (run.R asks the
-# algorithm's table), as a sentence, or NULL. `n` is the number of
-# locations.
+# The expected wall-clock seconds of a run in chunks of `sizes`, one
+# evaluation taking per_eval on one thread: on the workers when there are
+# several chunks, else in this session on `threads` threads (n locations,
+# session_per_eval()). The one estimate of a run: the message before it
+# and the advice of what the other algorithm would take both use it.
+run_seconds <- function(per_eval, sizes, workers, threads, n) {
+  if (length(sizes) < 2L) per_eval <- session_per_eval(per_eval, threads, n)
+  expected_seconds(per_eval, sizes, workers)
+}
+
+# One message before a run expected (run_seconds()) to take more than
+# `limit` seconds: how long, with which algorithm (its label), on how many
+# workers; then advice(), when given: what another algorithm would take
+# (run.R asks the algorithm's table), as a sentence, or NULL. `n` is the
+# number of locations.
 announce_run <- function(n, nperm, label, per_eval, workers, sizes,
-                         limit = schedule$announce_seconds, advice = NULL) {
-  seconds <- expected_seconds(per_eval, sizes, workers)
+                         limit = schedule$announce_seconds, advice = NULL,
+                         threads = 1L) {
+  seconds <- run_seconds(per_eval, sizes, workers, threads, n)
   if (seconds <= limit) return(invisible(NULL))
   where <- if (length(sizes) >= 2L) {
     sprintf(" on %d workers of the future plan",
             as.integer(min(workers, length(sizes))))
   } else ""
   text <- sprintf(
-    "This test is expected to take about %s (%s, %d locations, %d permutations%s).",
-    format_duration(seconds), label, n, nperm, where)
+    "This test is expected to take about %s (%s, %s locations, %d permutations%s).",
+    format_duration(seconds), label, format_count(n), nperm, where)
   if (!is.null(advice)) text <- paste(text, advice())
   message(text)
   invisible(NULL)
 }
 
-# The advice of announce_run(): algorithm `name`, with statistics within
-# `bound` of the one announced, would take about `seconds`.
+# The advice of announce_run(): algorithm `name` would take about
+# `seconds`; the two algorithms' statistics agree within `bound`.
 advise_algorithm <- function(name, seconds, bound) {
   sprintf(paste0(
-    "algorithm = \"%s\" would take about %s, with statistics equal to ",
-    "the pair loop's within %s (see ?morvane_test). Give ",
+    "algorithm = \"%s\" would take about %s; the two algorithms' ",
+    "statistics agree within %s (see ?morvane_test, Algorithms). Give ",
     "'algorithm' to choose."), name, format_duration(seconds), bound)
 }
 

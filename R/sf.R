@@ -9,6 +9,11 @@
 
 has_points.sf <- function(data) TRUE
 
+# An sf layer's locations are its points.
+data_words.sf <- function(data) {
+  list(column = "column", unit = "point", own = "the points of 'data'")
+}
+
 point_coordinates.sf <- function(data, na.action) {
   c(sf_coordinates(data, drop_missing = !is_na_fail(na.action)),
     list(labels = geometry_labels))

@@ -6,14 +6,18 @@
 # A survey: the four vectors as plain numbers (plain_numbers()) after
 # na.action, each checked (validate.R),
 # with the labels that name them in results and plots (`variables`), the
-# names errors give them (`arguments`), and the description of the data.
+# names errors give them (`arguments`, or the whole of `words`,
+# survey_words()), and the description of the data.
 # With `effort` (effort_from(): each population's effort at each location)
 # the densities are divided by it, location by location, after the checks;
 # a location whose effort is missing is incomplete, as one whose density
 # is. Without it nothing is divided, so the densities keep their bits.
+# `rows`, for data, holds the data's other columns, one row per location,
+# so that a location repeated in every column warns (warn_duplicated()).
 new_survey <- function(x, y, dens1, dens2, variables, data.name,
                        na.action = na.fail, arguments = argument_labels,
-                       effort = NULL) {
+                       effort = NULL, words = survey_words(arguments),
+                       rows = NULL) {
   # (A method of plain_numbers() is found from a call in this namespace, not
   # from lapply()'s.)
   survey <- lapply(c(list(x = x, y = y, dens1 = dens1, dens2 = dens2),
@@ -21,17 +25,19 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
                    function(v) plain_numbers(v))
   if (!is.null(effort)) {
     check_effort_shape(survey[c("effort1", "effort2")], effort$arguments,
-                       length(survey$x), arguments[["x"]])
+                       length(survey$x), words)
   }
-  survey <- drop_incomplete(survey, na.action)
-  check_survey(survey[c("x", "y", "dens1", "dens2")], arguments)
+  survey <- drop_incomplete(survey, na.action, words$unit)
+  check_survey(survey[c("x", "y", "dens1", "dens2")], words)
+  warn_duplicated(survey, rows, words)
   dens1 <- as.double(survey$dens1)
   dens2 <- as.double(survey$dens2)
   if (!is.null(effort)) {
-    check_effort_values(survey[c("effort1", "effort2")], effort$arguments)
+    check_effort_values(survey[c("effort1", "effort2")], effort$arguments,
+                        words)
     dens1 <- dens1 / as.double(survey$effort1)
     dens2 <- dens2 / as.double(survey$effort2)
-    check_divided(list(dens1 = dens1, dens2 = dens2), arguments)
+    check_divided(list(dens1 = dens1, dens2 = dens2), words$names)
     data.name <- paste0(data.name, ", divided by ",
                         paste(effort$names, collapse = " and "))
   }
@@ -73,7 +79,7 @@ test_settings <- function(nperm, progress, algorithm, chosen, threads = NULL,
   threads <- check_threads(threads)
   check_flag(progress, "progress")
   algorithm <- check_algorithm(algorithm, algorithm_choices())
-  if (exact) check_exact_algorithm(algorithm, chosen)
+  if (exact) algorithm <- check_exact_algorithm(algorithm, chosen)
   list(nperm = nperm, progress = progress, algorithm = algorithm,
        chosen = chosen, threads = threads, alternative = alternative,
        exact = exact)
@@ -81,9 +87,11 @@ test_settings <- function(nperm, progress, algorithm, chosen, threads = NULL,
 
 # The test of a validated survey with checked `settings` (test_settings()).
 # `per_eval`, when the caller timed an evaluation already, replaces the
-# run's own timing.
+# run's own timing. A user who did not choose the algorithm gets the one
+# default_algorithm() gives for the survey's size.
 run_survey <- function(survey, settings, per_eval = NULL) {
   if (settings$exact) return(run_survey_exactly(survey, settings))
+  if (!settings$chosen) settings$algorithm <- default_algorithm(length(survey$x))
   threads <- run_threads(settings$threads)
   progress <- settings$progress
   # What a report needs to reproduce the run, taken before it draws.

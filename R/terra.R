@@ -68,6 +68,12 @@ attribute_table.morvane_cells <- function(data) {
 
 points_label.morvane_cells <- function(data) "cells"
 
+# A raster's populations are its layers, its locations its cells.
+raster_words <- list(column = "layer", unit = "cell",
+                     own = "the centres of its cells")
+data_words.morvane_cells <- function(data) raster_words
+data_words.SpatRaster <- function(data) raster_words
+
 # What the coordinates of cells are called on plots: the raster's x and y.
 cell_labels <- c(x = "x", y = "y")
 

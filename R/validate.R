@@ -8,27 +8,64 @@ fail <- function(...) stop(paste0(...), call. = FALSE)
 # arguments.
 argument_labels <- c(x = "x", y = "y", dens1 = "dens1", dens2 = "dens2")
 
+# How the checks speak of a survey: `labels`, what the user called each of
+# the four vectors (the arguments, or the columns), for the remedies;
+# `called`, what the messages call them (by default the labels, quoted; the
+# layers of a raster as "layer 'LCIL'", the coordinates of points as "the
+# points' X"), and `axes` the coordinates as axes ("'x' coordinate", "X
+# coordinate"); `unit`, what a location is ("location"; an sf layer's
+# "point", a raster's "cell") and `column` what holds a population
+# ("column"; a raster's "layer"); `source`, what holds the locations when
+# the user gave no vectors ("'data'"), or NULL: their number is then said
+# as that of 'x'.
+survey_words <- function(labels = argument_labels, unit = "location",
+                         called = quote_labels(labels), source = NULL,
+                         axes = paste(called[c("x", "y")], "coordinate"),
+                         column = "column") {
+  list(labels = labels, names = called, unit = unit, source = source,
+       axes = stats::setNames(axes, c("x", "y")), column = column)
+}
+
+# Each label quoted, by the same names.
+quote_labels <- function(labels) {
+  stats::setNames(paste0("'", labels, "'"), names(labels))
+}
+
+# "location 3", "cells 2, 5": the unit of `words` and the indices `idx`.
+at_units <- function(words, idx) {
+  paste0(words$unit, plural(idx), " ", some(idx))
+}
+
+# The number of locations as the user sees it: "'x' has 1", or, for data
+# that hold the locations themselves, "'data' has 1 point".
+location_count <- function(words, n) {
+  if (is.null(words$source)) return(paste0(words$names[["x"]], " has ", n))
+  paste0(words$source, " has ", n, " ", words$unit, if (n != 1) "s")
+}
+
 # Every check the native routines leave to the caller, on the survey's four
-# vectors; `labels` says what errors call them (the arguments, or the
-# columns). What leaves the test valid but is most likely a slip only
-# warns: a zero range on an axis (all locations tie on it, so it carries no
-# information), a column given twice, coordinates nearly tied.
-check_survey <- function(survey, labels = argument_labels) {
-  quoted <- stats::setNames(paste0("'", labels, "'"), names(labels))
-  check_shapes(survey, quoted, labels)
-  check_values(survey, quoted)
-  check_axes(survey, quoted)
-  check_repeats(survey, quoted)
+# vectors; `words` (survey_words()) says how errors speak of them. What
+# leaves the test valid but is most likely a slip only warns: a zero range
+# on an axis (all locations tie on it, so it carries no information), a
+# column given twice, coordinates nearly tied, densities that look like
+# coordinates and coordinates like counts.
+check_survey <- function(survey, words = survey_words()) {
+  check_shapes(survey, words)
+  check_values(survey, words)
+  check_axes(survey, words)
+  check_repeats(survey, words$names, words$column)
+  check_order(survey, words)
   invisible(NULL)
 }
 
 # Numeric vectors of one length, at least two locations.
-check_shapes <- function(survey, quoted, labels) {
+check_shapes <- function(survey, words) {
+  quoted <- words$names
   for (arg in names(survey)) {
     v <- survey[[arg]]
     if (!is.numeric(v) || (!is.null(dim(v)) && length(dim(v)) > 1L)) {
       fail(quoted[[arg]], " must be a numeric vector, not ", describe(v),
-           numeric_hint(v, labels[[arg]]))
+           numeric_hint(v, words$labels[[arg]]))
     }
   }
   n <- length(survey$x)
@@ -39,7 +76,7 @@ check_shapes <- function(survey, quoted, labels) {
     }
   }
   if (n < 2L) {
-    fail("at least two locations are needed; ", quoted[["x"]], " has ", n)
+    fail("at least two locations are needed; ", location_count(words, n))
   }
   if (n > .Machine$integer.max) {
     fail(quoted[["x"]], " has more locations than an R integer can count")
@@ -76,15 +113,17 @@ numeric_hint <- function(v, label) {
 
 # Finite values; densities non-negative, with a positive total that double
 # precision can hold.
-check_values <- function(survey, quoted) {
+check_values <- function(survey, words) {
+  quoted <- words$names
   n <- length(survey$x)
   for (arg in names(survey)) {
     bad <- which(!is.finite(survey[[arg]]))
     if (length(bad) > 0L) {
-      fail(quoted[[arg]], " has NA, NaN or infinite values at location",
-           plural(bad), " ", some(bad),
+      fail(quoted[[arg]], " has NA, NaN or infinite values at ",
+           at_units(words, bad),
            if (anyNA(survey[[arg]])) {
-             "; na.action = na.omit drops the locations with missing values"
+             paste0("; na.action = na.omit drops the ", words$unit,
+                    "s with missing values")
            })
     }
   }
@@ -92,12 +131,11 @@ check_values <- function(survey, quoted) {
     v <- survey[[arg]]
     bad <- which(v < 0)
     if (length(bad) > 0L) {
-      fail(quoted[[arg]], " has negative densities at location", plural(bad),
-           " ", some(bad))
+      fail(quoted[[arg]], " has negative densities at ", at_units(words, bad))
     }
     if (all(v == 0)) {
       fail(quoted[[arg]], " sums to zero: the population was found at no ",
-           "location")
+           words$unit)
     }
     # The library sums in double precision; keep that sum finite.
     if (max(v) > .Machine$double.xmax / n) {
@@ -110,7 +148,8 @@ check_values <- function(survey, quoted) {
 # Coordinates whose range double precision can hold (taken in double, so
 # that integer coordinates cannot overflow); one coordinate for every
 # location warns, and so do coordinates nearly tied (near_ties()).
-check_axes <- function(survey, quoted) {
+check_axes <- function(survey, words) {
+  quoted <- words$names
   for (arg in c("x", "y")) {
     v <- as.double(survey[[arg]])
     span <- max(v) - min(v)
@@ -118,8 +157,8 @@ check_axes <- function(survey, quoted) {
       fail(quoted[[arg]], " spans a range too wide for double precision")
     }
     if (span == 0) {
-      warning("every location has the same ", quoted[[arg]], " coordinate: ",
-              "that axis carries no information", call. = FALSE)
+      warning("every ", words$unit, " has the same ", words$axes[[arg]],
+              ": that axis carries no information", call. = FALSE)
       next
     }
     near <- near_ties(v, span)
@@ -152,7 +191,7 @@ near_ties <- function(v, span, relative = 1e-9, share = 0.01) {
 # (the locations then lie on a line) or for both populations (a population
 # tested against itself). Two locations always lie on a line, so for them
 # the same coordinates say nothing.
-check_repeats <- function(survey, quoted) {
+check_repeats <- function(survey, quoted, column = "column") {
   pairs <- list(c("x", "y", "the locations lie on one line, so the test ",
                   "compares the populations along it only"),
                 c("dens1", "dens2", "a population tested against itself ",
@@ -161,16 +200,100 @@ check_repeats <- function(survey, quoted) {
   for (p in pairs) {
     if (identical(as.double(survey[[p[1L]]]), as.double(survey[[p[2L]]]))) {
       warning(quoted[[p[1L]]], " and ", quoted[[p[2L]]], " have the same ",
-              "values (the same column given twice?): ", p[3L], p[4L],
+              "values (the same ", column, " given twice?): ", p[3L], p[4L],
               call. = FALSE)
     }
   }
 }
 
+# Warns when the coordinates look like counts and the densities like
+# coordinates, as when the four vectors are given by position in another
+# order (morvane_test(dens1, dens2, x, y)). Conservative: only when every
+# sign agrees, for at least `fewest` locations: both coordinates whole
+# numbers, none negative, with at least `shared` of the locations at a
+# place another one shares (counts repeat; the places of a survey rarely
+# do, a grid's never), and both densities fractional with no two values
+# equal (as measured coordinates are, and counts never).
+check_order <- function(survey, words, fewest = 10L, shared = 0.1) {
+  n <- length(survey$x)
+  whole <- function(v) all(v == round(v)) && all(v >= 0)
+  if (n < fewest || !whole(survey$x) || !whole(survey$y)) return(invisible())
+  place <- paste(survey$x, survey$y)
+  at_shared <- mean(duplicated(place) | duplicated(place, fromLast = TRUE))
+  measured <- function(v) any(v != round(v)) && !anyDuplicated(v)
+  if (at_shared < shared || !measured(survey$dens1) ||
+      !measured(survey$dens2)) return(invisible())
+  q <- words$names
+  warning(q[["x"]], " and ", q[["y"]], " look like counts (whole numbers, ",
+          round(100 * at_shared), "% of the ", words$unit, "s at a place ",
+          "shared with another) and ", q[["dens1"]], " and ", q[["dens2"]],
+          " like coordinates (fractions, no two equal): the order is x, y, ",
+          "dens1, dens2; if the densities came first, name each argument, ",
+          "as in morvane_test(x = ..., y = ..., dens1 = ..., dens2 = ...)",
+          call. = FALSE)
+}
+
+# Names that columns of coordinates go by, compared without case.
+coordinate_names <- c("x", "y", "lon", "lat", "long", "lng", "longitude",
+                      "latitude", "easting", "northing", "east", "north",
+                      "xcoord", "ycoord", "coord_x", "coord_y", "utm_x",
+                      "utm_y")
+
+# With data, warns when a column named like a coordinate is tested as a
+# density (dens1 = "x"), saying which coordinate columns were named that
+# are not named like one (x = "LCIL"): most likely the columns' roles were
+# swapped. `columns` holds the names given, by argument (x and y absent
+# for the points of the data).
+warn_column_roles <- function(columns) {
+  like <- tolower(columns) %in% coordinate_names
+  names(like) <- names(columns)
+  dens <- intersect(c("dens1", "dens2"), names(columns)[like])
+  if (length(dens) == 0L) return(invisible())
+  unlike <- intersect(c("x", "y"), names(columns)[!like])
+  warning(paste0("'", dens, "' names column '", columns[dens], "'",
+                 collapse = " and "), ", named like a coordinate, but it is ",
+          "tested as a density",
+          if (length(unlike)) paste0(", while ", paste0(
+            "'", unlike, "' names '", columns[unlike], "'",
+            collapse = " and ")),
+          ": 'x' and 'y' name the coordinate columns, 'dens1' and 'dens2' ",
+          "the populations'; check which is which", call. = FALSE)
+}
+
+# Warns about locations that repeat an earlier one in every value of
+# `survey` (the survey's vectors after na.action, with the indices of the
+# locations kept as its attribute "kept", if any dropped) and every column
+# of `rows` (for data, the data's rows before na.action, else NULL): most
+# likely a row entered twice, which weighs its place twice. A numeric key
+# of the survey's values finds the candidates in one hashed pass; only the
+# locations that share a key are compared in full.
+warn_duplicated <- function(survey, rows, words) {
+  key <- Reduce(function(a, b) a * 1.6180339887 + b,
+                lapply(survey, function(v) as.double(unclass(v))))
+  shared <- which(key %in% key[duplicated(key)])
+  if (length(shared) == 0L) return(invisible())
+  values <- as.data.frame(lapply(survey, function(v) as.vector(v[shared])))
+  if (!is.null(rows)) {
+    kept <- attr(survey, "kept")
+    at <- if (is.null(kept)) shared else kept[shared]
+    values <- cbind(values, rows[at, , drop = FALSE])
+  }
+  copies <- shared[duplicated(values)]
+  if (length(copies) == 0L) return(invisible())
+  warning(length(copies), " ", words$unit, plural(copies), " (",
+          some(copies), ") repeat", if (length(copies) == 1L) "s",
+          " an earlier one in every ",
+          if (is.null(words$source)) "value (x, y, dens1, dens2)" else
+            paste0("column of ", words$source),
+          ": a row entered twice? Each copy counts as a ", words$unit,
+          " of its own; drop the copies (e.g. data[!duplicated(data), ]) ",
+          "unless they are samples that agree", call. = FALSE)
+}
+
 # The effort behind each population's densities (effort_from()), before
 # na.action: numeric vectors with one value per location. `arguments` says
 # what errors call the two vectors, `x` what they call the coordinates.
-check_effort_shape <- function(effort, arguments, n, x = "x") {
+check_effort_shape <- function(effort, arguments, n, words = survey_words()) {
   for (k in seq_along(effort)) {
     v <- effort[[k]]
     if (!is.numeric(v) || (!is.null(dim(v)) && length(dim(v)) > 1L)) {
@@ -181,29 +304,30 @@ check_effort_shape <- function(effort, arguments, n, x = "x") {
            })
     }
     if (length(v) != n) {
-      fail(arguments[[k]], " has ", length(v), " values but '", x, "' has ",
-           n, ": give one effort per location")
+      fail(arguments[[k]], " has ", length(v), " values but ",
+           location_count(words, n), ": give one effort per ", words$unit)
     }
   }
 }
 
 # After na.action: finite and positive. An effort of zero means the location
 # was not surveyed, so it has no density to divide.
-check_effort_values <- function(effort, arguments) {
+check_effort_values <- function(effort, arguments, words = survey_words()) {
   for (k in seq_along(effort)) {
     v <- effort[[k]]
     bad <- which(!is.finite(v))
     if (length(bad) > 0L) {
-      fail(arguments[[k]], " has NA, NaN or infinite values at location",
-           plural(bad), " ", some(bad),
+      fail(arguments[[k]], " has NA, NaN or infinite values at ",
+           at_units(words, bad),
            if (anyNA(v)) {
-             "; na.action = na.omit drops the locations with missing values"
+             paste0("; na.action = na.omit drops the ", words$unit,
+                    "s with missing values")
            })
     }
     bad <- which(v <= 0)
     if (length(bad) > 0L) {
       fail(arguments[[k]], " must be positive, but it is zero or negative at ",
-           "location", plural(bad), " ", some(bad), ": a location without ",
+           at_units(words, bad), ": a ", words$unit, " without ",
            "effort was not surveyed, so leave it out of the survey")
     }
   }
@@ -212,13 +336,13 @@ check_effort_values <- function(effort, arguments) {
 # The densities divided by the effort: still finite, with a positive total
 # that double precision can hold (a tiny effort can overflow a density, a
 # huge one make it vanish).
-check_divided <- function(survey, labels) {
+check_divided <- function(survey, quoted) {
   n <- length(survey$dens1)
   for (arg in c("dens1", "dens2")) {
     v <- survey[[arg]]
     if (any(!is.finite(v)) || max(v) > .Machine$double.xmax / n ||
         all(v == 0)) {
-      fail("'", labels[[arg]], "' divided by 'effort' is too ",
+      fail(quoted[[arg]], " divided by 'effort' is too ",
            if (all(v == 0)) "small" else "large", " for double precision: ",
            "rescale 'effort' (give it in other units)")
     }
@@ -262,6 +386,15 @@ warn_no_permutations <- function(nperm) {
     warning("nperm = 0: no permutations are run, so both p-values are 1; ",
             "give nperm = 999 or more for a test", call. = FALSE)
   }
+}
+
+# An exact test evaluates every exchange pattern, so an nperm given with
+# exact = TRUE is not used: said in a warning, since the user may have
+# meant a Monte Carlo test of that many permutations.
+warn_exact_nperm <- function() {
+  warning("'nperm' is not used with exact = TRUE, which evaluates every ",
+          "exchange pattern; leave 'nperm' out, or 'exact' for a Monte ",
+          "Carlo test of nperm permutations", call. = FALSE)
 }
 
 check_flag <- function(value, arg) {
@@ -383,12 +516,34 @@ check_algorithm <- function(algorithm, choices) {
   algorithm
 }
 
+# What `v` is, in words with their article: "a character vector", "an
+# integer vector", "a 5 x 2 matrix", "an environment", "a function",
+# "NULL", "a SpatRaster".
 describe <- function(v) {
-  if (is.null(dim(v)) || length(dim(v)) < 2L) {
-    paste0("a ", class(v)[1L], " vector")
+  if (is.null(v)) return("NULL")
+  what <- if (!is.null(dim(v)) && length(dim(v)) >= 2L) {
+    paste(paste(dim(v), collapse = " x "), class(v)[1L])
+  } else if (is.atomic(v)) {
+    paste(class(v)[1L], "vector")
   } else {
-    paste0("a ", paste(dim(v), collapse = " x "), " ", class(v)[1L])
+    class(v)[1L]
   }
+  paste(article(what), what)
+}
+
+# "a" or "an", as `word` is spoken: "an" before a vowel.
+article <- function(word) {
+  if (grepl("^[aeiouAEIOU]", word)) "an" else "a"
+}
+
+# A label for what the user wrote for an argument (`expr`, its expression):
+# its text when that is a name or a short call, else `fallback`, so that a
+# value passed through do.call() (a vector, a raster) is never deparsed
+# into a message or a label.
+expression_label <- function(expr, fallback, longest = 60L) {
+  if (!(is.name(expr) || is.call(expr))) return(fallback)
+  text <- deparse1(expr)
+  if (nchar(text) > longest) fallback else text
 }
 
 plural <- function(v) if (length(v) > 1L) "s" else ""

@@ -29,7 +29,8 @@ terra raster with one layer per population (see "Inputs" in
 
 \item{species}{The names of the columns of the populations to compare,
 at least two: every pair of them is tested, in the order of
-\code{\link[utils:combn]{utils::combn()}}. Not needed when \code{pairs} is given.}
+\code{\link[utils:combn]{utils::combn()}}. Not needed when \code{pairs} is given; for a raster,
+left out, every layer but the effort's.}
 
 \item{x, y}{The names of the two coordinate columns. For an sf layer,
 leave them out to take the coordinates from its points; for a raster,
@@ -50,11 +51,12 @@ left, when it is expected to take more than about two seconds (as in
 Defaults to \code{TRUE} in interactive sessions. The pairs' own progress
 bars are not shown.}
 
-\item{algorithm}{\code{"pairs"} (the default: every pair of locations, the
-bit-exact statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
-evaluation, for surveys of tens of thousands of locations and more;
-equal to the pair loop within a bound that the tie allowance covers).
-See "Algorithms" in \code{\link[=morvane_test]{morvane_test()}}.}
+\item{algorithm}{\code{"pairs"} (every pair of locations, the bit-exact
+statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
+evaluation, for surveys of thousands of locations and more; equal to
+the pair loop within a bound that the tie allowance covers). Left out,
+the pair loop for up to 4958 locations and the sweep above, with a
+message saying so. See "Algorithms" in \code{\link[=morvane_test]{morvane_test()}}.}
 
 \item{na.action}{What to do with locations where a coordinate or one of
 the pair's densities is missing, as in \code{\link[=morvane_test]{morvane_test()}}: \code{\link[=na.fail]{na.fail()}}
@@ -108,7 +110,9 @@ Runs \code{\link[=morvane_test]{morvane_test()}} on every pair of the population
 gathers the results in a table with one row per pair: both statistics,
 both p-values with their 95\% Monte Carlo intervals, and p-values adjusted
 for multiple testing with \code{\link[=p.adjust]{p.adjust()}}. \code{algorithm}, \code{threads} and
-\code{alternative} are passed to the test of every pair as they are.
+\code{alternative} are passed to the test of every pair as they are; left
+out, the algorithm is chosen once for the whole job, by the size of its
+largest pair (see "Algorithms" in \code{\link[=morvane_test]{morvane_test()}}).
 }
 \section{Random numbers}{
 

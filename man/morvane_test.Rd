@@ -82,11 +82,12 @@ nothing.}
 expected to take more than about two seconds (see "Progress and
 Ctrl-C"). Defaults to \code{TRUE} in interactive sessions.}
 
-\item{algorithm}{\code{"pairs"} (the default: every pair of locations, the
-bit-exact statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
-evaluation, for surveys of tens of thousands of locations and more;
-equal to the pair loop within a bound that the tie allowance covers).
-See "Algorithms" in \code{\link[=morvane_test]{morvane_test()}}.}
+\item{algorithm}{\code{"pairs"} (every pair of locations, the bit-exact
+statistics) or \code{"sweep"} (\eqn{O(n \log n)}{O(n log n)} per
+evaluation, for surveys of thousands of locations and more; equal to
+the pair loop within a bound that the tie allowance covers). Left out,
+the pair loop for up to 4958 locations and the sweep above, with a
+message saying so. See "Algorithms" in \code{\link[=morvane_test]{morvane_test()}}.}
 
 \item{na.action}{What to do with locations where a coordinate or a
 density is missing (\code{NA}), as in R's modelling functions: a function or
@@ -112,8 +113,9 @@ them, small statistics count). See "Which tail" in \code{\link[=morvane_test]{mo
 \item{exact}{\code{FALSE} (the default) for a Monte Carlo test of \code{nperm}
 random exchanges; \code{TRUE} to evaluate every one of the \eqn{2^n}
 exchange patterns and give exact p-values, for at most 22 locations
-(see "The exact test"). With \code{TRUE}, \code{nperm} is not used and no random
-number is drawn.}
+(see "The exact test"). With \code{TRUE}, \code{nperm} is not used (a warning
+says so when it is given), no random number is drawn, and the pair
+loop runs (with a message, if \code{algorithm = "sweep"} was given).}
 
 \item{formula}{A formula \code{cbind(dens1, dens2) ~ x + y}: the densities of
 the two populations on the left, the two coordinates on the right
@@ -149,7 +151,9 @@ order, see "The exact test"; \code{NaN} for a permutation that leaves a
 population empty; see "How the permutations are counted").}
 \item{tie.tolerance}{the allowance \eqn{\delta}{delta} for rounding used
 in the p-values (see "How the permutations are counted").}
-\item{algorithm}{\code{"pairs"} or \code{"sweep"} (\code{"pairs"} for an exact test).}
+\item{algorithm}{\code{"pairs"} or \code{"sweep"}: the algorithm that ran, chosen
+by the survey's size when \code{algorithm} was not given (\code{"pairs"} for an
+exact test).}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
 \item{rng}{R's generator at the start of the run, before any draw: a
@@ -449,7 +453,7 @@ which stays a count.
 }
 
 \section{Algorithms}{
-\code{algorithm = "pairs"} (the default) compares every pair of locations, as
+\code{algorithm = "pairs"} compares every pair of locations, as
 the package's bit-exact library does: \eqn{4 n^2}{4 n^2} comparisons per
 evaluation, the same bits on every machine. That is fast up to some
 thousands of locations (about 0.25 s per evaluation at 20000 locations on
@@ -489,10 +493,24 @@ about 170 on a grid), measured at \eqn{10^6} and \eqn{10^7} locations.
 The run checks what it needs against the memory available before it
 starts, and stops with an error if the machine has too little.
 
+When \code{algorithm} is not given, the size of the survey chooses, never a
+timing, so identical calls choose alike: the pair loop, which gives the
+library's own bits, while its nominal evaluation takes at most 15 ms (up
+to 4958 locations, where a test of 999 permutations takes at most about
+15 s on one core and a second or two on the default threads), else the
+sweep, which is then faster by tens of times and more (at \eqn{10^7}
+locations minutes, where the pair loop would take days). The result's
+\code{algorithm} and print() say which ran. A run that the default put on the
+sweep says so in a message before it starts, with how long it is
+expected to take and how long the pair loop would; \code{\link[=morvane_pairs]{morvane_pairs()}}
+says it once for the job, choosing by its largest pair.
+
 Before a run expected to take more than about a minute (on the plan it
 will run on, see "Several cores and machines"), a message says how long;
-when \code{algorithm} is not given, it also says how long the sweep would
-take.
+when \code{algorithm} is not given, it also says how long the other algorithm
+would take. Both estimates come from timing the statistic before the run
+and are those of one formula for each algorithm; \code{bench/estimates.sh} in
+the package's sources measures them against whole runs.
 }
 
 \section{Threads and plans}{

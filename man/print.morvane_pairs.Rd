@@ -71,7 +71,10 @@ which pair has the smallest adjusted p-value.
 \code{as.data.frame()} returns the table as a plain data frame: the same
 columns, and the attribute \code{"tests"} with the pairs' results, exactly as
 earlier versions of \code{\link[=morvane_pairs]{morvane_pairs()}} returned it; the class and the
-adjustment's attributes go.
+adjustment's attributes go. It holds and prints the full values, as any
+data frame does (a column with a small p-value prints in scientific
+notation, \code{2.534283e-05}), rounding nothing, so that it serves
+computation and export unchanged; \code{print(x)} is the table to read.
 
 \code{[} keeps the class when all the table's columns are kept, whatever rows
 are chosen, and subsets the \code{"tests"} attribute to match the rows; the

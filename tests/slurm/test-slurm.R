@@ -45,12 +45,13 @@ test_that("morvane_test() on Slurm jobs gives the sequential result and stream",
   old <- options(future.wait.interval = 0.01)
   on.exit(options(old), add = TRUE)
   on.exit(future::plan(future::sequential), add = TRUE)
-  # Long enough (nominally 12 s) for two jobs of 100 permutations.
+  # Long enough (nominally 12 s on the pair loop) for two jobs of 100
+  # permutations.
   sv <- make_survey(10000, 1)
   run <- function() {
     set.seed(7)
     res <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 199,
-                        progress = FALSE)
+                        progress = FALSE, algorithm = "pairs")
     list(res = res, seed = .Random.seed)
   }
   future::plan(future::sequential)

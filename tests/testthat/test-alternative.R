@@ -82,7 +82,7 @@ test_that("a regular mosaic is significant under 'less' and noted under 'greater
     gsub("\\s+", " ", paste(capture.output(print(res)), collapse = " "))
   }
   expect_match(shown(greater), note, fixed = TRUE)
-  expect_match(shown(greater), "at most 1% of the 199 permutations' values are at or below the observed sumsq (0) and maxdev (0)",
+  expect_match(shown(greater), "note: of the 199 permutations' values, 0 of sumsq and 0 of maxdev are at or below the observed statistic (at most 1%)",
                fixed = TRUE)
   # Not under "less", nor with too few permutations for 1% to mean
   # anything, nor where the data lie inside the distribution.

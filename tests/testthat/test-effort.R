@@ -78,7 +78,7 @@ test_that("morvane_pairs() divides every species by the one effort", {
                "^'effort' must be the name of one column .* or a numeric vector$")
   expect_error(morvane_pairs(efforts, species = species, x = "x", y = "y",
                              effort = "volume"),
-               "^'data' has no column 'volume'$")
+               "^'data' has no column 'volume'; names\\(data\\): x, y, Brachy, .* \\(39 in all\\)$")
 })
 
 test_that("missing effort follows na.action", {
@@ -128,7 +128,7 @@ test_that("bad effort gives an error naming it", {
          "^'dens1' divided by 'effort' is too large for double precision: rescale 'effort'"),
     list(quote(morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                             data = d, effort = "volume")),
-         "^'data' has no column 'volume' \\(for 'effort'\\)$"),
+         "^'data' has no column 'volume' \\(for 'effort'\\); names\\(data\\): x, y, Brachy, "),
     list(quote(morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
                             data = d, effort = c("vol", "vol2", "x"))),
          "^with 'data', 'effort' must name one column .* or two"),
@@ -176,7 +176,7 @@ test_that("a raster layer can be the effort", {
     quote(morvane_test(dens1 = r[["a"]], dens2 = r[["b"]], effort = cores,
                        nperm = 19, na.action = na.omit)))) {
     set.seed(2)
-    expect_message(res <- eval(call), "^1 of 9 locations dropped .*location 3\\)")
+    expect_message(res <- eval(call), "^1 of 9 cells dropped .*cell 3\\)")
     expect_identical(findings(res), findings(ref), label = deparse1(call))
   }
   shifted <- terra::shift(cores, dx = 1)

@@ -197,8 +197,6 @@ test_that("an exact test it cannot run stops before anything runs", {
          message = "^'exact = TRUE' evaluates all 2\\^n exchange patterns .* with 23 locations that is 2\\^23 = 8,388,608 patterns, .* offered for up to 22 locations\\. Leave 'exact' out and give 'nperm'"),
     list(args = list(exact = NA), message = "^'exact' must be TRUE or FALSE$"),
     list(args = list(exact = "yes"), message = "^'exact' must be TRUE or FALSE$"),
-    list(args = list(exact = TRUE, algorithm = "sweep"), small = TRUE,
-         message = "^'exact = TRUE' evaluates every exchange pattern with the pair loop .*leave out algorithm = \"sweep\"$"),
     # Not used by an exact test, but never accepted silently when bad.
     list(args = list(exact = TRUE, threads = 0), small = TRUE,
          message = "^'threads' must be a whole number")

@@ -73,7 +73,7 @@ test_that("a formula that does not describe a survey says what to write", {
     list(quote(morvane_test(cbind(LCIL, Brachy) ~ 1, data = mites)),
          "^'formula' must name the two coordinates.*sf layer"),
     list(quote(morvane_test(cbind(LCIL, FOO) ~ x + y, data = mites)),
-         "^'formula': object 'FOO' not found$"),
+         "^'formula': 'data' has no column 'FOO'; names\\(data\\): x, y, Brachy, "),
     list(quote(morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, y = "y")),
          "^with a formula, the formula gives the coordinates and densities: drop 'y'$"),
     list(quote(morvane_test(cbind(LCIL, Brachy) ~ x + y, data = mites, nperm = -1)),
@@ -200,7 +200,7 @@ test_that("sf layers: CRS, geometry types and empty points", {
     quote(morvane_test(cbind(LCIL, Brachy) ~ 1, data = holed, nperm = 29,
                        na.action = na.omit)))) {
     set.seed(2)
-    expect_message(res <- eval(call), "^1 of 70 locations dropped .*location 3\\)")
+    expect_message(res <- eval(call), "^1 of 70 points dropped .*point 3\\)")
     expect_identical(findings(res),
                      findings(named_call(mites[-3, ], seed = 2, nperm = 29)),
                      label = deparse1(call))

@@ -52,7 +52,7 @@ test_that("a raster gives the result of the data frame of its cells", {
     label <- deparse1(case[[1]])
     set.seed(7)
     expect_message(res <- eval(case[[1]]),
-                   "^11 of 50 locations dropped for missing values \\(locations 2, 3, 7, 12, 20, ",
+                   "^11 of 50 cells dropped for missing values \\(cells 2, 3, 7, 12, 20, ",
                    label = label)
     expect_identical(res$statistic, ref$statistic, label = label)
     expect_identical(res$p.value, ref$p.value, label = label)
@@ -75,11 +75,11 @@ test_that("raster cells: NA in either layer is missing, zero in both is kept", {
                             b = c(2, 1, 1, 0, 0, 3, 1, 2, NA))
   names(r) <- c("a", "b")
   expect_error(morvane_test(dens1 = "a", dens2 = "b", data = r, nperm = 9),
-               "^'dens1' has NA, NaN or infinite values at location 2; na.action = na.omit drops")
+               "^layer 'a' has NA, NaN or infinite values at cell 2; na.action = na.omit drops the cells with missing values$")
   expect_message(
     res <- morvane_test(dens1 = "a", dens2 = "b", data = r, nperm = 9,
                         na.action = na.omit),
-    "^2 of 9 locations dropped for missing values \\(locations 2, 9\\)")
+    "^2 of 9 cells dropped for missing values \\(cells 2, 9\\)")
   expect_identical(res$locations,
                    data.frame(x = c(5, 25, 5, 15, 25, 5, 15),
                               y = c(25, 25, 15, 15, 15, 5, 5),
@@ -111,8 +111,31 @@ test_that("raster layers: grids, layers and names that cannot be tested", {
          "^'dens1' and 'dens2' must both be rasters .*, but 'dens2' is a numeric vector$"),
     list(quote(morvane_test(x = "x", dens1 = r, dens2 = r * 2)),
          "^with rasters as 'dens1' and 'dens2', the coordinates are the centres of their cells: leave 'x' and 'y' out$"),
+    # Messages in the words of a raster: layers and cells, names(data)
+    # listed, nothing deparsed.
     list(quote(morvane_test(dens1 = "a", dens2 = "c", data = two)),
-         "^'data' has no column 'c' \\(for 'dens2'\\)"),
+         "^'data' has no layer 'c' \\(for 'dens2'\\); names\\(data\\): a, b$"),
+    list(quote(morvane_test(dens1 = "aa", dens2 = "b", data = two)),
+         "^'data' has no layer 'aa' \\(for 'dens1'; did you mean 'a'\\?\\); names\\(data\\): a, b$"),
+    list(quote(morvane_test(x = "x", y = "y", dens1 = "a", dens2 = "b", data = two)),
+         "^'data' has no layers 'x' \\(for 'x'\\), 'y' \\(for 'y'\\); names\\(data\\): a, b; leave 'x' and 'y' out to use the centres of its cells$"),
+    list(quote(morvane_test(x = "x", dens1 = "a", dens2 = "b", data = two)),
+         "^'y' is missing: .*, or leave 'x' and 'y' out to use the centres of its cells$"),
+    list(quote(morvane_test(cbind(a, bb) ~ 1, data = two)),
+         "^'formula': 'data' has no layer 'bb' \\(did you mean 'b'\\?\\); names\\(data\\): a, b$"),
+    list(quote(morvane_pairs(two, species = c("a", "bb"))),
+         "^'data' has no layer 'bb' \\(did you mean 'b'\\?\\); names\\(data\\): a, b$"),
+    list(quote(morvane_test(dens1 = "a", dens2 = "b", data = -two)),
+         "^layer 'a' has negative densities at cells 1, 2, 3, 4, 5, \\.\\.\\. \\(12 in all\\)$"),
+    list(quote(morvane_test(dens1 = "a", dens2 = "b", data = two * 0)),
+         "^layer 'a' sums to zero: the population was found at no cell$"),
+    list(quote(morvane_test(dens1 = "a", dens2 = "b", data = two[1, 1, drop = FALSE])),
+         "^at least two locations are needed; 'data' has 1 cell$"),
+    list(quote(morvane_test(dens1 = "a", dens2 = "b", data = two, effort = 1:3)),
+         "^'effort' has 3 values but 'data' has 12 cells: give one effort per cell$"),
+    list(quote(do.call(morvane_test, list(dens1 = "a", dens2 = "b", data = two,
+                                          effort = r * 0))),
+         "^'effort' \\(layer 'effort'\\) must be positive, but it is zero or negative at cells 1, 2"),
     list(quote(morvane_test(dens1 = "a", dens2 = "b", data = c(r, r))),
          "^'data' has more than one layer named 'lyr.1': give its layers distinct names first, e.g. names\\(data\\) <- c\\(\"lyr.1\", \"lyr.1.1\"\\)$"),
     list(quote(morvane_test(dens1 = "a", dens2 = "b",
@@ -124,6 +147,30 @@ test_that("raster layers: grids, layers and names that cannot be tested", {
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
     expect_null(conditionCall(err), label = deparse1(case[[1]]))
+    expect_no_match(conditionMessage(err), "new\\(|ptr =",
+                    label = deparse1(case[[1]]))
+  }
+})
+
+test_that("a raster's slips warn in its words", {
+  skip_if_not_installed("terra")
+  square <- terra::rast(ncols = 2, nrows = 2, nlyrs = 2, xmin = 0, xmax = 2,
+                        ymin = 0, ymax = 2, crs = "")
+  terra::values(square) <- cbind(c(1, 2, 3, 4), c(4, 1, 2, 2))
+  names(square) <- c("a", "b")
+  # One column of cells: every cell at the same x.
+  column <- terra::rast(ncols = 1, nrows = 4, nlyrs = 2, xmin = 0, xmax = 1,
+                        ymin = 0, ymax = 4, crs = "")
+  terra::values(column) <- terra::values(square)
+  names(column) <- c("a", "b")
+  cases <- list(
+    list(quote(morvane_test(dens1 = "a", dens2 = "a", data = square, nperm = 9)),
+         "^layer 'a' and layer 'a' have the same values \\(the same layer given twice\\?\\)"),
+    list(quote(morvane_test(dens1 = "a", dens2 = "b", data = column, nperm = 9)),
+         "^every cell has the same x coordinate: that axis carries no information$")
+  )
+  for (case in cases) {
+    expect_warning(eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
   }
 })
 
@@ -152,10 +199,15 @@ test_that("morvane_pairs() tests the layers of a raster as the cells' table", {
   expect_message(
     tab <- morvane_pairs(cells, species = c("LCIL", "Brachy", "cores"),
                          nperm = 49, na.action = na.omit),
-    "^locations dropped for missing values: LCIL and Brachy 11, LCIL and cores 11, Brachy and cores 11")
+    "^cells dropped for missing values: LCIL and Brachy 11, LCIL and cores 11, Brachy and cores 11")
   expect_identical(unclass(tab)[names(tab)], unclass(ref)[names(ref)])
   expect_identical(lapply(attr(tab, "tests"), findings),
                    lapply(attr(ref, "tests"), findings))
+  # Without 'species', every layer of the raster.
+  set.seed(4)
+  expect_message(every <- morvane_pairs(cells, nperm = 49, na.action = na.omit),
+                 "^cells dropped")
+  expect_identical(unclass(every)[names(every)], unclass(tab)[names(tab)])
   expect_error(morvane_pairs(cells, species = c("LCIL", "Brachy"), nperm = 9),
-               "^pair LCIL and Brachy: 'LCIL' has NA, NaN or infinite values at locations 2, 3")
+               "^pair LCIL and Brachy: layer 'LCIL' has NA, NaN or infinite values at cells 2, 3")
 })

@@ -32,10 +32,12 @@ designs <- list(
                             dens2 = mites$SUCT),
   `random 40, seed 1` = make_survey(40, 1),
   `random 120, seed 2` = make_survey(120, 2),
+  # Twelve places surveyed twice, each time with counts of their own.
   `grid with duplicates` = local({
     set.seed(5)
     g <- expand.grid(x = 1:6, y = 1:6)[c(1:36, 1:12), ]
-    list(x = g$x, y = g$y, dens1 = rpois(48, 3), dens2 = rpois(48, 2 + g$x))
+    list(x = g$x, y = g$y, dens1 = rpois(48, 3) + c(rep(0, 36), 1:12),
+         dens2 = rpois(48, 2 + g$x))
   }),
   # dens2 is dens1 with locations 1 and 6 exchanged: many permutations tie
   # with the observed statistics up to rounding.
@@ -194,6 +196,42 @@ test_that("'algorithm' takes \"pairs\" or \"sweep\", and says so otherwise", {
   expect_identical(default$algorithm, "pairs")
 })
 
+test_that("without 'algorithm', large surveys run the sweep and say so", {
+  # The pair loop while its nominal evaluation takes at most 15 ms.
+  for (case in list(c(n = 2, want = "pairs"), c(n = 4958, want = "pairs"),
+                    c(n = 4959, want = "sweep"), c(n = 1e7, want = "sweep"))) {
+    expect_identical(morvane:::default_algorithm(as.double(case[["n"]])),
+                     case[["want"]], label = case[["n"]])
+  }
+  big <- make_survey(5000, 3)
+  set.seed(6)
+  expect_message(res <- morvane_test(big$x, big$y, big$dens1, big$dens2,
+                                     nperm = 9, progress = FALSE),
+                 "^This test is expected to take about [0-9.]+ s \\(the sweep by default, 5,000 locations, 9 permutations\\)\\. algorithm = \"pairs\" would take about ")
+  set.seed(6)
+  chosen <- morvane_test(big$x, big$y, big$dens1, big$dens2, nperm = 9,
+                         progress = FALSE, algorithm = "sweep")
+  expect_identical(res$algorithm, "sweep")
+  expect_identical(res[c("perm.sumsq", "perm.maxdev", "p.value")],
+                   chosen[c("perm.sumsq", "perm.maxdev", "p.value")])
+  # morvane_pairs() says it once for the job.
+  frame <- data.frame(x = big$x, y = big$y, a = big$dens1, b = big$dens2,
+                      c = rev(big$dens1))
+  said <- character(0)
+  withCallingHandlers(
+    tab <- morvane_pairs(frame, species = c("a", "b", "c"), x = "x", y = "y",
+                         nperm = 9, progress = FALSE),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  expect_match(said, "^algorithm = \"sweep\" by default for pairs of up to 5,000 locations: algorithm = \"pairs\" would take about ",
+               all = FALSE)
+  expect_length(grep("by default", said), 1L)
+  expect_identical(unique(vapply(attr(tab, "tests"), `[[`, "", "algorithm")),
+                   "sweep")
+})
+
 test_that("a long run is announced once, with the sweep's time if left to the default", {
   d <- designs[["random 120, seed 2"]]
   # Small surveys stay silent.
@@ -216,9 +254,13 @@ test_that("a long run is announced once, with the sweep's time if left to the de
   after <- .Random.seed
   duration <- "expected to take about [0-9.]+ (s|min|h|days)"
   cases <- list(
-    list("pairs", FALSE, paste0(duration, " \\(the pair loop, 120 locations, ",
-                                "99 permutations\\)\\. algorithm = \"sweep\" ",
-                                "would take about [0-9.]+ (s|min|h|days)")),
+    list("pairs", FALSE, paste0(duration, " \\(the pair loop by default, 120 ",
+                                "locations, 99 permutations\\)\\. algorithm = ",
+                                "\"sweep\" would take about [0-9.]+ (s|min|h|days);",
+                                " the two algorithms' statistics agree within ",
+                                "\\(n \\+ 1\\) \\* 2\\^-51")),
+    list("sweep", FALSE, paste0(duration, " \\(the sweep by default, [^)]*\\)\\. ",
+                                "algorithm = \"pairs\" would take about")),
     list("pairs", TRUE, paste0(duration, " \\(the pair loop, [^)]*\\)\\.\n")),
     list("sweep", TRUE, paste0(duration, " \\(the sweep, [^)]*\\)\\.\n"))
   )

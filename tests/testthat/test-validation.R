@@ -36,6 +36,12 @@ test_that("each kind of bad input gives its error", {
     list(list(nperm = 2^31 - 1), "'nperm' is too large: at most 2147483646"),
     list(list(nperm = Inf), "'nperm' is too large"),
     list(list(progress = NA), "'progress' must be TRUE or FALSE"),
+    # What the value is, with its article; no value deparsed.
+    list(list(dens2 = new.env()), "^'dens2' must be a numeric vector, not an environment$"),
+    list(list(x = list(1, 2, 3, 4, 5)), "^'x' must be a numeric vector, not a list$"),
+    list(list(y = sum), "^'y' must be a numeric vector, not a function$"),
+    list(list(na.action = "stop"), "^'na.action' is stop\\(\\), which is no na.action: give na.fail \\(the default\\) to stop at missing values"),
+    list(list(na.action = stop, dens1 = c(1, NA, 3, 2, 1)), "^'na.action' is stop\\(\\)"),
     # Each error says how to fix it.
     list(list(dens2 = factor(c(1, 3, 2, 2, 5))),
          "factor vector; convert it with as.numeric\\(as.character\\(dens2\\)\\) \\(as.numeric\\(\\) alone gives the codes"),
@@ -65,13 +71,22 @@ test_that("bad data-frame calls give their errors", {
                "'data' has no column 'whiting' \\(for 'dens2'\\)")
   expect_error(morvane_test(x = "long", y = "lat", dens1 = "cod",
                             dens2 = "whiting", data = frame),
-               "no column 'long' \\(for 'x'\\), 'whiting' \\(for 'dens2'\\)")
+               "no columns 'long' \\(for 'x'; did you mean 'lon'\\?\\), 'whiting' \\(for 'dens2'\\)")
   expect_error(morvane_test(x = 1, y = "lat", dens1 = "cod",
                             dens2 = "haddock", data = frame),
                "with 'data', 'x' must be a single column name")
   expect_error(morvane_test(x = "lon", y = "lat", dens1 = "cod",
                             dens2 = "haddock", data = as.list(frame)),
-               "'data' must be a data frame, not list")
+               "'data' must be a data frame, not a list")
+  # A misspelt column: the one meant, and the names there are.
+  expect_error(morvane_test(x = "lon", y = "lat", dens1 = "cod",
+                            dens2 = "hadock", data = frame),
+               "^'data' has no column 'hadock' \\(for 'dens2'; did you mean 'haddock'\\?\\); names\\(data\\): lon, lat, cod, haddock$")
+  # A value passed through do.call() is never deparsed into a message.
+  err <- expect_error(do.call(morvane_test, list(
+    x = "lon", y = "lat", dens1 = "cod", dens2 = "haddock", data = frame,
+    effort = c(1, 1, 0, 1, 1))), "^'effort' must be positive")
+  expect_no_match(conditionMessage(err), "c(", fixed = TRUE)
   expect_error(morvane_test(x = "lon", y = "lat", dens1 = "cod",
                             dens2 = "haddock", 99, frame),
                "a data frame must be passed as 'data = ...'")
@@ -101,7 +116,7 @@ test_that("data of the wrong kind says how to convert it", {
   cases <- list(
     list(quote(morvane_test(x = "lon", y = "lat", dens1 = "cod",
                             dens2 = "haddock", data = as.matrix(frame))),
-         "^'data' must be a data frame, not matrix; convert it with as.data.frame\\(\\)$"),
+         "^'data' must be a data frame, not a 5 x 4 matrix; convert it with as.data.frame\\(\\)$"),
     list(quote(morvane_pairs(as.matrix(frame), species = c("cod", "haddock"),
                              x = "lon", y = "lat")),
          "not a 5 x 4 matrix; convert it with as.data.frame\\(\\)$")
@@ -116,6 +131,8 @@ test_that("spatial data that are no point layer say what to do", {
   points <- sf::st_as_sf(frame, coords = c("lon", "lat"))
   kept <- sf::st_as_sf(frame, coords = c("lon", "lat"), remove = FALSE)
   geometry <- sf::st_geometry(points)
+  holed <- points
+  holed$cod[2] <- NA
   cases <- list(
     list(quote(morvane_test(dens1 = "cod", dens2 = "haddock", data = points[0, ])),
          "^'data' has no rows: at least two locations are needed$"),
@@ -130,7 +147,17 @@ test_that("spatial data that are no point layer say what to do", {
     # x given for a layer whose points hold the coordinates.
     list(quote(morvane_test(x = "X", y = "Y", dens1 = "cod", dens2 = "haddock",
                             data = points)),
-         "^'data' has no column 'X' \\(for 'x'\\), 'Y' \\(for 'y'\\); leave 'x' and 'y' out to use the points of 'data'$"),
+         "^'data' has no columns 'X' \\(for 'x'\\), 'Y' \\(for 'y'\\); names\\(data\\): cod, haddock, geometry; leave 'x' and 'y' out to use the points of 'data'$"),
+    # A layer of points speaks of points.
+    list(quote(morvane_test(dens1 = "cod", dens2 = "haddock", data = points[1, ])),
+         "^at least two locations are needed; 'data' has 1 point$"),
+    list(quote(morvane_test(dens1 = "cod", dens2 = "haddock", data = holed)),
+         "^'dens1' has NA, NaN or infinite values at point 2; na.action = na.omit drops the points with missing values$"),
+    list(quote(morvane_test(dens1 = "cod", dens2 = "haddock", data = points,
+                            effort = 1:3)),
+         "^'effort' has 3 values but 'data' has 5 points: give one effort per point$"),
+    list(quote(morvane_test(dens1 = "cod", dens2 = "hadock", data = points)),
+         "^'data' has no column 'hadock' \\(for 'dens2'; did you mean 'haddock'\\?\\); names\\(data\\): cod, haddock, geometry$"),
     list(quote(morvane_test(x = "geometry", y = "lat", dens1 = "cod",
                             dens2 = "haddock", data = kept)),
          "^'x' names column 'geometry' of 'data', which is not numeric; leave 'x' and 'y' out"),
@@ -161,6 +188,13 @@ test_that("likely slips warn and still test", {
   grid$y0 <- round(grid$y)
   grid$a <- rep(1:4, 4)
   grid$b <- rep(4:1, 4)
+  # A survey of counts at measured places, to be given by position in the
+  # wrong order: the counts as coordinates (6 of 10 at a place shared with
+  # another), the places as densities.
+  slip <- list(cod = c(0, 1, 1, 2, 0, 3, 1, 2, 0, 1),
+               hake = c(2, 0, 0, 1, 2, 1, 0, 4, 3, 0),
+               east = c(0.31, 0.72, 0.15, 0.98, 0.44, 0.63, 0.27, 0.85, 0.09, 0.56),
+               north = c(4.2, 7.9, 1.3, 6.6, 2.8, 9.1, 5.5, 3.7, 8.4, 0.6))
   cases <- list(
     list(quote(run_with(y = good$x)),
          "^'x' and 'y' have the same values \\(the same column given twice\\?\\): the locations lie on one line"),
@@ -177,7 +211,32 @@ test_that("likely slips warn and still test", {
                             data = grid, nperm = 9)),
          "^'x' has 12 pairs of distinct values closer than 1e-9 of its range.*round\\(x, 3\\)"),
     list(quote(morvane_test(cbind(a, b) ~ round(x) + y, data = grid, nperm = 9)),
-         "^'y' has 12 pairs of distinct values closer than 1e-9")
+         "^'y' has 12 pairs of distinct values closer than 1e-9"),
+    # Densities and coordinates given by position in each other's places.
+    list(quote(morvane_test(slip$cod, slip$hake, slip$east, slip$north, nperm = 9)),
+         "^'x' and 'y' look like counts \\(whole numbers, 60% of the locations at a place shared with another\\) and 'dens1' and 'dens2' like coordinates .*name each argument"),
+    # A column named like a coordinate tested as a density.
+    list(quote(morvane_test(x = "cod", y = "lat", dens1 = "lon",
+                            dens2 = "haddock", data = frame, nperm = 9)),
+         "^'dens1' names column 'lon', named like a coordinate, but it is tested as a density, while 'x' names 'cod': 'x' and 'y' name the coordinate columns"),
+    # A row entered twice, in a data frame and in vectors.
+    list(quote(morvane_test(x = "lon", y = "lat", dens1 = "cod",
+                            dens2 = "haddock", data = frame[c(1:5, 2), ],
+                            nperm = 9)),
+         "^1 location \\(6\\) repeats an earlier one in every column of 'data': a row entered twice\\?"),
+    list(quote(morvane_test(cbind(cod, haddock) ~ lon + lat, nperm = 9,
+                            data = frame[c(1:5, 2, 3), ])),
+         "^2 locations \\(6, 7\\) repeat an earlier one in every column of 'data'"),
+    list(quote(run_with(x = good$x[c(1:5, 5)], y = good$y[c(1:5, 5)],
+                        dens1 = good$dens1[c(1:5, 5)],
+                        dens2 = good$dens2[c(1:5, 5)])),
+         "^1 location \\(6\\) repeats an earlier one in every value \\(x, y, dens1, dens2\\)"),
+    # An exact test uses no nperm.
+    list(quote(run_with(exact = TRUE, nperm = 99)),
+         "^'nperm' is not used with exact = TRUE, which evaluates every exchange pattern"),
+    list(quote(morvane_test(cbind(cod, haddock) ~ lon + lat, data = frame,
+                            exact = TRUE, nperm = 99)),
+         "^'nperm' is not used with exact = TRUE")
   )
   for (case in cases) {
     expect_warning(res <- eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
@@ -195,6 +254,41 @@ test_that("likely slips warn and still test", {
   expect_length(warned, 2L)
   expect_match(warned[1], "^the coordinate column 'lon' is tested as a population: leave it out of 'species'")
   expect_match(warned[2], "^nperm = 0: no permutations")
+  # An nperm given to exact tests of pairs, once for the job.
+  expect_warning(tab <- morvane_pairs(frame, species = c("cod", "haddock"),
+                                      x = "lon", y = "lat", exact = TRUE,
+                                      nperm = 99),
+                 "^'nperm' is not used with exact = TRUE")
+  expect_true(all(tab$exact))
+})
+
+test_that("the slips' warnings stay silent on surveys that only resemble them", {
+  # Whole-number coordinates of a grid (no two locations at one place) with
+  # fractional densities; counts at whole coordinates; coordinate-like
+  # names used as coordinates; two samples at one place that differ.
+  set.seed(5)
+  grid <- expand.grid(x = 0:7, y = 0:7)
+  d <- list(x = grid$x, y = grid$y, dens1 = rexp(64), dens2 = rexp(64))
+  expect_silent(morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9))
+  expect_silent(morvane_test(d$x, d$y, rpois(64, 3), rpois(64, 2), nperm = 9))
+  expect_silent(morvane_test(x = "lon", y = "lat", dens1 = "cod",
+                             dens2 = "haddock", data = frame, nperm = 9))
+  twice <- frame[c(1:5, 2), ]
+  twice$cod[6] <- 4
+  expect_silent(morvane_test(x = "lon", y = "lat", dens1 = "cod",
+                             dens2 = "haddock", data = twice, nperm = 9))
+  # A repeated row that differs in a column not tested is no copy.
+  visits <- cbind(frame[c(1:5, 2), ], visit = c(1, 1, 1, 1, 1, 2))
+  expect_silent(morvane_test(x = "lon", y = "lat", dens1 = "cod",
+                             dens2 = "haddock", data = visits, nperm = 9))
+})
+
+test_that("an exact test named on the sweep runs on the pair loop, saying so", {
+  set.seed(1)
+  expect_message(res <- run_with(exact = TRUE, nperm = NULL, algorithm = "sweep"),
+                 "^exact = TRUE evaluates every exchange pattern with the pair loop \\(algorithm = \"pairs\"; .*algorithm = \"sweep\" is not used")
+  expect_identical(res$algorithm, "pairs")
+  expect_identical(res$perm.sumsq, run_with(exact = TRUE, nperm = NULL)$perm.sumsq)
 })
 
 test_that("nearly tied coordinates warn only when they are a share of the gaps", {
