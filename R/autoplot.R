@@ -60,10 +60,16 @@
 #'   print(ggplot2::autoplot(res, type = "distribution"))
 #' }
 #' @name autoplot.morvane_test
+#' @usage
+#' \method{autoplot}{morvane_test}(object,
+#'   type = c("signed", "difference", "distribution"),
+#'   orientation = c("lower.left", "upper.left", "upper.right", "lower.right"),
+#'   zlim = NULL, labels = NULL, size = NULL, ...)
 #' @exportS3Method ggplot2::autoplot
 autoplot.morvane_test <- function(object, type = c("signed", "difference",
                                                    "distribution"),
-                                  orientation = orientations$name,
+                                  orientation = c("lower.left", "upper.left",
+                                                  "upper.right", "lower.right"),
                                   zlim = NULL, labels = NULL, size = NULL,
                                   ...) {
   if (!requireNamespace("ggplot2", quietly = TRUE)) {

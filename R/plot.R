@@ -156,8 +156,9 @@
 #'      labels = c("Limnozetes", "Brachychthoniidae"))
 #' @export
 plot.morvane_test <- function(x, type = "signed",
-                              orientation = orientations$name, zlim = NULL,
-                              labels = NULL, ...) {
+                              orientation = c("lower.left", "upper.left",
+                                              "upper.right", "lower.right"),
+                              zlim = NULL, labels = NULL, ...) {
   panels <- plot_panels(type, signed_orientations(orientation))
   if (any(panels %in% histogram_panels) && x$nperm < 1L) {
     stop("there is no permutation distribution to draw (nperm = 0)",

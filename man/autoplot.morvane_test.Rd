@@ -4,15 +4,10 @@
 \alias{autoplot.morvane_test}
 \title{ggplot2 maps and histograms of a morvane test result}
 \usage{
-autoplot.morvane_test(
-  object,
+\method{autoplot}{morvane_test}(object,
   type = c("signed", "difference", "distribution"),
-  orientation = orientations$name,
-  zlim = NULL,
-  labels = NULL,
-  size = NULL,
-  ...
-)
+  orientation = c("lower.left", "upper.left", "upper.right", "lower.right"),
+  zlim = NULL, labels = NULL, size = NULL, ...)
 }
 \arguments{
 \item{object}{A result of \code{\link[=morvane_test]{morvane_test()}}.}

@@ -7,7 +7,7 @@
 \method{plot}{morvane_test}(
   x,
   type = "signed",
-  orientation = orientations$name,
+  orientation = c("lower.left", "upper.left", "upper.right", "lower.right"),
   zlim = NULL,
   labels = NULL,
   ...

@@ -606,3 +606,11 @@ test_that("the plots look as they did", {
     "square survey, three maps, landscape device",
     function() plot(square, type = "map"), writer = landscape_svg, cran = TRUE)
 })
+
+test_that("the usage's orientations are the maps' orientations", {
+  # The defaults are written out so that ?plot.morvane_test shows them; they
+  # must stay the orientations the maps know.
+  for (f in list(morvane:::plot.morvane_test, morvane:::autoplot.morvane_test)) {
+    expect_identical(eval(formals(f)$orientation), morvane:::orientations$name)
+  }
+})
