@@ -106,7 +106,8 @@ exact_note <- function(x) {
 #' extreme as the observed value (`exceed`: at least as large under
 #' `alternative = "greater"`, at most under `"less"`; for an exact test, the
 #' number of exchange patterns), and quantiles of the permutation
-#' distributions; above it, what a methods section needs to describe the
+#' distributions (`NA` for an exact test that kept only counts, see
+#' [morvane_test()]); above it, what a methods section needs to describe the
 #' run: the package version, the algorithm, the number of permutations (or
 #' exchange patterns), R's generator and whether its state was recorded,
 #' and the alternative.
