@@ -10,11 +10,13 @@
 # .C() call of teststat_ per pattern (8.6 microseconds a pattern): the
 # reference the tests hold the native runs to.
 
-# The most locations an exact test takes: 2^30 patterns, counted, in about
-# 20 s on 15 threads (bench/enumerate.sh), about 2.5e-7 s a pattern on one;
-# each further location doubles that.
+# The most locations an exact test takes: 2^30 patterns, counted, took
+# 13-19 s on 15 threads of the machine the README names (bench/enumerate.sh),
+# about 1e-7 s a pattern on one thread and less than twice that for each of
+# 15 threads at once; each further location doubles that. The estimate of
+# a refusal takes 2e-7 s a pattern for each thread.
 exact_max_locations <- 30L
-exact_seconds_per_pattern <- 2.5e-7
+exact_seconds_per_pattern <- 2e-7
 
 # The exact run of a survey (coordinates as run_survey() hands them to the
 # library) on `threads` threads: enumerate_run()'s, values kept up to
