@@ -76,7 +76,12 @@ alternative_lines <- function(alternative) {
 # regular mosaic, say. The test asked about the other tail, so its p-value
 # is near 1 and says nothing of that; the note points to the test that does.
 alike_note <- function(x, tab, share = 0.01, fewest = 99) {
-  count <- length(x[[statistics$perm_field[1L]]])
+  # An exact result beyond the kept size has counts, not values.
+  count <- if (result_exact(x)) {
+    x$nperm
+  } else {
+    length(x[[statistics$perm_field[1L]]])
+  }
   if (result_alternative(x) != "greater" || count < fewest) return(NULL)
   low <- tab$below <= share * count
   if (!any(low)) return(NULL)

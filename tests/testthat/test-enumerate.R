@@ -81,6 +81,14 @@ test_that("an exact test beyond the kept size: counts, the same table, no histog
                    morvane:::statistic_table(kept))
   # No values: no quantiles of them.
   expect_identical(summary(res)$table$perm.median, c(NA_real_, NA_real_))
+  # A mosaic of the two populations: more alike than random exchange makes
+  # them, which print() reads from the counts as from values.
+  cells <- expand.grid(x = 1:5, y = 1:5)[seq_len(n), ]
+  black <- as.double((cells$x + cells$y) %% 2 == 0)
+  mosaic <- morvane_test(cells$x, cells$y, black, 1 - black, exact = TRUE,
+                         progress = FALSE)
+  expect_true(any(grepl("look\\s+more alike than random exchange",
+                        paste(capture.output(print(mosaic)), collapse = " "))))
   message <- paste("the exact test of", n, "locations counts its patterns")
   expect_error(plot(res, type = "sumsq"), message)
   skip_if_not_installed("ggplot2")
