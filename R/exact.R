@@ -28,8 +28,8 @@ exact_run <- function(x, y, dens1, dens2, threads = default_threads(),
                 keep = length(x) <= enumerate_keep_locations, bar = bar)
 }
 
-# The patterns exact_run_in_r() forms at a time: 2^14 patterns of up to 22
-# locations, a few megabytes for the four matrices of a block.
+# The patterns exact_run_in_r() forms at a time: 2^14 patterns of at most
+# 30 locations, a few megabytes for the four matrices of a block.
 exact_block <- 2^14
 
 # Whether print() should say that the exact test is available for a Monte
