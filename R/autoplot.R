@@ -192,9 +192,8 @@ location_map <- function(d, names, scale, size = NULL) {
 # Both statistics' permutation values, one facet each, the observed value
 # marked.
 autoplot_distribution <- function(res) {
-  if (res$nperm < 1L) {
-    fail("there is no permutation distribution to draw (nperm = 0)")
-  }
+  missing <- distribution_missing(res)
+  if (!is.null(missing)) fail(missing)
   each <- lapply(statistic_names, function(name) {
     h <- histogram_data(res, name)
     values <- h$perm[is.finite(h$perm)]

@@ -2,24 +2,34 @@
 # evaluated once, instead of nperm random ones. No random number is drawn,
 # so R's generator is neither read nor changed.
 #
-# Each pattern's proportions are formed exactly as permuteobs_ forms them
-# (library_exchanged(), beside the other R mirrors of the library in
-# native.R), and its statistics come from teststat_
-# (native_statistic()) at the coordinates morvane_ rescales
-# (library_rescaled()), with the proportions morvane_ forms
-# (library_proportions()): a pattern that a random run draws gets, here, the
-# bits that run gives it. The patterns are formed in blocks, vectorised over
-# the patterns of a block; teststat_ is called once per pattern.
+# The patterns are enumerated natively on the threads (enumerate.R): each
+# pattern's proportions by the library's exchange body, its statistics by
+# teststat_'s kernel, at the coordinates morvane_ rescales with the
+# proportions morvane_ forms, so a pattern that a random run draws gets, here,
+# the bits that run gives it. exact_run_in_r() below does the same in R, one
+# .C() call of teststat_ per pattern (8.6 microseconds a pattern): the
+# reference the tests hold the native runs to.
 
-# The most locations an exact test takes: 2^22 patterns took 36 s, 8.6
-# microseconds a pattern, most of it the call of teststat_ through .C(), on
-# the machine the README names (bench/tails.R measures it). 23 would take
-# over a minute, and each further location doubles that.
-exact_max_locations <- 22L
-exact_seconds_per_pattern <- 9e-6
+# The most locations an exact test takes: 2^30 patterns, counted, took
+# 13-19 s on 15 threads of the machine the README names (bench/enumerate.sh),
+# about 1e-7 s a pattern on one thread and less than twice that for each of
+# 15 threads at once; each further location doubles that. The estimate of
+# a refusal takes 2e-7 s a pattern for each thread.
+exact_max_locations <- 30L
+exact_seconds_per_pattern <- 2e-7
 
-# The patterns formed at a time: 2^14 patterns of up to 22 locations, a few
-# megabytes for the four matrices of a block.
+# The exact run of a survey (coordinates as run_survey() hands them to the
+# library) on `threads` threads: enumerate_run()'s, values kept up to
+# enumerate_keep_locations, counts beyond. `bar` (progress_bar()) is told
+# of the patterns done. The caller checks the size (check_exact_size()).
+exact_run <- function(x, y, dens1, dens2, threads = default_threads(),
+                      bar = progress_bar(FALSE, 1)) {
+  enumerate_run(x, y, dens1, dens2, threads = threads,
+                keep = length(x) <= enumerate_keep_locations, bar = bar)
+}
+
+# The patterns exact_run_in_r() forms at a time: 2^14 patterns of at most
+# 30 locations, a few megabytes for the four matrices of a block.
 exact_block <- 2^14
 
 # Whether print() should say that the exact test is available for a Monte
@@ -30,13 +40,14 @@ exact_suggested <- function(n, nperm) {
 }
 
 # Stops before an exact test too large to run in about a minute.
-check_exact_size <- function(n) {
+check_exact_size <- function(n, threads = default_threads()) {
   if (n > exact_max_locations) {
     fail("'exact = TRUE' evaluates all 2^n exchange patterns of the n ",
          "locations: with ", n, " locations that is 2^", n, " = ",
          format(2^n, big.mark = ",", scientific = FALSE),
          " patterns, about ",
-         format_duration(2^n * exact_seconds_per_pattern),
+         format_duration(2^n * exact_seconds_per_pattern / threads),
+         " on ", threads, " thread", if (threads > 1L) "s",
          "; it is offered for up to ", exact_max_locations, " locations. ",
          "Leave 'exact' out and give 'nperm' for a Monte Carlo test")
   }
@@ -70,12 +81,11 @@ pattern_bits <- function(n, from, to) {
   t(bits)
 }
 
-# The exact run of a survey (coordinates as run_survey() hands them to the
-# library): the observed statistics and one row of statistics per exchange
-# pattern, in pattern order, in the form of a random run (new_run()), so
-# that statistic_fields() reads both alike. `bar` (progress_bar()) is told
-# of the patterns done after each block.
-exact_run <- function(x, y, dens1, dens2, bar = progress_bar(FALSE, 1)) {
+# The exact run in R, values kept: the observed statistics and one row of
+# statistics per exchange pattern, in pattern order, in the form of a random
+# run (new_run()), the bits exact_run() keeps. `bar` (progress_bar()) is
+# told of the patterns done after each block.
+exact_run_in_r <- function(x, y, dens1, dens2, bar = progress_bar(FALSE, 1)) {
   n <- length(x)
   check_exact_size(n)
   xr <- library_rescaled(x)

@@ -76,7 +76,12 @@ alternative_lines <- function(alternative) {
 # regular mosaic, say. The test asked about the other tail, so its p-value
 # is near 1 and says nothing of that; the note points to the test that does.
 alike_note <- function(x, tab, share = 0.01, fewest = 99) {
-  count <- length(x[[statistics$perm_field[1L]]])
+  # An exact result beyond the kept size has counts, not values.
+  count <- if (result_exact(x)) {
+    x$nperm
+  } else {
+    length(x[[statistics$perm_field[1L]]])
+  }
   if (result_alternative(x) != "greater" || count < fewest) return(NULL)
   low <- tab$below <= share * count
   if (!any(low)) return(NULL)
@@ -107,7 +112,8 @@ exact_note <- function(x) {
 #' extreme as the observed value (`exceed`: at least as large under
 #' `alternative = "greater"`, at most under `"less"`; for an exact test, the
 #' number of exchange patterns), and quantiles of the permutation
-#' distributions; above it, what a methods section needs to describe the
+#' distributions (`NA` for an exact test that kept only counts, see
+#' [morvane_test()]); above it, what a methods section needs to describe the
 #' run: the package version, the algorithm, the number of permutations (or
 #' exchange patterns), R's generator and whether its state was recorded,
 #' and the alternative.

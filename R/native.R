@@ -230,6 +230,25 @@ pair_loop_run <- function(xr, yr, prop1, prop2, count, threads) {
                         as.integer(count), as.integer(threads)))
 }
 
+# Exchange patterns of the exact test at the rescaled coordinates xr, yr,
+# with the proportions morvane_ forms, on `threads` threads
+# (src/sweep/enumerate/): `count` of them from `from` (whole numbers, from
+# + count <= 2^n). With `keep`, list(sumsq, maxdev) of patterns from ...
+# from + count - 1 (pattern j exchanges location i when bit i - 1 of j is
+# set). Without, of the Gray code's ranks from ... from + count - 1 (ranges
+# that cover 0 ... 2^n - 1 cover every pattern once), the patterns as
+# extreme as `observed` (c(sumsq, maxdev)) up to `allowance`, as
+# count_extreme() counts them: a 2 x 2 matrix, rows sumsq and maxdev,
+# columns greater and less.
+exact_patterns <- function(xr, yr, prop1, prop2, threads, keep, observed,
+                           allowance, from, count) {
+  r <- .Call(C_exact_enumerate$address, xr, yr, prop1, prop2,
+             as.integer(threads), keep, as.double(observed),
+             as.double(allowance), as.double(from), as.double(count))
+  if (r$interrupted) raise_interrupt()
+  if (keep) r[native_statistics] else r$counts
+}
+
 threaded_values <- function(r) {
   if (r$interrupted) raise_interrupt()
   r[native_statistics]

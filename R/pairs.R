@@ -83,7 +83,7 @@
 #'   bars are not shown.
 #' @inheritParams morvane_test
 #' @param exact `TRUE` for exact tests of every pair (every exchange
-#'   pattern, at most 22 locations each; see [morvane_test()]): `nperm` is
+#'   pattern, at most 30 locations each; see [morvane_test()]): `nperm` is
 #'   not used, no random number is drawn, and the pairs run in this session.
 #' @param na.action What to do with locations where a coordinate or one of
 #'   the pair's densities is missing, as in [morvane_test()]: [na.fail()]

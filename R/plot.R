@@ -160,10 +160,8 @@ plot.morvane_test <- function(x, type = "signed",
                                               "upper.right", "lower.right"),
                               zlim = NULL, labels = NULL, ...) {
   panels <- plot_panels(type, signed_orientations(orientation))
-  if (any(panels %in% histogram_panels) && x$nperm < 1L) {
-    stop("there is no permutation distribution to draw (nperm = 0)",
-         call. = FALSE)
-  }
+  missing <- if (any(panels %in% histogram_panels)) distribution_missing(x)
+  if (!is.null(missing)) stop(missing, call. = FALSE)
   dots <- list(...)
   maps <- map_values(x, panels, colour_limit(zlim),
                      population_labels(x, labels))

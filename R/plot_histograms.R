@@ -9,6 +9,21 @@
 # (statistics.R). The only place the histograms read the result.
 histogram_data <- function(x, stat) statistic_distribution(x, stat)
 
+# Why result x has no distribution to draw, or NULL: no permutations, or an
+# exact test too large to keep its patterns' values (it keeps their counts).
+distribution_missing <- function(x) {
+  if (x$nperm < 1L) {
+    return("there is no permutation distribution to draw (nperm = 0)")
+  }
+  if (is.null(histogram_data(x, statistic_names[1L])$perm)) {
+    return(paste0("there is no permutation distribution to draw: the exact ",
+                  "test of ", nrow(x$locations), " locations counts its ",
+                  "patterns as extreme as the data instead of keeping ",
+                  "every pattern's values"))
+  }
+  NULL
+}
+
 # A histogram of a statistic's permutation values (`h`, histogram_data()'s)
 # with the observed value marked, in a figure `width` inches wide.
 plot_distribution <- function(h, args, width) {

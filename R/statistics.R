@@ -52,18 +52,23 @@ statistic_columns <- function(values) {
 # The fields of a result for the run's statistics: the observed values, the
 # permutation values, the p-values and their Monte Carlo intervals, in the
 # result's documented order. `alternative` says which tail counts; an
-# `exact` run holds every exchange pattern (exact.R), whose p-values are
+# `exact` run holds every exchange pattern (exact.R), or beyond the kept
+# size only their counts (`counts`, enumerate.R), and its p-values are
 # shares of the patterns, with no Monte Carlo uncertainty.
 statistic_fields <- function(run, n, alternative = "greater", exact = FALSE) {
   allowance <- tie_allowance(n)
-  perm <- mark_undefined_permutations(run$perm)
+  perm <- if (!is.null(run$perm)) mark_undefined_permutations(run$perm)
   each <- lapply(seq_len(nrow(statistics)), function(k) {
     s <- statistics[k, ]
     rms_n <- if (s$scale == "rms") n
     obs <- run$observed[[s$name]]
-    v <- perm[, s$name]
+    v <- if (!is.null(perm)) perm[, s$name]
     if (exact) {
-      p <- exact_p_value(v, obs, allowance, rms_n, alternative)
+      p <- if (is.null(v)) {
+        run$counts[s$name, alternative] / 2^n
+      } else {
+        exact_p_value(v, obs, allowance, rms_n, alternative)
+      }
       interval <- exact_interval(p)
     } else {
       p <- permutation_p_value(v, obs, allowance, rms_n, alternative)
@@ -100,6 +105,16 @@ mark_undefined_permutations <- function(perm) {
   perm
 }
 
+# The permutations (or exact patterns) as extreme as obs in the direction
+# of `alternative`: counted in the values `perm`, or, for an exact run that
+# kept none, read from its `counts` (rows by statistic, columns by
+# alternative), which the enumeration counted as count_extreme() counts.
+extreme_count <- function(perm, counts, name, obs, allowance, rms_n,
+                          alternative) {
+  if (is.null(perm)) return(as.integer(counts[name, alternative]))
+  count_extreme(perm, obs, allowance, rms_n, alternative)
+}
+
 # One row per statistic of a result: its name, observed value, p-value with
 # its 95% Monte Carlo interval, the number of permutations as extreme as the
 # observed value in the direction of the alternative (`exceed`), and the
@@ -117,9 +132,10 @@ statistic_table <- function(res) {
     rms_n <- if (s$scale == "rms") n
     data.frame(statistic = s$name, observed = obs, p.value = res[[s$p_field]],
                p.lower = ci[1L], p.upper = ci[2L],
-               exceed = count_extreme(perm, obs, res$tie.tolerance, rms_n,
-                                      alternative),
-               below = count_at_most(perm, obs, res$tie.tolerance, rms_n),
+               exceed = extreme_count(perm, res$exact.counts, s$name, obs,
+                                      res$tie.tolerance, rms_n, alternative),
+               below = extreme_count(perm, res$exact.counts, s$name, obs,
+                                     res$tie.tolerance, rms_n, "less"),
                stringsAsFactors = FALSE)
   })
   do.call(rbind, rows)

@@ -69,8 +69,7 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen,
 # algorithm), threads (NULL: the cores of the process that runs the test),
 # alternative (one of `alternatives`, or the vector of them, its default)
 # and exact (TRUE: every exchange pattern instead of nperm random ones,
-# exact.R; nperm is then not used, but threads is checked all the same, so
-# that a bad value is never silently accepted).
+# exact.R, on `threads` threads; nperm is then not used).
 test_settings <- function(nperm, progress, algorithm, chosen, threads = NULL,
                           alternative = "greater", exact = FALSE) {
   alternative <- check_alternative(alternative, alternatives)
@@ -114,12 +113,13 @@ run_survey <- function(survey, settings, per_eval = NULL) {
 # algorithm the exact test runs on (exact.R).
 run_survey_exactly <- function(survey, settings) {
   n <- length(survey$x)
-  check_exact_size(n)
+  threads <- run_threads(settings$threads)
+  check_exact_size(n, threads)
   patterns <- 2^n
   progress <- settings$progress
   run <- with_progress_shown(progress, exact_run(
     library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
-    survey$dens2, bar = progress_bar(progress, patterns)))
+    survey$dens2, threads = threads, bar = progress_bar(progress, patterns)))
   new_result(survey, run, as.integer(patterns), exact_algorithm(),
              run_provenance(draws = FALSE), settings$alternative, exact = TRUE)
 }
@@ -142,6 +142,7 @@ new_result <- function(survey, run, nperm, algorithm,
       nperm = nperm,
       exact = exact),
       stats$perm,
+      if (!is.null(run$counts)) list(exact.counts = run$counts),
       list(tie.tolerance = stats$tie.tolerance,
            algorithm = algorithm,
            locations = data.frame(x = survey$x, y = survey$y,

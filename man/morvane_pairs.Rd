@@ -81,7 +81,7 @@ count) or \code{"less"} (they are more alike than random exchange makes
 them, small statistics count). See "Which tail" in \code{\link[=morvane_test]{morvane_test()}}.}
 
 \item{exact}{\code{TRUE} for exact tests of every pair (every exchange
-pattern, at most 22 locations each; see \code{\link[=morvane_test]{morvane_test()}}): \code{nperm} is
+pattern, at most 30 locations each; see \code{\link[=morvane_test]{morvane_test()}}): \code{nperm} is
 not used, no random number is drawn, and the pairs run in this session.}
 
 \item{effort}{Optional survey effort at each location, the same for every

@@ -112,7 +112,7 @@ them, small statistics count). See "Which tail" in \code{\link[=morvane_test]{mo
 
 \item{exact}{\code{FALSE} (the default) for a Monte Carlo test of \code{nperm}
 random exchanges; \code{TRUE} to evaluate every one of the \eqn{2^n}
-exchange patterns and give exact p-values, for at most 22 locations
+exchange patterns and give exact p-values, for at most 30 locations
 (see "The exact test"). With \code{TRUE}, \code{nperm} is not used (a warning
 says so when it is given), no random number is drawn, and the pair
 loop runs (with a message, if \code{algorithm = "sweep"} was given).}
@@ -147,8 +147,13 @@ intervals are then the p-values themselves, at \code{conf.level} 1), else
 \code{FALSE}.}
 \item{perm.sumsq, perm.maxdev}{the \code{nperm} permutation values of each
 statistic, in the order they were drawn (for an exact test, in pattern
-order, see "The exact test"; \code{NaN} for a permutation that leaves a
-population empty; see "How the permutations are counted").}
+order, see "The exact test"; \code{NULL} for an exact test of more than 20
+locations; \code{NaN} for a permutation that leaves a population empty; see
+"How the permutations are counted").}
+\item{exact.counts}{only for an exact test of more than 20 locations:
+the number of exchange patterns as extreme as the data, a matrix with
+a row per statistic and a column per alternative (see "The exact
+test").}
 \item{tie.tolerance}{the allowance \eqn{\delta}{delta} for rounding used
 in the p-values (see "How the permutations are counted").}
 \item{algorithm}{\code{"pairs"} or \code{"sweep"}: the algorithm that ran, chosen
@@ -385,7 +390,7 @@ The interval narrows with the square root of \code{nperm}. Near p = 0.05 it is
 about 0.037 to 0.064 with 999 permutations and 0.046 to 0.054 with 9999;
 with 999 permutations and no exchange as extreme as the data it is 0 to
 0.0037. When the interval straddles a threshold that matters for the
-conclusion, run more permutations; for at most 22 locations, \code{exact = TRUE} gives the all-exchange p-value itself (see "The exact test").
+conclusion, run more permutations; for at most 30 locations, \code{exact = TRUE} gives the all-exchange p-value itself (see "The exact test").
 }
 
 \subsection{Which tail}{
@@ -429,22 +434,31 @@ statistic is as extreme as the observed one (up to the allowance
 \eqn{\delta}{delta}): \eqn{k / 2^n}. This is the p-value that the
 Monte Carlo p-values estimate, without their uncertainty; it is never
 below \eqn{2 / 2^n}, since exchanging every location gives the
-observed statistics again. \code{nperm} is not used, the result's \code{nperm} is
-\eqn{2^n} and its \code{perm.sumsq} and \code{perm.maxdev} hold the patterns'
-values in pattern order (location \eqn{i} exchanged when bit \eqn{i - 1}
-of the pattern's number, from 0, is set). Each pattern's proportions are
-formed and renormalised exactly as a random exchange forms them, and its
-statistics come from the pair loop, so a pattern that a random run draws
-gets the same bits there and here. No random number is drawn:
-\code{.Random.seed} is the same before and after (and absent after when it
-was absent), and the result's \code{rng} is \code{NULL}.
+observed statistics again. \code{nperm} is not used and the result's \code{nperm}
+is \eqn{2^n}. Up to 20 locations its \code{perm.sumsq} and \code{perm.maxdev} hold
+the patterns' values in pattern order (location \eqn{i} exchanged when
+bit \eqn{i - 1} of the pattern's number, from 0, is set). Beyond 20 the
+result holds counts, not values: \code{perm.sumsq} and \code{perm.maxdev} are
+\code{NULL}, and \code{exact.counts}, a 2 x 2 matrix (rows \code{sumsq} and \code{maxdev},
+columns \code{greater} and \code{less}), holds the number of patterns as extreme
+as the data in each tail, counted as the p-values count them, so there
+is no histogram to draw and summary() gives no quantiles. Each pattern's
+proportions are formed and renormalised exactly as a random exchange
+forms them, and its statistics are those of the pair loop, so a pattern
+that a random run draws gets the same bits there and here; where only
+counts are kept, each pattern is evaluated in fixed point within a
+proven bound of those bits, and the few the bound leaves too close to
+the observed value are evaluated by the pair loop, so the counts are
+those the values would give. The patterns are evaluated on \code{threads}
+threads, with the same results on any number. No random number is
+drawn: \code{.Random.seed} is the same before and after (and absent after
+when it was absent), and the result's \code{rng} is \code{NULL}.
 
-The exact test is offered for up to 22 locations: \eqn{2^{22}}{2^22}
-patterns took 36 s on the machine the README names (about 9
-microseconds a pattern, most of it one call of the library's statistic
-from R; \code{bench/tails.R} in the package's sources measures it), and each
-further location doubles that. Above that size \code{exact = TRUE} stops with
-an error. When a Monte Carlo result has few enough locations for the
+The exact test is offered for up to 30 locations: on the machine the
+README names, with its 15 threads, 22 locations take about a tenth of a
+second and 30 about 20 s (\code{bench/enumerate.sh} in the package's sources
+measures it), and each further location doubles that. Above that size
+\code{exact = TRUE} stops with an error. When a Monte Carlo result has few enough locations for the
 exact test to be quick (\eqn{2^n} at most
 \eqn{10 \cdot nperm}{10 * nperm}, or at most \eqn{2^{16}}{2^16}),
 print() says that it is available. \code{exact} is an argument of its own, as

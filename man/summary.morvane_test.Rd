@@ -30,7 +30,8 @@ exact test both are the p-value itself), the number of permutations as
 extreme as the observed value (\code{exceed}: at least as large under
 \code{alternative = "greater"}, at most under \code{"less"}; for an exact test, the
 number of exchange patterns), and quantiles of the permutation
-distributions; above it, what a methods section needs to describe the
+distributions (\code{NA} for an exact test that kept only counts, see
+\code{\link[=morvane_test]{morvane_test()}}); above it, what a methods section needs to describe the
 run: the package version, the algorithm, the number of permutations (or
 exchange patterns), R's generator and whether its state was recorded,
 and the alternative.

@@ -6,7 +6,8 @@
 //   the batched sweep's plan: sweep_plan, and sweep_round (a round's size);
 //   threaded (threads/runs.h), by the batched sweep or the pair loop:
 //     sweep_plan_statistic, pairs_statistic, sweep_run, pairs_run;
-//   skip_draws, which advances R's generator.
+//   skip_draws, which advances R's generator;
+//   exact_enumerate, the exact test's patterns on threads (enumerate/).
 //
 // Each routine checks its arguments, makes every array an R vector and hands
 // them to the function that does the work on plain arrays.
@@ -42,6 +43,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "enumerate/enumerate.h"
 #include "stream/call.h"
 #include "sweep.h"
 #include "threads/runs.h"
@@ -369,6 +371,116 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     return result;
 }
 
+// Patterns of the exact test: of the 2^n exchange patterns of prop1, prop2
+// at the rescaled coordinates x, y, those from `first` on, `count` of them,
+// on `threads` threads (enumerate/enumerate.h); R runs a test in a few such
+// calls and moves its bar between them. With `keep` TRUE: list(sumsq,
+// maxdev, interrupted), the statistics of patterns first .. first + count -
+// 1. With `keep` FALSE: list(counts, undefined, recomputed, interrupted) over
+// the Gray code's ranks first .. first + count - 1 (ranges that cover 0 ..
+// 2^n - 1 cover every pattern once), `counts` a 2 x 2 matrix of the
+// patterns as extreme as `observed` (c(sumsq, maxdev)) up to `allowance`,
+// as R/p_value.R counts them (rows sumsq, maxdev; columns greater, less).
+// Ctrl-C stops the threads and sets `interrupted`.
+SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP keep, SEXP observed,
+                     SEXP allowance, SEXP first, SEXP count) {
+    namespace en = morvane::sweep::enumerate;
+    const char *routine = "exact_enumerate";
+    const int n = same_length(x, y, prop1, prop2, "prop1", "prop2", routine);
+    const int t = thread_count(threads, routine);
+    if (TYPEOF(keep) != LGLSXP || XLENGTH(keep) != 1 || LOGICAL(keep)[0] == NA_LOGICAL) {
+        Rf_error("%s: 'keep' must be TRUE or FALSE", routine);
+    }
+    const bool values = LOGICAL(keep)[0] == TRUE;
+    const int most = values ? en::kMostValueLocations : en::kMostCountLocations;
+    if (n < 1 || n > most) {
+        Rf_error("%s: %s for 1 to %d locations, not %d", routine,
+                 values ? "values are kept" : "patterns are counted", most, n);
+    }
+    // Whole numbers below 2^n <= 2^50, exact as doubles.
+    const double all = std::ldexp(1.0, n);
+    const double from = Rf_asReal(first), size = Rf_asReal(count);
+    if (TYPEOF(first) != REALSXP || XLENGTH(first) != 1 || TYPEOF(count) != REALSXP ||
+        XLENGTH(count) != 1 || !(from >= 0.0 && size >= 1.0 && from + size <= all) ||
+        from != std::floor(from) || size != std::floor(size)) {
+        Rf_error("%s: 'first' and 'count' must be whole numbers, count >= 1, first + count <= 2^n",
+                 routine);
+    }
+    if (values && size > static_cast<double>(R_XLEN_T_MAX)) {
+        Rf_error("%s: 'count' is too large", routine);
+    }
+    en::Thresholds th{0.0, 0.0, 0.0, 0.0};
+    if (!values) {
+        if (TYPEOF(observed) != REALSXP || XLENGTH(observed) != 2 ||
+            std::isnan(REAL(observed)[0]) || std::isnan(REAL(observed)[1])) {
+            Rf_error("%s: 'observed' must be c(sumsq, maxdev), not NaN", routine);
+        }
+        if (TYPEOF(allowance) != REALSXP || XLENGTH(allowance) != 1 ||
+            !(REAL(allowance)[0] >= 0.0 && std::isfinite(REAL(allowance)[0]))) {
+            Rf_error("%s: 'allowance' must be one finite number >= 0", routine);
+        }
+        th = en::thresholds(REAL(observed)[0], REAL(observed)[1], n, REAL(allowance)[0]);
+    }
+    const en::Survey survey{REAL(x), REAL(y), REAL(prop1), REAL(prop2), n};
+    const char *names[] = {"sumsq", "maxdev", "counts", "undefined", "recomputed", "interrupted"};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, values ? 3 : 4));
+    SEXP rnames = PROTECT(Rf_allocVector(STRSXP, values ? 3 : 4));
+    for (int k = 0; k < (values ? 2 : 3); ++k) {
+        SET_STRING_ELT(rnames, k, Rf_mkChar(names[values ? k : k + 2]));
+    }
+    SET_STRING_ELT(rnames, values ? 2 : 3, Rf_mkChar("interrupted"));
+    Rf_setAttrib(result, R_NamesSymbol, rnames);
+    SEXP stopped = Rf_allocVector(LGLSXP, 1);  // not R's shared FALSE: it may be set
+    SET_VECTOR_ELT(result, values ? 2 : 3, stopped);
+    LOGICAL(stopped)[0] = FALSE;
+    SEXP counts = R_NilValue;
+    if (values) {
+        SET_VECTOR_ELT(result, 0, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(size)));
+        SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, static_cast<R_xlen_t>(size)));
+    } else {
+        counts = Rf_allocMatrix(REALSXP, 2, 2);
+        SET_VECTOR_ELT(result, 0, counts);
+        SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+        SEXP rows = PROTECT(Rf_allocVector(STRSXP, 2));
+        SEXP columns = PROTECT(Rf_allocVector(STRSXP, 2));
+        SET_STRING_ELT(rows, 0, Rf_mkChar("sumsq"));
+        SET_STRING_ELT(rows, 1, Rf_mkChar("maxdev"));
+        SET_STRING_ELT(columns, 0, Rf_mkChar("greater"));
+        SET_STRING_ELT(columns, 1, Rf_mkChar("less"));
+        SET_VECTOR_ELT(dimnames, 0, rows);
+        SET_VECTOR_ELT(dimnames, 1, columns);
+        Rf_setAttrib(counts, R_DimNamesSymbol, dimnames);
+        UNPROTECT(3);
+        SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, 1));
+        SET_VECTOR_ELT(result, 2, Rf_allocVector(REALSXP, 1));
+    }
+    // No R allocation from here until the run's C++ objects are gone.
+    Status status;
+    {
+        RHost host;
+        const en::Exchange exchange = en::library_exchange();
+        const std::uint64_t at = static_cast<std::uint64_t>(from);
+        const std::uint64_t many = static_cast<std::uint64_t>(size);
+        if (values) {
+            status = en::enumerate_values(survey, exchange, at, many, t, host,
+                                          REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
+        } else {
+            en::Counts c;
+            status = en::enumerate_counts(survey, exchange, th, at, many, t, host, &c);
+            for (int s = 0; s < 2; ++s) {
+                for (int tail = 0; tail < 2; ++tail)
+                    REAL(counts)[s + 2 * tail] = c.extreme[s][tail];
+            }
+            REAL(VECTOR_ELT(result, 1))[0] = c.undefined;
+            REAL(VECTOR_ELT(result, 2))[0] = c.recomputed;
+        }
+    }
+    if (status == Status::kInterrupted) LOGICAL(stopped)[0] = TRUE;
+    UNPROTECT(2);
+    raise_error(status, routine);
+    return result;
+}
+
 }  // extern "C"
 
 namespace {
@@ -398,6 +510,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"sweep_round", routine(&sweep_round), 2},
                                         {"skip_draws", routine(&skip_draws), 1},
                                         {"stream_draws", routine(&stream_draws), 3},
+                                        {"exact_enumerate", routine(&exact_enumerate), 10},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

@@ -191,10 +191,10 @@ test_that("print and summary say exact, and a small Monte Carlo run points to it
 })
 
 test_that("an exact test it cannot run stops before anything runs", {
-  big <- make_survey(23, 1)
+  big <- make_survey(31, 1)
   cases <- list(
     list(args = list(exact = TRUE),
-         message = "^'exact = TRUE' evaluates all 2\\^n exchange patterns .* with 23 locations that is 2\\^23 = 8,388,608 patterns, .* offered for up to 22 locations\\. Leave 'exact' out and give 'nperm'"),
+         message = "^'exact = TRUE' evaluates all 2\\^n exchange patterns .* with 31 locations that is 2\\^31 = 2,147,483,648 patterns, about .* on \\d+ threads?; it is offered for up to 30 locations\\. Leave 'exact' out and give 'nperm'"),
     list(args = list(exact = NA), message = "^'exact' must be TRUE or FALSE$"),
     list(args = list(exact = "yes"), message = "^'exact' must be TRUE or FALSE$"),
     # Not used by an exact test, but never accepted silently when bad.
