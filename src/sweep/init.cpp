@@ -1,4 +1,4 @@
-// init.cpp: the sweep library's interface to R: ten routines for .Call,
+// init.cpp: the sweep library's interface to R: twelve routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
 //   unthreaded, on the reference sweep (unthreaded.cpp does their work):
@@ -6,7 +6,8 @@
 //   the batched sweep's plan: sweep_plan, and sweep_round (a round's size);
 //   threaded (threads/runs.h), by the batched sweep or the pair loop:
 //     sweep_plan_statistic, pairs_statistic, sweep_run, pairs_run;
-//   skip_draws, which advances R's generator;
+//   skip_draws, which advances R's generator, and stream_draws, R's stream
+//   drawn and jumped natively (stream/);
 //   exact_enumerate, the exact test's patterns on threads (enumerate/).
 //
 // Each routine checks its arguments, makes every array an R vector and hands
