@@ -102,18 +102,27 @@ test_that("six locations: the exact p-values are the shares of the patterns", {
 
 test_that("a random run's values are those of the patterns it drew", {
   s <- make_survey(9, 11)
-  exact <- exact_test(s)
+  # A transect (every location at one x, or one y): the library rescales
+  # that axis to +Inf, which the exact test takes as the random run does.
+  surveys <- list(random = s, transect = replace(s, "x", list(rep(4, 9))),
+                  row = replace(s, "y", list(rep(-1, 9))))
   nperm <- 200L
-  set.seed(11)
-  draws <- matrix(runif(9 * nperm), nrow = 9) > 0.5
-  set.seed(11)
-  random <- morvane_test(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                         progress = FALSE, threads = 1)
-  drawn <- colSums(draws * 2^(0:8)) + 1
-  expect_identical(random$perm.sumsq, exact$perm.sumsq[drawn])
-  expect_identical(random$perm.maxdev, exact$perm.maxdev[drawn])
-  expect_identical(c(random$statistic, random$maxdev),
-                   c(exact$statistic, exact$maxdev))
+  for (name in names(surveys)) {
+    t <- surveys[[name]]
+    exact <- suppressWarnings(exact_test(t))
+    set.seed(11)
+    draws <- matrix(runif(9 * nperm), nrow = 9) > 0.5
+    set.seed(11)
+    random <- suppressWarnings(morvane_test(t$x, t$y, t$dens1, t$dens2,
+                                            nperm = nperm, progress = FALSE,
+                                            threads = 1))
+    drawn <- colSums(draws * 2^(0:8)) + 1
+    expect_identical(random$perm.sumsq, exact$perm.sumsq[drawn], label = name)
+    expect_identical(random$perm.maxdev, exact$perm.maxdev[drawn], label = name)
+    expect_identical(c(random$statistic, random$maxdev),
+                     c(exact$statistic, exact$maxdev), label = name)
+  }
+  exact <- exact_test(s)
   # And the exact p-value lies in the Monte Carlo interval of a longer run.
   set.seed(12)
   long <- morvane_test(s$x, s$y, s$dens1, s$dens2, nperm = 1999,

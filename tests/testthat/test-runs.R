@@ -49,6 +49,15 @@ test_that("chunked runs equal one native call bit for bit", {
     expect_identical(.Random.seed, after_one, label = label)
     expect_identical(run$chunks, c(first, rep(1L, nperm - first)), label = label)
   }
+  # A transect (one x for every location), which the library rescales to
+  # +Inf: one at a time takes those coordinates too.
+  line <- replace(sv, "x", list(rep(3, 30)))
+  set.seed(11)
+  whole <- native_run(line, nperm)
+  set.seed(11)
+  run <- morvane:::session_pair_loop(line$x, line$y, line$dens1, line$dens2,
+                                    nperm, min_chunk = 1L, slow_eval = -1)
+  expect_identical(run_values(run, "maxdev"), whole$maxdev)
   set.seed(11)
   res <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = nperm)
   expect_identical(unname(res$statistic), one$sumsq[1])
