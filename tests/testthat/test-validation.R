@@ -161,6 +161,9 @@ test_that("likely slips warn and still test", {
   grid$y0 <- round(grid$y)
   grid$a <- rep(1:4, 4)
   grid$b <- rep(4:1, 4)
+  # Densities from 1e-195 to 4e299: the small ones' proportions round to 0.
+  extremes <- transform(frame, cod = c(1e-195, 1, 1e-200, 1, 4e299),
+                        haddock = 1)
   cases <- list(
     list(quote(run_with(y = good$x)),
          "^'x' and 'y' have the same values \\(the same column given twice\\?\\): the locations lie on one line"),
@@ -177,7 +180,10 @@ test_that("likely slips warn and still test", {
                             data = grid, nperm = 9)),
          "^'x' has 12 pairs of distinct values closer than 1e-9 of its range.*round\\(x, 3\\)"),
     list(quote(morvane_test(cbind(a, b) ~ round(x) + y, data = grid, nperm = 9)),
-         "^'y' has 12 pairs of distinct values closer than 1e-9")
+         "^'y' has 12 pairs of distinct values closer than 1e-9"),
+    list(quote(morvane_test(x = "lon", y = "lat", dens1 = "cod", dens2 = "haddock",
+                            data = extremes, nperm = 9)),
+         "^cod: the densities at locations 1, 3 are positive but .* proportions round to 0: the test takes cod as absent there$")
   )
   for (case in cases) {
     expect_warning(res <- eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
