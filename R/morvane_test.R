@@ -590,6 +590,7 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                                  alternative = c("greater", "less"),
                                  exact = FALSE) {
   check_call(environment())
+  seedless <- no_rng_state()
   check_dots(...)
   effort.label <- deparse1(substitute(effort))
   survey <- if (is.null(data)) {
@@ -616,6 +617,7 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                 na.action = na.action, effort = added$effort,
                 effort.label = effort.label)
   }
+  forget_input_seed(seedless)
   if (!isTRUE(exact)) warn_no_permutations(nperm)
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),
               threads = threads, alternative = alternative, exact = exact)

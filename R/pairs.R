@@ -142,6 +142,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           alternative = c("greater", "less"), exact = FALSE,
                           effort = NULL) {
   source <- deparse1(substitute(data))
+  seedless <- no_rng_state(if (!missing(data)) data)
   if (!missing(data)) {
     check_data_kind(data)
     data <- survey_data(data)
@@ -172,6 +173,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   surveys <- species_pair_surveys(data, pairs, if (!points) x,
                                   if (!points) y, source, na.action, effort,
                                   deparse1(substitute(effort)))
+  forget_input_seed(seedless)
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
   if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
   # The results of all pairs are kept for the table.
