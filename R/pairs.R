@@ -176,9 +176,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   forget_input_seed(seedless)
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
   if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
-  # The results of all pairs are kept for the table.
-  check_memory(largest, nperm, algorithm(algorithm),
-               extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
+  threads <- species_memory_check(largest, nperm, algorithm(algorithm),
+                                  length(pairs), threads)
   # Each pair's test runs with these settings, checked above once for all
   # pairs, its own progress bar off.
   settings <- list(nperm = nperm, progress = FALSE, algorithm = algorithm,
@@ -219,6 +218,15 @@ check_p_adjust_method <- function(method) {
     fail("'p.adjust.method' must be one of ",
          paste0('"', stats::p.adjust.methods, '"', collapse = ", "))
   }
+}
+
+# The memory check of a job: the largest pair's run, with the results of
+# all pairs kept for the table. Returns the job's threads: the user's
+# (`threads`, NULL for the default), or one where only that fits.
+species_memory_check <- function(largest, nperm, algo, pairs, threads) {
+  fit <- check_memory(largest, nperm, algo, threads = run_threads(threads),
+                      extra = (pairs - 1) * memory_per_kept_permutation * nperm)
+  if (fit < run_threads(threads)) fit else threads
 }
 
 # For exact tests of every pair: each pair small enough, checked before the
