@@ -88,12 +88,15 @@ launch_future <- function(expr, label) {
 # installed where its R looks (future.batchtools reports that as an error
 # of its own, which would otherwise get the next hint); when future itself
 # lost a worker (it stopped, was killed or ran out of memory), the plan has
-# to be set again to get a new one.
+# to be set again to get a new one. A time limit of the session
+# (setTimeLimit()) reached while the master waits is no failure of the
+# workers: it goes on as R's own error.
 on_workers <- function(expr, report = function(cond) NULL) {
   tryCatch(
     withCallingHandlers(expr, morvane_chunk_done = report),
     error = function(e) {
       cause <- conditionMessage(e)
+      if (cause %in% time_limit_messages()) stop(e)
       fail("the permutations could not be completed on the workers of the ",
            "future plan, so no result is returned: ", cause,
            if (grepl("(no package called|Failed to load packages:).{0,3}morvane",
@@ -108,6 +111,14 @@ on_workers <- function(expr, report = function(cond) NULL) {
            })
     }
   )
+}
+
+# The messages of R's errors for a time limit reached, as this session
+# words them.
+time_limit_messages <- function() {
+  gettext(c("reached elapsed time limit", "reached CPU time limit",
+            "reached session elapsed time limit", "reached session CPU time limit"),
+          domain = "R")
 }
 
 # What every piece of work carries besides its data: the master's version of
