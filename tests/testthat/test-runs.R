@@ -319,3 +319,31 @@ test_that("a worker makes one run of a piece of work for all its chunks", {
   work$run <- "second"
   expect_false(identical(morvane:::worker_run(work, threads = 1L), first))
 })
+
+test_that("chunks on a worker give the serial bits, for two surveys in turn", {
+  # The sequential plan runs each future in this session: the master's
+  # stream (its skip past each chunk's deviates) and the worker's cached
+  # run (one per piece of work, not per algorithm) without a cluster.
+  skip_if_not_installed("future")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  surveys <- list(make_survey(30, 2), make_survey(40, 3))
+  for (k in seq_along(surveys)) {
+    d <- surveys[[k]]
+    for (algorithm in c("pairs", "sweep")) {
+      label <- paste("survey", k, algorithm)
+      set.seed(4)
+      want <- if (algorithm == "sweep") {
+        sweep_session_run(morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2), 30L)
+      } else {
+        morvane:::session_pair_loop(d$x, d$y, d$dens1, d$dens2, 30L)
+      }
+      after <- .Random.seed
+      set.seed(4)
+      got <- parallel_chunks(d$x, d$y, d$dens1, d$dens2, c(10L, 11L, 9L),
+                             algorithm = algorithm)
+      expect_identical(got$perm, want$perm, label = label)
+      expect_identical(.Random.seed, after, label = label)
+    }
+  }
+})
