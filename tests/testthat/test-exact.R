@@ -79,6 +79,23 @@ test_that("two locations: the four patterns by hand", {
   }
 })
 
+test_that("a pattern that empties a population is undefined, even where S rounds above 2", {
+  # Two populations that share no location. Exchanging locations 4 to 6
+  # puts both into population 1, whose total S then rounds to 2 + 2^-51:
+  # 2 - S is below zero, and population 2, with nothing left, is undefined
+  # (NaN), as is population 1 after exchanging locations 1 to 3.
+  s <- list(x = 1:6, y = c(2, 6, 1, 5, 3, 4), dens1 = c(1, 1, 3, 0, 0, 0) / 10,
+            dens2 = c(0, 0, 0, 6, 8, 7) / 10)
+  both <- morvane:::library_proportions(s$dens1) +
+    morvane:::library_proportions(s$dens2)
+  expect_identical(morvane:::ordered_sum(both), 2 + 2^-51)
+  res <- exact_test(s)
+  empty <- c(7, 56) + 1  # patterns 0b000111 and 0b111000
+  expect_identical(res$perm.sumsq[empty], c(NaN, NaN))
+  expect_identical(res$perm.maxdev[empty], c(NaN, NaN))
+  expect_true(all(is.finite(res$perm.sumsq[-empty])))
+})
+
 test_that("six locations: the exact p-values are the shares of the patterns", {
   # dens2 is dens1 with locations 1 and 6 exchanged: the 32 patterns that
   # exchange both or neither reproduce the observed statistics, the other
@@ -212,6 +229,8 @@ test_that("an exact test it cannot run stops before anything runs", {
     list(args = list(exact = TRUE, threads = 0), small = TRUE,
          message = "^'threads' must be a whole number")
   )
+  # 22 locations are offered, 23 are not.
+  expect_silent(morvane:::check_exact_size(22L))
   set.seed(2)
   before <- .Random.seed
   for (case in cases) {
