@@ -167,3 +167,25 @@ test_that("a session without USER is told to set it, and submits nothing", {
   expect_identical(next_job_id(), first)
   expect_identical(.Random.seed, before)
 })
+
+test_that("a job cancelled with scancel stops the run at the next look, in Slurm's words", {
+  old <- options(future.wait.interval = 0.01)
+  on.exit(options(old), add = TRUE)
+  on.exit(future::plan(future::sequential), add = TRUE)
+  slurm_plan()
+  # Three chunks of some seconds each; the first job to run is cancelled
+  # once Slurm shows it running.
+  sv <- make_survey(3000, 2)
+  system(paste("(for i in $(seq 300); do id=$(squeue -h -t R -o %i | head -1);",
+               "if [ -n \"$id\" ]; then scancel \"$id\"; break; fi; sleep 0.1;",
+               "done) >/dev/null 2>&1 &"))
+  set.seed(1)
+  before <- .Random.seed
+  started <- Sys.time()
+  expect_error(
+    parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(400L, 400L, 400L)),
+    "Slurm job [0-9]+ \\(job [1-3] of this run\\) ended as CANCELLED before returning its permutations \\(scancel.*no more jobs are submitted")
+  expect_lt(as.double(Sys.time() - started, units = "secs"), 30)
+  expect_identical(.Random.seed, before)
+  expect_true(drained(60))
+})
