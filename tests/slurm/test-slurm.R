@@ -27,6 +27,16 @@ slurm_plan <- function(...) {
                scheduler.latency = 0.1, ...)
 }
 
+# The Slurm plan, with future looking at its jobs often, for the rest of
+# the calling test; the sequential plan and the options are put back at
+# its end.
+local_slurm_plan <- function(..., frame = parent.frame()) {
+  old <- options(future.wait.interval = 0.01)
+  withr::defer(options(old), envir = frame)
+  withr::defer(future::plan(future::sequential), envir = frame)
+  slurm_plan(...)
+}
+
 # The chunks of a run on the plan's workers, from plain vectors, as
 # run_test() hands them over (the run of the algorithm, with its inputs).
 parallel_chunks <- function(x, y, dens1, dens2, sizes, ..., algorithm = "pairs") {
@@ -169,10 +179,7 @@ test_that("a session without USER is told to set it, and submits nothing", {
 })
 
 test_that("a job cancelled with scancel stops the run at the next look, in Slurm's words", {
-  old <- options(future.wait.interval = 0.01)
-  on.exit(options(old), add = TRUE)
-  on.exit(future::plan(future::sequential), add = TRUE)
-  slurm_plan()
+  local_slurm_plan()
   # Three chunks of some seconds each; the first job to run is cancelled
   # once Slurm shows it running.
   sv <- make_survey(3000, 2)
