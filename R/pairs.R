@@ -410,7 +410,12 @@ tests_on_workers <- function(surveys, settings, tick,
       draws = sum(vapply(surveys[g], function(s) length(s$x), integer(1))) *
         as.double(settings$nperm),
       label = paste0("morvane-pairs-", g[1L]))
-    }))
+    }, check_scheduler_jobs))
+    # On a scheduler, jobs it ended stop the job at once (workers.R).
+    if (!is.null(launch_costs())) {
+      on_workers(await_futures(launched$futures, schedule$slow_poll_seconds,
+                               function() check_scheduler_jobs(launched$futures)))
+    }
     tests <- on_workers(unlist(lapply(launched$futures, function(f) {
       values <- future::value(f)
       for (v in values) tick()

@@ -273,20 +273,29 @@ chunk_counter <- function(run, count, bar) {
 # (check_scheduler_jobs()), bar or no bar.
 collect_chunks <- function(futures, bar, counter, expected, slow = FALSE) {
   began <- elapsed()
-  if (bar$shown() || slow) {
-    interval <- if (slow) schedule$slow_poll_seconds else
-      min(0.25, max(0.01, expected / 100))
-    while (!all(vapply(futures, future::resolved, logical(1)))) {
-      if (bar$shown() && counter$done() == 0) {
-        bar$update(0, left = expected - (elapsed() - began))
-      } else if (bar$shown()) {
-        bar$update(counter$done())
-      }
-      if (slow) check_scheduler_jobs(futures)
-      Sys.sleep(interval)
+  look <- function() {
+    if (bar$shown() && counter$done() == 0) {
+      bar$update(0, left = expected - (elapsed() - began))
+    } else if (bar$shown()) {
+      bar$update(counter$done())
     }
+    if (slow) check_scheduler_jobs(futures)
+  }
+  if (slow) {
+    await_futures(futures, schedule$slow_poll_seconds, look)
+  } else if (bar$shown()) {
+    await_futures(futures, min(0.25, max(0.01, expected / 100)), look)
   }
   future::value(futures)
+}
+
+# Waits until every one of `futures` is resolved, calling look() every
+# `interval` seconds until then.
+await_futures <- function(futures, interval, look) {
+  while (!all(vapply(futures, future::resolved, logical(1)))) {
+    look()
+    Sys.sleep(interval)
+  }
 }
 
 # One future per chunk; returns the futures, the sizes launched and the
