@@ -29,11 +29,16 @@ algorithms <- list(
     # About 4 n^2 comparisons an evaluation (schedule$pairs_seconds).
     nominal_seconds = function(n) schedule$pairs_seconds * as.double(n)^2,
     # The library's work arrays and R's copies of the coordinates and
-    # densities (native_test() hands the library copies); the threads add
-    # at most thread_memory in all (the sums and weights of a round of
-    # permutations).
+    # densities (native_test() hands the library copies); a run on the
+    # threads adds at most 100e6 bytes in all, whatever their number (the
+    # sums and weights of a round of permutations): on more than one
+    # thread, or on one where an evaluation is too slow for morvane_ to run
+    # it (serial below).
     memory_per_location = 128,
-    thread_memory = 100e6,
+    thread_memory = function(n, threads) {
+      slow <- schedule$pairs_seconds * as.double(n)^2 > schedule$serial_chunk_seconds
+      if (threads > 1L || slow) 100e6 else 0
+    },
     exact = TRUE,
     # What a user who left the algorithm to the default is told of, before
     # a long run, and how close the two algorithms' statistics are.
@@ -99,7 +104,7 @@ algorithms <- list(
     # work arrays about 193, R's copies the rest), rounded up (a grid takes
     # about 170).
     memory_per_location = 340,
-    thread_memory = 0,
+    thread_memory = function(n, threads) 0,
     exact = FALSE,
     # A run that the default put on the sweep says so, whatever its length,
     # and what the pair loop would take: its bits are not the library's.

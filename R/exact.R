@@ -103,7 +103,7 @@ exact_run_in_r <- function(x, y, dens1, dens2, bar = progress_bar(FALSE, 1)) {
     p <- library_exchanged(prop1, prop2, pattern_bits(n, from, to))
     # A pattern that leaves a population empty divides 0 by 0: its
     # statistics are undefined, NaN (as mark_undefined_permutations() marks
-    # them in a random run), and .C() would refuse its NaN weights.
+    # them in a random run), and teststat_ is not called on them.
     values <- matrix(NaN, to - from, length(native_statistics),
                      dimnames = list(NULL, native_statistics))
     defined <- which(colSums(is.nan(p$perm1) | is.nan(p$perm2)) == 0)

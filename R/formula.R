@@ -64,6 +64,7 @@ morvane_test.formula <- function(formula, data = NULL, subset,
          "drop '", given[1L], "'")
   }
   source <- if (!missing(data)) expression_label(substitute(data), "data")
+  seedless <- no_rng_state(data)
   subset <- if (!missing(subset)) substitute(subset)
   effort <- substitute(effort)
   if (is.character(effort)) {
@@ -74,6 +75,7 @@ morvane_test.formula <- function(formula, data = NULL, subset,
   }
   survey <- survey_from_formula(formula, data, subset, na.action, source,
                                 effort)
+  forget_input_seed(seedless)
   test_options(survey, ...)
 }
 

@@ -95,7 +95,10 @@
 #' compares where the effort went as much as where the animals were. Give
 #' the effort as `effort` and the densities tested are `dens1 / effort` and
 #' `dens2 / effort`, location by location: the same bits as dividing them
-#' yourself. Each population can have its own (see `effort` for the forms),
+#' yourself. A positive density below about \eqn{10^{-308}}{1e-308} of its
+#' population's total has a proportion that rounds to 0, so the test takes
+#' the population as absent there (shared locations can then look
+#' disjoint); a warning names the population and the locations. Each population can have its own (see `effort` for the forms),
 #' for two species sorted from the same cores at different fractions, say.
 #' The effort must be positive and finite: a location with no effort was
 #' not surveyed and belongs out of the survey, so an effort of zero is an
@@ -619,6 +622,7 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                                  alternative = c("greater", "less"),
                                  exact = FALSE) {
   check_call(environment())
+  seedless <- no_rng_state()
   check_dots(...)
   # What the user wrote for each argument labels it, unless it is a value
   # (do.call() passes values): then the argument's name does.
@@ -648,6 +652,7 @@ morvane_test.default <- function(x, y, dens1, dens2, nperm = 999, ...,
                 na.action = na.action, effort = added$effort,
                 effort.label = effort.label)
   }
+  forget_input_seed(seedless)
   if (!isTRUE(exact)) warn_no_permutations(nperm) else if (!missing(nperm)) {
     warn_exact_nperm()
   }

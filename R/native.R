@@ -39,9 +39,12 @@ native_test <- function(x, y, dens1, dens2, chunk) {
 }
 
 # c(sumsq, maxdev) of weights w1, w2 at the locations (x, y) (teststat_).
+# The coordinates may be infinite: morvane_ rescales an axis on which every
+# location has the same value to +Inf (0 + shift over a range of 0), and
+# teststat_ compares those as ties, as it does inside morvane_.
 native_statistic <- function(x, y, w1, w2) {
   r <- .C(C_teststat, x, y, length(x), w1, w2, sumsq = double(1),
-          maxdev = double(1))
+          maxdev = double(1), NAOK = TRUE)
   unlist(r[native_statistics])
 }
 

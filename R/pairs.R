@@ -146,6 +146,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           effort = NULL) {
   source <- expression_label(substitute(data), "data")
   nperm_given <- !missing(nperm)
+  seedless <- no_rng_state(if (!missing(data)) data)
   data <- pairs_data(if (!missing(data)) data, missing(data))
   if (is.null(species) && is.null(pairs)) species <- layer_species(data, effort)
   pairs <- species_pairs(species, pairs, missing(pairs) || is.null(pairs))
@@ -171,15 +172,15 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                                   if (!points) y, source, na.action, effort,
                                   expression_label(substitute(effort),
                                                    "effort"))
+  forget_input_seed(seedless)
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
   if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
   if (!exact && !chosen) {
     algorithm <- species_default_algorithm(surveys, largest, nperm, threads)
     chosen <- TRUE
   }
-  # The results of all pairs are kept for the table.
-  check_memory(largest, nperm, algorithm(algorithm),
-               extra = (length(pairs) - 1) * memory_per_kept_permutation * nperm)
+  threads <- species_memory_check(largest, nperm, algorithm(algorithm),
+                                  length(pairs), threads)
   # Each pair's test runs with these settings, checked above once for all
   # pairs, its own progress bar off.
   settings <- list(nperm = nperm, progress = FALSE, algorithm = algorithm,
@@ -242,6 +243,15 @@ check_p_adjust_method <- function(method) {
     fail("'p.adjust.method' must be one of ",
          paste0('"', stats::p.adjust.methods, '"', collapse = ", "))
   }
+}
+
+# The memory check of a job: the largest pair's run, with the results of
+# all pairs kept for the table. Returns the job's threads: the user's
+# (`threads`, NULL for the default), or one where only that fits.
+species_memory_check <- function(largest, nperm, algo, pairs, threads) {
+  fit <- check_memory(largest, nperm, algo, threads = run_threads(threads),
+                      extra = (pairs - 1) * memory_per_kept_permutation * nperm)
+  if (fit < run_threads(threads)) fit else threads
 }
 
 # For exact tests of every pair: each pair small enough, checked before the
@@ -445,7 +455,12 @@ tests_on_workers <- function(surveys, settings, tick,
       draws = sum(vapply(surveys[g], function(s) length(s$x), integer(1))) *
         as.double(settings$nperm),
       label = paste0("morvane-pairs-", g[1L]))
-    }))
+    }, check_scheduler_jobs))
+    # On a scheduler, jobs it ended stop the job at once (workers.R).
+    if (!is.null(launch_costs())) {
+      on_workers(await_futures(launched$futures, schedule$slow_poll_seconds,
+                               function() check_scheduler_jobs(launched$futures)))
+    }
     tests <- on_workers(unlist(lapply(launched$futures, function(f) {
       values <- future::value(f)
       for (v in values) tick()

@@ -14,11 +14,32 @@ set_rng_state <- function(state) {
   env$.Random.seed <- state
 }
 
+has_rng_state <- function() {
+  exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+}
+
+# Whether the session has no .Random.seed once the arguments `...` (a
+# caller's arguments, which may create one when evaluated) are evaluated.
+no_rng_state <- function(...) {
+  list(...)
+  !has_rng_state()
+}
+
+# Removes the .Random.seed that reading a survey's input created in a
+# session that had none (`seedless`, taken once the call's arguments were
+# evaluated): sf's and terra's compiled code, and loading their namespaces,
+# can create it. A run then starts as in any session without one: the exact
+# test leaves it absent, a random run seeds itself with its first draw.
+forget_input_seed <- function(seedless) {
+  if (seedless && has_rng_state()) rm(".Random.seed", envir = globalenv())
+  invisible(NULL)
+}
+
 # The state now; calling the function returned puts it back (removing
 # .Random.seed if there was none).
 rng_snapshot <- function() {
   env <- globalenv()
-  had_seed <- exists(".Random.seed", envir = env, inherits = FALSE)
+  had_seed <- has_rng_state()
   saved <- if (had_seed) env$.Random.seed
   function() {
     if (had_seed) {

@@ -28,7 +28,7 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                      per_eval = NULL, threads = 1L) {
   load_rng_state()
   algo <- algorithm(algorithm)
-  check_memory(length(x), nperm, algo)
+  threads <- check_memory(length(x), nperm, algo, threads = threads)
   with_rng_kept_on_failure({
     run <- algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2), threads)
     workers <- if (rng_transferable()) future_workers() else 1

@@ -317,31 +317,51 @@ memory_per_permutation <- 96
 memory_per_kept_permutation <- 16
 
 # The bytes a run of nperm permutations of n locations needs with the
-# algorithm `algo` (its entry: memory_per_location, thread_memory).
-memory_needed <- function(n, nperm, algo) {
-  memory_per_permutation * (nperm + 1) +
-    algo$memory_per_location * as.double(n) + algo$thread_memory
+# algorithm `algo` on `threads` threads, by part: the permutations'
+# statistics, the locations (the entry's memory_per_location) and the
+# threads (its thread_memory(n, threads)).
+memory_parts <- function(n, nperm, algo, threads = 1L) {
+  c(permutations = memory_per_permutation * (nperm + 1),
+    locations = algo$memory_per_location * as.double(n),
+    threads = algo$thread_memory(n, threads))
+}
+memory_needed <- function(n, nperm, algo, threads = 1L) {
+  sum(memory_parts(n, nperm, algo, threads))
 }
 
 # Stops before a run that needs more memory than the machine has available
 # (`available` bytes; NA, where it cannot be known, checks nothing): a run
 # that grows until the system kills it takes other processes down with it.
-# `extra` is what the caller keeps besides (earlier results).
+# `extra` is what the caller keeps besides (earlier results). Returns the
+# threads the run may use: `threads`, or one, with a message, where only
+# the threads' memory does not fit.
 check_memory <- function(n, nperm, algo, extra = 0,
-                         available = available_memory()) {
-  need <- memory_needed(n, nperm, algo) + extra
-  if (is.na(available) || need <= available) return(invisible(need))
+                         available = available_memory(), threads = 1L) {
+  parts <- memory_parts(n, nperm, algo, threads)
+  need <- sum(parts) + extra
+  if (is.na(available) || need <= available) return(invisible(threads))
+  alone <- memory_parts(n, nperm, algo, 1L)
+  if (threads > 1L && sum(alone) + extra <= available) {
+    message("this run uses one thread instead of ", threads, ": on ",
+            threads, " threads ", algo$label, " needs about ",
+            format_bytes(need), " of memory (", format_bytes(parts[["threads"]]),
+            " of it for the threads), but ", room_words(available))
+    return(invisible(1L))
+  }
   fail("nperm = ", format(nperm, scientific = FALSE), " needs about ",
-       format_bytes(need), " of memory (about ", memory_per_permutation,
-       " bytes per permutation", if (n >= 1e5) paste0(
+       format_bytes(sum(alone) + extra), " of memory (about ",
+       memory_per_permutation, " bytes per permutation", if (n >= 1e5) paste0(
          " and ", algo$memory_per_location, " per location"),
-       "), but ", room_words(available), ": ", memory_advice(n, nperm, algo))
+       if (alone[["threads"]] > 0) paste0(" and ", format_bytes(alone[["threads"]]),
+                                          " for the threads' round"),
+       "), but ", room_words(available), ": ", memory_advice(n, alone))
 }
 
-# What to reduce when a run does not fit: the permutations when they take
-# most of the memory, else the locations.
-memory_advice <- function(n, nperm, algo) {
-  if (memory_per_permutation * (nperm + 1) >= memory_needed(n, nperm, algo) / 2) {
+# What to reduce when a run does not fit even on one thread (`parts`, from
+# memory_parts()): the permutations when they take most of the memory,
+# else the locations, which also set the threads' part.
+memory_advice <- function(n, parts) {
+  if (parts[["permutations"]] >= sum(parts) / 2) {
     return(paste0("run fewer permutations (a 95% Monte Carlo interval ",
                   "of about +-0.014 at p = 0.05 needs 999, of +-0.004 needs 9999; see ",
                   "?morvane_test, section Monte Carlo uncertainty)"))

@@ -41,10 +41,28 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
     data.name <- paste0(data.name, ", divided by ",
                         paste(effort$names, collapse = " and "))
   }
+  warn_lost_densities(dens1, variables[["dens1"]])
+  warn_lost_densities(dens2, variables[["dens2"]])
   structure(list(x = as.double(survey$x), y = as.double(survey$y),
                  dens1 = dens1, dens2 = dens2,
                  variables = variables, data.name = data.name),
             class = "morvane_survey")
+}
+
+# Warns of the positive densities of population `label` whose proportions
+# (as library_proportions() forms them) round to 0: the test takes the
+# population as absent there. Proportions of a plain sum pick the
+# candidates, so the library's ordered total is formed only when some
+# proportion is near the bottom of the doubles.
+warn_lost_densities <- function(dens, label) {
+  near <- dens > 0 & dens / sum(dens) < 2^-1000
+  if (!any(near)) return(invisible(NULL))
+  lost <- which(near & library_proportions(dens) == 0)
+  if (length(lost) == 0L) return(invisible(NULL))
+  warning(label, ": the densities at location", plural(lost), " ", some(lost),
+          " are positive but so small beside the total (below about 1e-308 ",
+          "of it) that their proportions round to 0: the test takes ", label,
+          " as absent there", call. = FALSE)
 }
 
 # A vector of numbers of a kind that carries more than numbers (a units

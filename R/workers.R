@@ -38,10 +38,13 @@ future_workers <- function() {
 # the workers already compute. future() waits for a free worker when all are
 # busy, so workers that finish early take the jobs that remain. The state is
 # put back after each launch in case the plan's machinery draws from the
-# master's stream. Returns the futures and the state after the last job.
-launch_in_stream <- function(count, job) {
+# master's stream. check(futures) runs before each launch with the futures
+# launched so far (check_scheduler_jobs() on a scheduler's plan). Returns
+# the futures and the state after the last job.
+launch_in_stream <- function(count, job, check = function(futures) NULL) {
   futures <- vector("list", count)
   for (j in seq_len(count)) {
+    check(futures[seq_len(j - 1L)])
     state <- current_rng_state()
     next_job <- job(j)
     futures[[j]] <- launch_future(next_job$expr(state), next_job$label)
@@ -88,12 +91,15 @@ launch_future <- function(expr, label) {
 # installed where its R looks (future.batchtools reports that as an error
 # of its own, which would otherwise get the next hint); when future itself
 # lost a worker (it stopped, was killed or ran out of memory), the plan has
-# to be set again to get a new one.
+# to be set again to get a new one. A time limit of the session
+# (setTimeLimit()) reached while the master waits is no failure of the
+# workers: it goes on as R's own error.
 on_workers <- function(expr, report = function(cond) NULL) {
   tryCatch(
     withCallingHandlers(expr, morvane_chunk_done = report),
     error = function(e) {
       cause <- conditionMessage(e)
+      if (cause %in% time_limit_messages()) stop(e)
       fail("the permutations could not be completed on the workers of the ",
            "future plan, so no result is returned: ", cause,
            if (grepl("(no package called|Failed to load packages:).{0,3}morvane",
@@ -102,12 +108,23 @@ on_workers <- function(expr, report = function(cond) NULL) {
                     "scheduler, in a library that the job template names ",
                     "in R_LIBS, as system.file(\"batchtools\", ",
                     "\"slurm.tmpl\", package = \"morvane\") does)")
+           } else if (inherits(e, "FutureError") && !is.null(launch_costs())) {
+             paste0(" (a job ended without its result: the scheduler's ",
+                    "record of the job, or its log, says why)")
            } else if (inherits(e, "FutureError")) {
              paste0(" (if a worker has stopped, set the plan again with ",
                     "future::plan() to start new workers)")
            })
     }
   )
+}
+
+# The messages of R's errors for a time limit reached, as this session
+# words them.
+time_limit_messages <- function() {
+  gettext(c("reached elapsed time limit", "reached CPU time limit",
+            "reached session elapsed time limit", "reached session CPU time limit"),
+          domain = "R")
 }
 
 # What every piece of work carries besides its data: the master's version of
@@ -127,6 +144,54 @@ check_worker_version <- function(version) {
          version, "; install the same version on every worker",
          call. = FALSE)
   }
+}
+
+# Stops the run when a job of the launched `futures` has ended on Slurm
+# without its result (cancelled with scancel, past its time or memory
+# limit, its node lost): batchtools would take a minute or more to call
+# the job lost (it waits for a result file that never comes), and would
+# meanwhile submit the jobs that remain. Asks squeue once for the states
+# of the run's jobs; on another plan, or without squeue, it checks
+# nothing.
+check_scheduler_jobs <- function(futures, strategy = next_strategy()) {
+  if (!inherits(strategy, "batchtools_slurm") || length(futures) == 0L) {
+    return(invisible(NULL))
+  }
+  ids <- vapply(futures, slurm_job_id, "")
+  states <- slurm_job_states(ids[!is.na(ids)])
+  ended <- which(states[ids] %in% slurm_ended_states)
+  if (length(ended) == 0L) return(invisible(NULL))
+  j <- ended[[1L]]
+  fail("Slurm job ", ids[[j]], " (job ", j, " of this run) ended as ",
+       states[[ids[[j]]]], " before returning its permutations (scancel, ",
+       "a time or memory limit of the job, or its node lost); no more ",
+       "jobs are submitted")
+}
+
+# Slurm's states of a job that has ended without completing.
+slurm_ended_states <- c("CANCELLED", "FAILED", "TIMEOUT", "NODE_FAIL",
+                        "PREEMPTED", "OUT_OF_MEMORY", "BOOT_FAIL", "DEADLINE")
+
+# The Slurm job id of a future of future.batchtools (its registry's
+# batch.id for the future's job), NA before it is submitted.
+slurm_job_id <- function(f) {
+  status <- tryCatch(f$config$reg$status, error = function(e) NULL)
+  id <- if (!is.null(status)) status$batch.id[match(f$config$jobid, status$job.id)]
+  if (length(id) != 1L || is.na(id)) NA_character_ else as.character(id)
+}
+
+# The state of each of the jobs `ids` that Slurm still knows (squeue in
+# every state: a job stays known for some minutes after it ends), by job
+# id; `lines`, squeue's output, for the tests.
+slurm_job_states <- function(ids, lines = NULL) {
+  if (length(ids) == 0L) return(character(0))
+  if (is.null(lines)) {
+    lines <- tryCatch(suppressWarnings(system2(
+      "squeue", c("-h", "-t", "all", "-o", "'%i %T'", "-j", paste(ids, collapse = ",")),
+      stdout = TRUE, stderr = FALSE)), error = function(e) character(0))
+  }
+  fields <- strsplit(trimws(grep("^ *[0-9]+ [A-Z_]+ *$", lines, value = TRUE)), " ")
+  stats::setNames(vapply(fields, `[[`, "", 2L), vapply(fields, `[[`, "", 1L))
 }
 
 # ---- The chunks of one test -----------------------------------------------
@@ -203,23 +268,34 @@ chunk_counter <- function(run, count, bar) {
 # The chunks' values, in order, counting the time left down on the bar
 # while none has finished. On a plan that is slow to launch, asking whether
 # a future is resolved can cost a query of the scheduler (squeue, for
-# future.batchtools' Slurm plan) per future, so the bar looks only every
-# slow_poll_seconds.
+# future.batchtools' Slurm plan) per future, so the master looks only every
+# slow_poll_seconds, and then also for jobs the scheduler ended
+# (check_scheduler_jobs()), bar or no bar.
 collect_chunks <- function(futures, bar, counter, expected, slow = FALSE) {
   began <- elapsed()
-  if (bar$shown()) {
-    interval <- if (slow) schedule$slow_poll_seconds else
-      min(0.25, max(0.01, expected / 100))
-    while (!all(vapply(futures, future::resolved, logical(1)))) {
-      if (counter$done() == 0) {
-        bar$update(0, left = expected - (elapsed() - began))
-      } else {
-        bar$update(counter$done())
-      }
-      Sys.sleep(interval)
+  look <- function() {
+    if (bar$shown() && counter$done() == 0) {
+      bar$update(0, left = expected - (elapsed() - began))
+    } else if (bar$shown()) {
+      bar$update(counter$done())
     }
+    if (slow) check_scheduler_jobs(futures)
+  }
+  if (slow) {
+    await_futures(futures, schedule$slow_poll_seconds, look)
+  } else if (bar$shown()) {
+    await_futures(futures, min(0.25, max(0.01, expected / 100)), look)
   }
   future::value(futures)
+}
+
+# Waits until every one of `futures` is resolved, calling look() every
+# `interval` seconds until then.
+await_futures <- function(futures, interval, look) {
+  while (!all(vapply(futures, future::resolved, logical(1)))) {
+    look()
+    Sys.sleep(interval)
+  }
 }
 
 # One future per chunk; returns the futures, the sizes launched and the
@@ -244,7 +320,7 @@ launch_chunks <- function(work, sizes, per_eval = NULL) {
                                               .(work)))
     }, draws = as.double(n) * sizes[[j]], label = paste0("morvane-", j))
   }
-  launched <- launch_in_stream(count, job)
+  launched <- launch_in_stream(count, job, check_scheduler_jobs)
   c(launched, list(sizes = sizes))
 }
 

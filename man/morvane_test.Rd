@@ -269,7 +269,10 @@ length, areas searched), test counts per unit effort; otherwise the test
 compares where the effort went as much as where the animals were. Give
 the effort as \code{effort} and the densities tested are \code{dens1 / effort} and
 \code{dens2 / effort}, location by location: the same bits as dividing them
-yourself. Each population can have its own (see \code{effort} for the forms),
+yourself. A positive density below about \eqn{10^{-308}}{1e-308} of its
+population's total has a proportion that rounds to 0, so the test takes
+the population as absent there (shared locations can then look
+disjoint); a warning names the population and the locations. Each population can have its own (see \code{effort} for the forms),
 for two species sorted from the same cores at different fractions, say.
 The effort must be positive and finite: a location with no effort was
 not surveyed and belongs out of the survey, so an effort of zero is an

@@ -27,6 +27,16 @@ slurm_plan <- function(...) {
                scheduler.latency = 0.1, ...)
 }
 
+# The Slurm plan, with future looking at its jobs often, for the rest of
+# the calling test; the sequential plan and the options are put back at
+# its end.
+local_slurm_plan <- function(..., frame = parent.frame()) {
+  old <- options(future.wait.interval = 0.01)
+  withr::defer(options(old), envir = frame)
+  withr::defer(future::plan(future::sequential), envir = frame)
+  slurm_plan(...)
+}
+
 # The chunks of a run on the plan's workers, from plain vectors, as
 # run_test() hands them over (the run of the algorithm, with its inputs).
 parallel_chunks <- function(x, y, dens1, dens2, sizes, ..., algorithm = "pairs") {
@@ -167,4 +177,23 @@ test_that("a session without USER is told to set it, and submits nothing", {
     "USER is not set: set it before the run")
   expect_identical(next_job_id(), first)
   expect_identical(.Random.seed, before)
+})
+
+test_that("a job cancelled with scancel stops the run at the next look, in Slurm's words", {
+  local_slurm_plan()
+  # Three chunks of some seconds each; the first job to run is cancelled
+  # once Slurm shows it running.
+  sv <- make_survey(3000, 2)
+  system(paste("(for i in $(seq 300); do id=$(squeue -h -t R -o %i | head -1);",
+               "if [ -n \"$id\" ]; then scancel \"$id\"; break; fi; sleep 0.1;",
+               "done) >/dev/null 2>&1 &"))
+  set.seed(1)
+  before <- .Random.seed
+  started <- Sys.time()
+  expect_error(
+    parallel_chunks(sv$x, sv$y, sv$dens1, sv$dens2, c(400L, 400L, 400L)),
+    "Slurm job [0-9]+ \\(job [1-3] of this run\\) ended as CANCELLED before returning its permutations \\(scancel.*no more jobs are submitted")
+  expect_lt(as.double(Sys.time() - started, units = "secs"), 30)
+  expect_identical(.Random.seed, before)
+  expect_true(drained(60))
 })

@@ -38,6 +38,22 @@ interrupted_after <- function(seconds, expr) {
   got
 }
 
+# The value of expr under an elapsed-time limit of `seconds`
+# (setTimeLimit()), the limit lifted afterwards: the error's message when
+# it stops with an error, "interrupted" when it ends as an interrupt.
+time_limited <- function(seconds, expr) {
+  on.exit(setTimeLimit(elapsed = Inf))
+  lift <- function() setTimeLimit(elapsed = Inf)
+  setTimeLimit(elapsed = seconds, transient = TRUE)
+  tryCatch(expr, error = function(e) {
+    lift()
+    conditionMessage(e)
+  }, interrupt = function(cond) {
+    lift()
+    "interrupted"
+  })
+}
+
 # A run's values of one statistic (internal runs keep the observed value and
 # a matrix of permutation values), observed first, as one native call
 # returns them.

@@ -79,6 +79,23 @@ test_that("two locations: the four patterns by hand", {
   }
 })
 
+test_that("a pattern that empties a population is undefined, even where S rounds above 2", {
+  # Two populations that share no location. Exchanging locations 4 to 6
+  # puts both into population 1, whose total S then rounds to 2 + 2^-51:
+  # 2 - S is below zero, and population 2, with nothing left, is undefined
+  # (NaN), as is population 1 after exchanging locations 1 to 3.
+  s <- list(x = 1:6, y = c(2, 6, 1, 5, 3, 4), dens1 = c(1, 1, 3, 0, 0, 0) / 10,
+            dens2 = c(0, 0, 0, 6, 8, 7) / 10)
+  both <- morvane:::library_proportions(s$dens1) +
+    morvane:::library_proportions(s$dens2)
+  expect_identical(morvane:::ordered_sum(both), 2 + 2^-51)
+  res <- exact_test(s)
+  empty <- c(7, 56) + 1  # patterns 0b000111 and 0b111000
+  expect_identical(res$perm.sumsq[empty], c(NaN, NaN))
+  expect_identical(res$perm.maxdev[empty], c(NaN, NaN))
+  expect_true(all(is.finite(res$perm.sumsq[-empty])))
+})
+
 test_that("six locations: the exact p-values are the shares of the patterns", {
   # dens2 is dens1 with locations 1 and 6 exchanged: the 32 patterns that
   # exchange both or neither reproduce the observed statistics, the other
@@ -102,18 +119,27 @@ test_that("six locations: the exact p-values are the shares of the patterns", {
 
 test_that("a random run's values are those of the patterns it drew", {
   s <- make_survey(9, 11)
-  exact <- exact_test(s)
+  # A transect (every location at one x, or one y): the library rescales
+  # that axis to +Inf, which the exact test takes as the random run does.
+  surveys <- list(random = s, transect = replace(s, "x", list(rep(4, 9))),
+                  row = replace(s, "y", list(rep(-1, 9))))
   nperm <- 200L
-  set.seed(11)
-  draws <- matrix(runif(9 * nperm), nrow = 9) > 0.5
-  set.seed(11)
-  random <- morvane_test(s$x, s$y, s$dens1, s$dens2, nperm = nperm,
-                         progress = FALSE, threads = 1)
-  drawn <- colSums(draws * 2^(0:8)) + 1
-  expect_identical(random$perm.sumsq, exact$perm.sumsq[drawn])
-  expect_identical(random$perm.maxdev, exact$perm.maxdev[drawn])
-  expect_identical(c(random$statistic, random$maxdev),
-                   c(exact$statistic, exact$maxdev))
+  for (name in names(surveys)) {
+    t <- surveys[[name]]
+    exact <- suppressWarnings(exact_test(t))
+    set.seed(11)
+    draws <- matrix(runif(9 * nperm), nrow = 9) > 0.5
+    set.seed(11)
+    random <- suppressWarnings(morvane_test(t$x, t$y, t$dens1, t$dens2,
+                                            nperm = nperm, progress = FALSE,
+                                            threads = 1))
+    drawn <- colSums(draws * 2^(0:8)) + 1
+    expect_identical(random$perm.sumsq, exact$perm.sumsq[drawn], label = name)
+    expect_identical(random$perm.maxdev, exact$perm.maxdev[drawn], label = name)
+    expect_identical(c(random$statistic, random$maxdev),
+                     c(exact$statistic, exact$maxdev), label = name)
+  }
+  exact <- exact_test(s)
   # And the exact p-value lies in the Monte Carlo interval of a longer run.
   set.seed(12)
   long <- morvane_test(s$x, s$y, s$dens1, s$dens2, nperm = 1999,
@@ -201,6 +227,8 @@ test_that("an exact test it cannot run stops before anything runs", {
     list(args = list(exact = TRUE, threads = 0), small = TRUE,
          message = "^'threads' must be a whole number")
   )
+  # 30 locations are offered (the row above refuses 31).
+  expect_silent(morvane:::check_exact_size(30L))
   set.seed(2)
   before <- .Random.seed
   for (case in cases) {

@@ -227,3 +227,50 @@ test_that("units vectors count as their numbers", {
     expect_identical(findings(res), findings(ref), label = deparse1(call))
   }
 })
+
+test_that("no input kind leaves a .Random.seed in a session that had none", {
+  # sf's and terra's compiled calls can create one. The exact test draws
+  # nothing, so none may be left; a random run seeds itself with its first
+  # draw and records that it had no seed (rng$seed NULL).
+  skip_if_not_installed("sf")
+  skip_if_not_installed("terra")
+  few <- mites[1:8, ]
+  points <- sf::st_as_sf(few, coords = c("x", "y"))
+  cells <- terra::rast(ncols = 4, nrows = 2, xmin = 0, xmax = 4, ymin = 0,
+                       ymax = 2, crs = "", nlyrs = 2)
+  terra::values(cells) <- cbind(few$LCIL, few$Brachy)
+  names(cells) <- c("LCIL", "Brachy")
+  calls <- list(
+    quote(morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
+                       data = few, exact = exact, progress = FALSE)),
+    quote(morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = points,
+                       exact = exact, progress = FALSE)),
+    quote(morvane_test(cbind(LCIL, Brachy) ~ 1, data = points, exact = exact,
+                       progress = FALSE)),
+    quote(morvane_test(dens1 = "LCIL", dens2 = "Brachy", data = cells,
+                       exact = exact, progress = FALSE)),
+    quote(morvane_test(dens1 = cells[["LCIL"]], dens2 = cells[["Brachy"]],
+                       exact = exact, progress = FALSE)),
+    quote(morvane_pairs(points, species = c("LCIL", "Brachy", "ONOV"),
+                        exact = exact, progress = FALSE))
+  )
+  env <- globalenv()
+  saved <- get0(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(assign(".Random.seed", saved, envir = env))
+  for (call in calls) {
+    for (exact in c(TRUE, FALSE)) {
+      if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+        rm(".Random.seed", envir = env)
+      }
+      res <- suppressWarnings(eval(call))
+      if (inherits(res, "morvane_pairs")) res <- attr(res, "tests")[[1L]]
+      label <- paste(deparse1(call), "exact", exact)
+      if (exact) {
+        expect_false(exists(".Random.seed", envir = env, inherits = FALSE),
+                     label = label)
+      } else {
+        expect_null(res$rng$seed, label = label)
+      }
+    }
+  }
+})

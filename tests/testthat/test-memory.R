@@ -104,12 +104,41 @@ test_that("the memory check names the limit that binds", {
                "but only about 1.3 GB remain under the cgroup memory limit of 1.5 GB \\(memory.max of /x\\)")
 })
 
-test_that("the memory check advises reducing what takes the memory", {
+test_that("the memory check names what to reduce, or runs on one thread", {
+  # The pair loop's threads hold about 100 MB in all (a round's sums and
+  # weights), on more than one thread or on a survey too slow for morvane_.
   cases <- list(
-    list(n = 70, nperm = 1e9, advice = "run fewer permutations"),
-    list(n = 1e7, nperm = 19, advice = "the 10,000,000 locations take most of it: test fewer of them"))
+    list(algo = "sweep", n = 70, nperm = 1e9, threads = 1L, available = 1e6,
+         error = "run fewer permutations"),
+    list(algo = "sweep", n = 1e7, nperm = 19, threads = 4L, available = 1e6,
+         error = "the 10,000,000 locations take most of it: test fewer of them"),
+    # The sweep's own bytes a location: at the pair loop's, 1.4 GB would fit.
+    list(algo = "sweep", n = 1e7, nperm = 19, threads = 1L, available = 2e9,
+         error = "^nperm = 19 needs about 3.4 GB of memory"),
+    list(algo = "pairs", n = 1000, nperm = 999, threads = 8L, available = 1e9,
+         threads_left = 8L),
+    list(algo = "pairs", n = 1000, nperm = 999, threads = 8L, available = 50e6,
+         threads_left = 1L,
+         message = "^this run uses one thread instead of 8: on 8 threads the pair loop needs about 100 MB of memory \\(100 MB of it for the threads\\), but this machine has about 50 MB available"),
+    list(algo = "pairs", n = 1000, nperm = 1e6, threads = 8L, available = 60e6,
+         error = "needs about 96 MB .*: run fewer permutations"),
+    list(algo = "pairs", n = 1e5, nperm = 99, threads = 1L, available = 50e6,
+         error = "needs about 110 MB .* and 100 MB for the threads' round\\), .*the 100,000 locations take most of it")
+  )
   for (case in cases) {
-    expect_error(morvane:::check_memory(case$n, case$nperm, morvane:::algorithm("sweep"), available = 1e6),
-                 case$advice, info = case$advice)
+    label <- paste(case$algo, case$n, case$nperm, case$threads, case$available)
+    check <- function() {
+      morvane:::check_memory(case$n, case$nperm, morvane:::algorithm(case$algo),
+                             available = case$available, threads = case$threads)
+    }
+    if (!is.null(case$error)) {
+      expect_error(check(), case$error, label = label)
+    } else if (!is.null(case$message)) {
+      expect_message(left <- check(), case$message, label = label)
+      expect_identical(left, case$threads_left, label = label)
+    } else {
+      expect_silent(left <- check())
+      expect_identical(left, case$threads_left, label = label)
+    }
   }
 })

@@ -69,6 +69,12 @@ test_that("rows chosen keep the class and their own tests; columns drop both", {
   both <- rbind(pairs_tab[1:2, ], pairs_tab[6, ])
   expect_identical(class(both), "data.frame")
   expect_identical(unname(attr(both, "tests")), unname(tests[c(1, 2, 6)]))
+  # Rows of a plain data frame bound after them have no test.
+  bare <- as.data.frame(pairs_tab)[6, ]
+  attr(bare, "tests") <- NULL
+  mixed <- rbind(pairs_tab[1:2, ], bare, pairs_tab[4, ])
+  expect_identical(unname(attr(mixed, "tests")),
+                   c(unname(tests[1:2]), list(NULL), unname(tests[4])))
 })
 
 test_that("print gives one line per pair, its p-values as R's tests print them", {
@@ -88,6 +94,14 @@ test_that("print gives one line per pair, its p-values as R's tests print them",
   expect_true(any(grepl("adjusted by Holm's method over the 6 pairs tested", out)))
   expect_true(any(grepl("(2 shown)", capture.output(print(pairs_tab[1:2, ])),
                         fixed = TRUE)))
+  # Exact and Monte Carlo pairs in one table are not all exact tests.
+  mixed <- as.data.frame(pairs_tab)
+  mixed$exact[2] <- TRUE
+  mixed$nperm[2] <- 256L
+  mixed <- morvane:::morvane_pairs_table(mixed, "holm", 6L)
+  said <- c(capture.output(print(mixed)), capture.output(print(summary(mixed))))
+  expect_false(any(grepl("exact tests", said)))
+  expect_true(any(grepl("199 to 256 permutations", said)))
   # A column removed in place: the table prints as the data frame it is.
   changed <- pairs_tab
   changed$sumsq <- NULL
@@ -102,6 +116,10 @@ test_that("summary counts the pairs significant after adjustment", {
                      sum(pairs_tab$maxdev.p.adjusted <= 0.05)))
   expect_identical(summary(pairs_tab, level = 0.5)$table$significant[1],
                    sum(pairs_tab$sumsq.p.adjusted <= 0.5))
+  # An adjusted p-value equal to the level counts.
+  at <- min(pairs_tab$maxdev.p.adjusted)
+  expect_identical(summary(pairs_tab, level = at)$table$significant[2],
+                   sum(pairs_tab$maxdev.p.adjusted <= at))
   out <- capture.output(print(s))
   expect_match(out[1], "^6 pairs tested, 199 permutations each, alternative: greater")
   expect_true(any(grepl("adjusted by Holm's method over 6 pairs", out)))

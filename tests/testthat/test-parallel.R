@@ -205,6 +205,21 @@ test_that("a worker that fails gives one error with its cause and no result", {
   expect_identical(.Random.seed, before)
 })
 
+# What interrupted_after() got: "interrupted", or the error's message, so
+# that an error in place of an interrupt says what it was.
+outcome <- function(got) {
+  if (inherits(got, "condition")) paste("error:", conditionMessage(got)) else got
+}
+
+# Waits until both workers of a plan of two are free, every earlier chunk
+# collected: two futures that each hold a worker for a second, so that the
+# second cannot start until the other worker has finished what it had.
+free_both_workers <- function() {
+  invisible(future::value(lapply(1:2, function(i) {
+    future::future(Sys.sleep(1), seed = NULL)
+  })))
+}
+
 test_that("Ctrl-C stops a parallel run at once and the next run works", {
   skip_on_os("windows")
   restore_rng <- rng_restorer()
@@ -219,10 +234,14 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   # fewer chunks could not take, must not count there.
   got <- interrupted_after(0.7, parallel_chunks(
     big$x, big$y, big$dens1, big$dens2, rep(50L, 24)))
-  expect_identical(got, "interrupted")
-  # Ctrl-C 0.3 s into a run of two chunks of about two seconds (once the
-  # workers are free): the run says how many permutations were completed,
-  # returns at once and puts .Random.seed back.
+  expect_identical(outcome(got), "interrupted")
+  # Ctrl-C 0.3 s into a run of two chunks of about two seconds, once the
+  # workers are free (an interrupt while future reads a chunk's result can
+  # put its connection out of step; so the run's chunks are launched at
+  # once and the interrupt comes while the master waits): the run says how
+  # many permutations were completed, returns at once and puts .Random.seed
+  # back.
+  free_both_workers()
   set.seed(5)
   before <- .Random.seed
   said <- NULL
@@ -233,7 +252,7 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
       invokeRestart("muffleMessage")
     }
   ))
-  expect_identical(got, "interrupted")
+  expect_identical(outcome(got), "interrupted")
   expect_identical(.Random.seed, before)
   expect_match(conditionMessage(said), paste0(
     "interrupted after ", said$completed, " of 800 permutations.*",
@@ -273,6 +292,21 @@ test_that("Ctrl-C stops a parallel run at once and the next run works", {
   if (future::resolved(f)) {
     expect_identical(future::value(f)$sumsq, run_values(want$run, "sumsq")[-1])
   }
+})
+
+test_that("a time limit stops a parallel run as R's own error, the seed put back", {
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  big <- make_survey(3000, 3)
+  free_both_workers()
+  set.seed(5)
+  before <- .Random.seed
+  got <- suppressMessages(time_limited(0.5, morvane:::run_test(
+    big$x, big$y, big$dens1, big$dens2, 800L)))
+  expect_identical(got, gettext("reached elapsed time limit", domain = "R"))
+  expect_identical(.Random.seed, before)
 })
 
 test_that("progress counts every chunk once and ends at nperm", {

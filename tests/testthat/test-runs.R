@@ -49,6 +49,15 @@ test_that("chunked runs equal one native call bit for bit", {
     expect_identical(.Random.seed, after_one, label = label)
     expect_identical(run$chunks, c(first, rep(1L, nperm - first)), label = label)
   }
+  # A transect (one x for every location), which the library rescales to
+  # +Inf: one at a time takes those coordinates too.
+  line <- replace(sv, "x", list(rep(3, 30)))
+  set.seed(11)
+  whole <- native_run(line, nperm)
+  set.seed(11)
+  run <- morvane:::session_pair_loop(line$x, line$y, line$dens1, line$dens2,
+                                    nperm, min_chunk = 1L, slow_eval = -1)
+  expect_identical(run_values(run, "maxdev"), whole$maxdev)
   set.seed(11)
   res <- morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = nperm)
   expect_identical(unname(res$statistic), one$sumsq[1])
@@ -309,4 +318,32 @@ test_that("a worker makes one run of a piece of work for all its chunks", {
   expect_identical(morvane:::run_plan(again), plan)
   work$run <- "second"
   expect_false(identical(morvane:::worker_run(work, threads = 1L), first))
+})
+
+test_that("chunks on a worker give the serial bits, for two surveys in turn", {
+  # The sequential plan runs each future in this session: the master's
+  # stream (its skip past each chunk's deviates) and the worker's cached
+  # run (one per piece of work, not per algorithm) without a cluster.
+  skip_if_not_installed("future")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  surveys <- list(make_survey(30, 2), make_survey(40, 3))
+  for (k in seq_along(surveys)) {
+    d <- surveys[[k]]
+    for (algorithm in c("pairs", "sweep")) {
+      label <- paste("survey", k, algorithm)
+      set.seed(4)
+      want <- if (algorithm == "sweep") {
+        sweep_session_run(morvane:::sweep_inputs(d$x, d$y, d$dens1, d$dens2), 30L)
+      } else {
+        morvane:::session_pair_loop(d$x, d$y, d$dens1, d$dens2, 30L)
+      }
+      after <- .Random.seed
+      set.seed(4)
+      got <- parallel_chunks(d$x, d$y, d$dens1, d$dens2, c(10L, 11L, 9L),
+                             algorithm = algorithm)
+      expect_identical(got$perm, want$perm, label = label)
+      expect_identical(.Random.seed, after, label = label)
+    }
+  }
 })

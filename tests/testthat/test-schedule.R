@@ -122,6 +122,9 @@ test_that("whole pairs go to a plan slow to launch in few groups, or not at all"
     list(rep(1, 28), 199, 3, 3),          # one group per worker
     list(rep(1, 6), 199, 100, 1),         # 6 s: two groups would not pay
     list(c(12, 1, 1), 199, 100, 1),       # the first pair goes by itself
+    # One pair long enough to split keeps every pair in turn, though groups
+    # of the short ones alone would pay.
+    list(c(12, rep(1, 27)), 199, 100, 1),
     list(rep(8, 4), 199, 100, 4),
     list(30, 199, 100, 1)                 # one pair: its own test decides
   )
@@ -130,5 +133,19 @@ test_that("whole pairs go to a plan slow to launch in few groups, or not at all"
     expect_identical(
       morvane:::slow_launch_groups(case[[1]], case[[2]], case[[3]], launch),
       as.integer(case[[4]]), label = label)
+  }
+})
+
+test_that("threaded chunks hold whole rounds, at least eight, at most what remains", {
+  # per_eval, remaining, chunk_seconds, granule (a round), and the size.
+  cases <- list(
+    list(10, 1000, 2, 16, 128),     # slow: eight rounds, not one
+    list(1e-3, 1e6, 2, 16, 2000),   # about chunk_seconds, whole rounds
+    list(1e-3, 1e6, 2, 24, 2016),
+    list(10, 50, 2, 16, 50))        # the rest of the run
+  for (case in cases) {
+    expect_identical(morvane:::granule_chunk(case[[1]], case[[2]], case[[3]],
+                                             case[[4]]),
+                     as.integer(case[[5]]), label = paste(unlist(case), collapse = " "))
   }
 })

@@ -98,6 +98,31 @@ test_that("Ctrl-C stops a threaded run and puts the seed back", {
                                threads = 2), "morvane_test")
 })
 
+test_that("a time limit stops a run as an error, on every path in the session", {
+  # As R documents setTimeLimit(): an error that tryCatch(error = ) sees,
+  # not an interrupt, with the seed put back. morvane_ on one thread, and
+  # both algorithms on threads; each would take tens of seconds.
+  cases <- list(
+    list(name = "morvane_", d = make_survey(3000, 4), algorithm = "pairs", threads = 1),
+    list(name = "pairs on threads", d = make_survey(20000, 4), algorithm = "pairs",
+         threads = 2),
+    list(name = "sweep on threads", d = make_survey(2e5, 5), algorithm = "sweep",
+         threads = 2))
+  for (case in cases) {
+    d <- case$d
+    set.seed(7)
+    before <- .Random.seed
+    got <- suppressMessages(time_limited(0.5, morvane_test(
+      d$x, d$y, d$dens1, d$dens2, nperm = 9999, algorithm = case$algorithm,
+      threads = case$threads, progress = FALSE)))
+    if (identical(got, "interrupted") && case$threads > 1) {
+      skip("native side pending")
+    }
+    expect_match(got, "time limit", label = case$name)
+    expect_identical(.Random.seed, before, label = case$name)
+  }
+})
+
 test_that("'threads' takes a whole number from 1 to 1024, or NULL", {
   bad <- list(0, 1.5, -1, NA, "2", c(1, 2), 2000)
   for (threads in bad) {

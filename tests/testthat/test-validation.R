@@ -195,6 +195,9 @@ test_that("likely slips warn and still test", {
                hake = c(2, 0, 0, 1, 2, 1, 0, 4, 3, 0),
                east = c(0.31, 0.72, 0.15, 0.98, 0.44, 0.63, 0.27, 0.85, 0.09, 0.56),
                north = c(4.2, 7.9, 1.3, 6.6, 2.8, 9.1, 5.5, 3.7, 8.4, 0.6))
+  # Densities from 1e-195 to 4e299: the small ones' proportions round to 0.
+  extremes <- transform(frame, cod = c(1e-195, 1, 1e-200, 1, 4e299),
+                        haddock = 1)
   cases <- list(
     list(quote(run_with(y = good$x)),
          "^'x' and 'y' have the same values \\(the same column given twice\\?\\): the locations lie on one line"),
@@ -236,7 +239,10 @@ test_that("likely slips warn and still test", {
          "^'nperm' is not used with exact = TRUE, which evaluates every exchange pattern"),
     list(quote(morvane_test(cbind(cod, haddock) ~ lon + lat, data = frame,
                             exact = TRUE, nperm = 99)),
-         "^'nperm' is not used with exact = TRUE")
+         "^'nperm' is not used with exact = TRUE"),
+    list(quote(morvane_test(x = "lon", y = "lat", dens1 = "cod", dens2 = "haddock",
+                            data = extremes, nperm = 9)),
+         "^cod: the densities at locations 1, 3 are positive but .* proportions round to 0: the test takes cod as absent there$")
   )
   for (case in cases) {
     expect_warning(res <- eval(case[[1]]), case[[2]], label = deparse1(case[[1]]))
