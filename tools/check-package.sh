@@ -28,7 +28,15 @@ echo "options(repos = c(local = 'file://$work/repo'))" > Rprofile
 export R_PROFILE_USER=$work/Rprofile
 export R_LIBS_USER=/nonexistent
 
-R CMD build "$root" > build.log 2>&1 || {
+# R CMD build copies the folder it is given, build trees included: built from
+# the root, it would read build/ while the tests running beside it (the r
+# tier, Slurm's package copy) write and delete there, and fail when a file
+# went between its listing and its copy. It builds a copy of the sources
+# instead, as the r tier installs one.
+mkdir -p src/morvane
+tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./Rlib \
+  --exclude='./morvane.Rcheck' --exclude='*.o' --exclude='*.so' -cf - . | tar -C src/morvane -xf -
+R CMD build src/morvane > build.log 2>&1 || {
   cat build.log >&2
   echo "R CMD build failed" >&2
   exit 1
