@@ -140,7 +140,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           algorithm = c("pairs", "sweep"),
                           na.action = na.fail, threads = NULL,
                           alternative = c("greater", "less"), exact = FALSE,
-                          effort = NULL) {
+                          effort = NULL, exchange = c("proportions", "ratio")) {
   source <- deparse1(substitute(data))
   if (!missing(data)) {
     check_data_kind(data)
@@ -158,6 +158,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   check_pair_columns(data, if (!points) c(x = x, y = y), pairs, effort)
   nperm <- check_nperm(nperm)
   alternative <- check_alternative(alternative, alternatives)
+  exchange <- check_exchange(exchange, alternative)
   check_flag(exact, "exact")
   if (!exact) warn_no_permutations(nperm)
   check_p_adjust_method(p.adjust.method)
@@ -181,7 +182,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   # pairs, its own progress bar off.
   settings <- list(nperm = nperm, progress = FALSE, algorithm = algorithm,
                    chosen = chosen, threads = threads,
-                   alternative = alternative, exact = exact)
+                   alternative = alternative, exact = exact,
+                   exchange = exchange)
   tests <- with_whole_job(length(pairs), function(count) {
     with_job_progress(progress, length(pairs), function(tick) {
       test_species_pairs(surveys, settings, function() {

@@ -22,7 +22,8 @@ morvane_test(x, ...)
   na.action = na.fail,
   threads = NULL,
   alternative = c("greater", "less"),
-  exact = FALSE
+  exact = FALSE,
+  exchange = c("proportions", "ratio")
 )
 
 \method{morvane_test}{formula}(
@@ -47,7 +48,8 @@ them. Coordinates closer together than about 1e-16 of their range count
 as equal.}
 
 \item{...}{For the formula method, arguments of the default method
-(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}, \code{alternative}, \code{exact}).
+(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}, \code{alternative}, \code{exact},
+\code{exchange}).
 For the default method not used: an error if given (so that a misspelt
 or unnamed \code{data} is not ignored silently).}
 
@@ -115,6 +117,17 @@ exchange patterns and give exact p-values, for at most 22 locations
 (see "The exact test"). With \code{TRUE}, \code{nperm} is not used and no random
 number is drawn.}
 
+\item{exchange}{What the permutations exchange between the two
+populations at each location: \code{"proportions"} (the default: each
+population's share of its total, the library's exchange) or \code{"ratio"}
+(the densities, population 2's divided by a robust estimate of the
+ratio of the two populations' abundances, then each population divided
+by its own total), which holds the test's size in the upper tail where
+the default does not: few locations, or a few locations holding much of
+a population. \code{"ratio"} refuses \code{alternative = "less"}, whose size it
+does not hold. Both run on both algorithms, on threads, on workers and
+in the exact test, the same bits everywhere. See "The test's size".}
+
 \item{formula}{A formula \code{cbind(dens1, dens2) ~ x + y}: the densities of
 the two populations on the left, the two coordinates on the right
 (\code{~ 1} for the points of an sf layer or the cells of a raster).}
@@ -150,6 +163,13 @@ population empty; see "How the permutations are counted").}
 \item{tie.tolerance}{the allowance \eqn{\delta}{delta} for rounding used
 in the p-values (see "How the permutations are counted").}
 \item{algorithm}{\code{"pairs"} or \code{"sweep"} (\code{"pairs"} for an exact test).}
+\item{exchange}{\code{"proportions"} or \code{"ratio"}: what the permutations
+exchanged.}
+\item{largest.share, effective.locations}{for each population (named
+\code{dens1}, \code{dens2}), the largest share of its total at one location and
+its effective number of locations, \eqn{1 / \sum p_i^2}{1 / sum(p^2)}
+of its proportions \eqn{p_i}: the default exchange's size depends on
+them (see "The test's size").}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
 \item{rng}{R's generator at the start of the run, before any draw: a
@@ -180,7 +200,8 @@ recomputes both statistics each time; large observed statistics speak
 against the null hypothesis.
 }
 \details{
-Each topic has one section below: \strong{Inputs}, \strong{p-values and tails},
+Each topic has one section below: \strong{Inputs}, \strong{p-values and tails}
+(with the test's size and the choice of \code{exchange}),
 \strong{The exact test}, \strong{Algorithms}, \strong{Threads and plans} and \strong{Reporting
 a result}; the result's fields are under \strong{Value}.
 \code{vignette("morvane")} walks through a whole analysis. Figures quoted for
@@ -310,8 +331,10 @@ sources: an 8 x 8 grid and 100 random locations, Poisson counts,
 \code{nperm = 199}, 1000 surveys per design):
 \itemize{
 \item under the null hypothesis both statistics rejected at close to the
-nominal rate (0.039 to 0.060 at the 5\% level, with sparse and with
-dense counts);
+nominal rate there (0.039 to 0.060 at the 5\% level, with sparse and
+with dense counts); this holds for Poisson counts at 50 to 100
+locations, and not for fewer locations or more variable densities (see
+"The test's size");
 \item \code{sumsq} was more powerful than \code{maxdev} in every design: by 3 to 7
 points for a shift along an axis, 7 to 9 along the diagonal, 2 to 7 for
 a hotspot and 16 to 18 for a difference in spread;
@@ -415,6 +438,74 @@ least 99 permutation values, print() notes that the populations look more
 alike than random exchange makes them and that \code{alternative = "less"}
 tests that.
 }
+
+\subsection{The test's size}{
+
+The default exchange rejects true null hypotheses more often than the
+nominal level says when a few locations hold a large share of a
+population, and at small \eqn{n}. Each population's proportions are its
+densities divided by its own total; the exchange swaps proportions and
+divides again, so every exchanged pattern is renormalised twice and the
+observed one once, and the permutation distribution comes out too
+narrow. Equivalently, it exchanges population 2's densities scaled by the
+ratio of the two totals, a ratio estimated from the same few large
+values that are exchanged. \code{maxdev}, which rests on the single place
+where the populations part most, is affected more than \code{sumsq}.
+\code{exact = TRUE} enumerates the same exchange distribution and more
+permutations only estimate it better: neither changes the size.
+
+\code{exchange = "ratio"} divides population 2's proportions by a robust
+estimate of the ratio of its abundance to population 1's (the weighted
+median of the ratios of their proportions over the locations where both
+are present, each weighted by the fourth root of its mean proportion),
+exchanges the values location by location and divides each population by
+its own total. It holds the upper tail. Its lower tail is not calibrated
+(0.010 to 0.087 at 5\%: liberal for overdispersed and zero-inflated
+densities at 20 to 100 locations), so it refuses \code{alternative = "less"}, for which the default exchange is conservative (0.004 to 0.057)
+and hence valid.
+
+Rejections of true null hypotheses at the 5\% level, upper tail, \code{sumsq}
+/ \code{maxdev}, for both exchanges (\code{bench/calibration.R}
+in the package's sources: uniform random locations, the two populations
+drawn independently from one law, 1000 surveys a cell, \code{nperm = 199};
+Monte Carlo standard error 0.007, so cells within 0.036 to 0.064 are
+consistent with an exact 5\%):
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{design             exchange  n = 10    n = 20    n = 50    n = 100   n = 300
+Poisson(20)        default   .069/.076 .065/.070 .052/.053 .051/.054 .048/.052
+                   ratio     .055/.064 .057/.060 .047/.052 .052/.052 .046/.048
+NB (mu 5, size .5) default   .053/.059 .069/.074 .045/.058 .058/.050 .056/.056
+                   ratio     .039/.043 .052/.051 .039/.046 .052/.043 .054/.052
+lognormal sdlog 1  default   .082/.094 .084/.099 .074/.064 .066/.062 .052/.047
+                   ratio     .051/.059 .067/.065 .063/.051 .061/.054 .049/.043
+lognormal sdlog 2  default   .100/.129 .108/.138 .085/.110 .095/.096 .090/.092
+                   ratio     .042/.047 .062/.055 .050/.046 .057/.046 .049/.045
+60\% zeros, lnorm 1 default   .037/.039 .037/.049 .067/.057 .073/.071 .057/.045
+                   ratio     .021/.024 .027/.028 .054/.038 .058/.058 .049/.044
+}\if{html}{\out{</div>}}
+
+At 1\% the default exchange reaches 0.028 / 0.038, the ratio exchange
+0.016. Over all eight designs of the benchmark the ratio exchange's upper
+tail lay in 0.021 to 0.067 at 5\% (the default's in 0.035 to 0.138), and
+in eight designs it was not tuned on at most 0.066. Where it falls short:
+light-tailed counts at 10 locations (Poisson: about 0.067 over 2500
+surveys, the default 0.08 to 0.09), and it is conservative with many
+zeros at 10 to 20 locations, where pairs of zeros tie. Its power, at 50
+locations against a shifted bump, a denser quadrant and a narrower bump,
+was 96\% to 102\% of the default's size-adjusted power, except 87\% with
+\code{maxdev} for the quadrant.
+
+What to do: look at the result's \code{largest.share} and
+\code{effective.locations} (each population's largest single-location share
+and \eqn{1 / \sum p_i^2}{1 / sum(p^2)} of its proportions). print() and
+summary() add a note for the default exchange when the survey has at
+most 20 locations, or a population has a location holding more than a
+fifth of it or fewer than 15 effective locations: over the benchmark's
+surveys of 50 to 300 locations, those rejected 8.5\% / 9.1\% of true
+nulls at 5\%, the others 5.6\% / 5.3\%. There, and generally for the upper
+tail, use \code{exchange = "ratio"}; report which exchange was used (the
+result's \code{exchange}, shown by print()).
+}
 }
 
 \section{The exact test}{
@@ -431,7 +522,9 @@ values in pattern order (location \eqn{i} exchanged when bit \eqn{i - 1}
 of the pattern's number, from 0, is set). Each pattern's proportions are
 formed and renormalised exactly as a random exchange forms them, and its
 statistics come from the pair loop, so a pattern that a random run draws
-gets the same bits there and here. No random number is drawn:
+gets the same bits there and here; with \code{exchange = "ratio"} the
+patterns exchange that exchange's values, so the p-values are those its
+random runs estimate. No random number is drawn:
 \code{.Random.seed} is the same before and after (and absent after when it
 was absent), and the result's \code{rng} is \code{NULL}.
 
