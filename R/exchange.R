@@ -166,10 +166,10 @@ size_note <- function(x, limits = size_limits) {
                     " effective locations")
            })
   if (length(why) == 0L) return(NULL)
-  paste0("note: ", paste(why, collapse = ", "), ": here the default ",
-         "exchange rejects true null hypotheses too often (up to 10-14% at ",
-         "5%); exchange = \"ratio\" holds the level (see \"The test's size\" ",
-         "in ?morvane_test)")
+  paste0("note: ", paste(why, collapse = ", "), ": on such surveys the ",
+         "default exchange rejects too many true null hypotheses (up to 14% ",
+         "at the 5% level); exchange = \"ratio\" holds the level (see ",
+         "\"The test's size\" in ?morvane_test)")
 }
 
 # The exchange of a result (results made before the option had none).
