@@ -287,7 +287,7 @@
 #'                    ratio     .021/.024 .027/.028 .054/.038 .058/.058 .049/.044
 #' ```
 #' At 1% the default exchange reaches 0.028 / 0.038, the ratio exchange
-#' 0.016. Over all eight designs of the benchmark the ratio exchange's upper
+#' 0.016 / 0.015. Over all eight designs of the benchmark the ratio exchange's upper
 #' tail lay in 0.021 to 0.067 at 5% (the default's in 0.035 to 0.138), and
 #' in eight designs it was not tuned on at most 0.066. Where it falls short:
 #' light-tailed counts at 10 locations (Poisson: about 0.067 over 2500

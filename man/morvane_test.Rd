@@ -485,7 +485,7 @@ lognormal sdlog 2  default   .100/.129 .108/.138 .085/.110 .095/.096 .090/.092
 }\if{html}{\out{</div>}}
 
 At 1\% the default exchange reaches 0.028 / 0.038, the ratio exchange
-0.016. Over all eight designs of the benchmark the ratio exchange's upper
+0.016 / 0.015. Over all eight designs of the benchmark the ratio exchange's upper
 tail lay in 0.021 to 0.067 at 5\% (the default's in 0.035 to 0.138), and
 in eight designs it was not tuned on at most 0.066. Where it falls short:
 light-tailed counts at 10 locations (Poisson: about 0.067 over 2500
