@@ -403,9 +403,11 @@
 #' evaluate the permutations while R's own thread draws the random numbers,
 #' as a single run draws them (R's generator is not made for threads, so
 #' the draws stay on R's thread, at about 5 to 6 ns a deviate here, which
-#' sets the floor of a run's time). With `algorithm = "pairs"`, one thread
-#' and evaluations under half a second, the library's own routine runs the
-#' test instead. On the workers of a future plan each worker uses its own
+#' sets the floor of a run's time). With `algorithm = "pairs"`, one thread,
+#' the default exchange and evaluations under half a second, the library's
+#' own routine runs the test instead (it forms and exchanges the
+#' proportions itself; with `exchange = "ratio"` the threads' pair loop
+#' runs on one thread, with the same bits as on several). On the workers of a future plan each worker uses its own
 #' default (one core each on a local plan).
 #'
 #' Measured on the machine the README names (15 virtual cores): the sweep
