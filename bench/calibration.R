@@ -384,6 +384,47 @@ print_power <- function(res, exchanges) {
       rate(P0, "sumsq.greater", e, 0.05), rate(P0, "maxdev.greater", e, 0.05)), ""), collapse = " | "), "\n")
 }
 
+# The default exchange's 5% rejection in the upper tail by how concentrated
+# the survey is (the larger largest share and the smaller effective number
+# of locations of its two populations, as morvane_test() records them), over
+# the panel's cells of more than 20 locations, and for the limits of the
+# note print() adds (morvane:::size_limits). Survey r of a cell is drawn
+# again from seed + r, as run_cell() drew it.
+print_concentration <- function(cells, designs, seed = 1) {
+  rows <- lapply(Filter(function(cell) cell$n > 20, cells), function(cell) {
+    m <- t(vapply(seq_len(dim(cell$P)[3]), function(r) {
+      set.seed(seed + r, kind = "Mersenne-Twister")
+      repeat {
+        s <- designs[[cell$d]](cell$n)
+        if (sum(s$d1) > 0 && sum(s$d2) > 0) break
+      }
+      k <- morvane:::concentration(s$d1, s$d2)
+      c(max(k$largest.share), min(k$effective.locations))
+    }, double(2)))
+    p <- cell$P[, "proportions", ]
+    data.frame(share = m[, 1], effective = m[, 2],
+               sumsq = p["sumsq.greater", ] <= 0.05 + 1e-12,
+               maxdev = p["maxdev.greater", ] <= 0.05 + 1e-12)
+  })
+  D <- do.call(rbind, rows)
+  cat("Default exchange, panel, n > 20: 5% rejection (sumsq / maxdev) by concentration
+")
+  show <- function(label, groups) {
+    for (g in levels(groups)) {
+      k <- groups == g
+      cat(sprintf("  %-22s %-12s %5d surveys  %.3f / %.3f\n", label, g, sum(k),
+                  mean(D$sumsq[k]), mean(D$maxdev[k])))
+    }
+  }
+  show("largest share", cut(D$share, c(0, 0.05, 0.1, 0.15, 0.2, 0.3, 1)))
+  show("effective locations", cut(D$effective, c(0, 5, 10, 15, 20, 30, 50, Inf)))
+  lim <- morvane:::size_limits
+  noted <- D$share > lim$largest.share | D$effective < lim$effective.locations
+  show(sprintf("share > %g or eff < %g", lim$largest.share, lim$effective.locations),
+       factor(ifelse(noted, "noted", "not noted")))
+  cat("\n")
+}
+
 # Options: --full (the whole panel, 1500 null surveys a cell, 1000 a power
 # cell); --reps=k and --reps-power=k (surveys a cell); --exchanges=a,b
 # (names in `exchanges`); --cores=k; --holdout=no.
@@ -414,7 +455,9 @@ main <- function(args = commandArgs(trailingOnly = TRUE), exchanges_used = excha
     }
     cells
   }
-  print_size(cells_of(panel, 1), "Panel", names(ex), ns, names(panel))
+  cells <- cells_of(panel, 1)
+  print_size(cells, "Panel", names(ex), ns, names(panel))
+  if ("proportions" %in% names(ex)) print_concentration(cells, panel)
   if (opt("holdout", "yes") != "no") {
     print_size(cells_of(holdout, 1), "Null designs not in the panel", names(ex), ns, names(holdout))
   }

@@ -460,40 +460,46 @@ median of the ratios of their proportions over the locations where both
 are present, each weighted by the fourth root of its mean proportion),
 exchanges the values location by location and divides each population by
 its own total. It holds the upper tail. Its lower tail is not calibrated
-(0.010 to 0.087 at 5\%: liberal for overdispersed and zero-inflated
-densities at 20 to 100 locations), so it refuses \code{alternative = "less"}, for which the default exchange is conservative (0.004 to 0.057)
+(0.011 to 0.079 at 5\%: liberal for overdispersed and zero-inflated
+densities at 20 to 100 locations), so it refuses \code{alternative = "less"}, for which the default exchange is conservative (0.004 to 0.063)
 and hence valid.
 
 Rejections of true null hypotheses at the 5\% level, upper tail, \code{sumsq}
-/ \code{maxdev}, for both exchanges (\code{bench/calibration.R}
-in the package's sources: uniform random locations, the two populations
-drawn independently from one law, 1000 surveys a cell, \code{nperm = 199};
-Monte Carlo standard error 0.007, so cells within 0.036 to 0.064 are
+/ \code{maxdev}, for both exchanges (\code{bench/calibration.R --full} in the
+package's sources: uniform random locations, the two populations drawn
+independently from one law, 1500 surveys a cell, \code{nperm = 199}; Monte
+Carlo standard error 0.0056, so cells within 0.036 to 0.064 are
 consistent with an exact 5\%):
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{design             exchange  n = 10    n = 20    n = 50    n = 100   n = 300
-Poisson(20)        default   .069/.076 .065/.070 .052/.053 .051/.054 .048/.052
-                   ratio     .055/.064 .057/.060 .047/.052 .052/.052 .046/.048
-NB (mu 5, size .5) default   .053/.059 .069/.074 .045/.058 .058/.050 .056/.056
-                   ratio     .039/.043 .052/.051 .039/.046 .052/.043 .054/.052
-lognormal sdlog 1  default   .082/.094 .084/.099 .074/.064 .066/.062 .052/.047
-                   ratio     .051/.059 .067/.065 .063/.051 .061/.054 .049/.043
-lognormal sdlog 2  default   .100/.129 .108/.138 .085/.110 .095/.096 .090/.092
-                   ratio     .042/.047 .062/.055 .050/.046 .057/.046 .049/.045
-60\% zeros, lnorm 1 default   .037/.039 .037/.049 .067/.057 .073/.071 .057/.045
-                   ratio     .021/.024 .027/.028 .054/.038 .058/.058 .049/.044
+Poisson(20)        default   .075/.081 .061/.063 .056/.059 .045/.047 .048/.051
+                   ratio     .059/.062 .056/.057 .051/.055 .046/.045 .044/.049
+NB (mu 5, size .5) default   .055/.060 .068/.075 .049/.057 .054/.051 .053/.055
+                   ratio     .041/.045 .053/.055 .041/.045 .050/.045 .051/.051
+lognormal sdlog 1  default   .085/.095 .076/.091 .069/.062 .064/.059 .058/.055
+                   ratio     .053/.061 .057/.059 .061/.049 .057/.050 .055/.049
+lognormal sdlog 2  default   .102/.125 .097/.126 .089/.109 .091/.093 .089/.093
+                   ratio     .041/.049 .053/.052 .047/.042 .052/.041 .050/.045
+60\% zeros, lnorm 1 default   .039/.037 .042/.052 .069/.062 .069/.065 .057/.049
+                   ratio     .021/.021 .035/.036 .057/.045 .056/.051 .049/.045
 }\if{html}{\out{</div>}}
 
-At 1\% the default exchange reaches 0.028 / 0.038, the ratio exchange
-0.016 / 0.015. Over all eight designs of the benchmark the ratio exchange's upper
-tail lay in 0.021 to 0.067 at 5\% (the default's in 0.035 to 0.138), and
-in eight designs it was not tuned on at most 0.066. Where it falls short:
-light-tailed counts at 10 locations (Poisson: about 0.067 over 2500
-surveys, the default 0.08 to 0.09), and it is conservative with many
-zeros at 10 to 20 locations, where pairs of zeros tie. Its power, at 50
-locations against a shifted bump, a denser quadrant and a narrower bump,
-was 96\% to 102\% of the default's size-adjusted power, except 87\% with
-\code{maxdev} for the quadrant.
+Over all eight designs of the benchmark, at 5\%, the default exchange's
+upper tail lay in 0.039 to 0.102 (\code{sumsq}) and 0.037 to 0.126 (\code{maxdev}),
+the ratio exchange's in 0.021 to 0.061 and 0.021 to 0.062; at 1\% the
+default reached 0.030 / 0.037, the ratio exchange 0.014 / 0.014. In
+eight further null designs, which did not take part in choosing the
+exchange's weights but one (clustered and gridded locations, heavier
+overdispersion, more zeros, other abundance ratios), the ratio
+exchange's upper tail was at most 0.063 / 0.064 at 5\%, the default's up
+to 0.122 / 0.114. Where it falls short: it is conservative with many
+zeros at 10 to 20 locations, where pairs of zeros tie, and light-tailed
+counts at 10 locations sit at the top of the band (Poisson: 0.059 /
+0.062 here, 0.075 / 0.071 on another 1500 surveys, where the default
+gave 0.087 / 0.093). Its power at 50 locations (1000 surveys each), as a
+share of the default's size-adjusted power: 100\% / 98\% against a shifted
+bump, 96\% / 87\% against a quadrant three times as dense, 98\% / 102\%
+against a narrower bump.
 
 What to do: look at the result's \code{largest.share} and
 \code{effective.locations} (each population's largest single-location share
