@@ -303,6 +303,7 @@ run_line <- function(x) {
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.morvane_pairs`, a list with `pairs` (the number of rows),
 #'   `adjusted.over`, `p.adjust.method`, `alternative`, `nperm`, `exact`,
+#'   `exchange`,
 #'   `level` and `table`, a data frame with one row per statistic giving
 #'   the number of pairs `significant` and the pair with the smallest
 #'   adjusted p-value; `as.data.frame()` a data frame.
@@ -356,6 +357,11 @@ pairs_run_line <- function(tab) {
     paste0(min(nperm), " to ", max(nperm), " permutations")
   }
   alternative <- unique(tab$alternative)
+  # Tables made before the exchange was recorded have no column of it.
+  exchange <- unique(tab$exchange)
+  if (length(exchange) > 0L && !identical(exchange, "proportions")) {
+    runs <- paste0(runs, ", exchange: ", paste(exchange, collapse = ", "))
+  }
   paste0(runs, ", alternative: ", paste(alternative, collapse = ", "),
          " (statistics ", paste(alternative, collapse = " or "),
          " than under random exchange)")
@@ -456,6 +462,7 @@ summary.morvane_pairs <- function(object, level = 0.05, ...) {
                  p.adjust.method = attr(object, "p.adjust.method"),
                  alternative = unique(tab$alternative),
                  nperm = unique(tab$nperm), exact = unique(tab$exact),
+                 exchange = unique(tab$exchange),
                  level = level, table = do.call(rbind, rows)),
             class = "summary.morvane_pairs")
 }
@@ -467,6 +474,9 @@ print.summary.morvane_pairs <- function(x, digits = getOption("digits"), ...) {
   cat(pairs_count(x$pairs), " tested, ",
       if (all(x$exact)) "exact tests" else
         paste(paste(unique(x$nperm), collapse = " to "), "permutations each"),
+      if (length(x$exchange) > 0L && !identical(x$exchange, "proportions")) {
+        paste0(", exchange: ", paste(x$exchange, collapse = ", "))
+      },
       ", alternative: ", paste(x$alternative, collapse = ", "), "\n", sep = "")
   cat("p-values adjusted by ", adjust_name(x$p.adjust.method), " over ",
       pairs_count(x$adjusted.over), "\n", sep = "")

@@ -97,7 +97,8 @@
 #' @return A data frame of class `"morvane_pairs"` with one row per pair
 #'   and the columns `species1`, `species2` (the pair, as `dens1` and
 #'   `dens2` of [morvane_test()]), `locations`, `nperm` (for exact tests,
-#'   the number of exchange patterns), `alternative`, `exact`, then for
+#'   the number of exchange patterns), `alternative`, `exact`, `exchange`
+#'   (what the permutations exchanged, see `exchange`), then for
 #'   each statistic (`sumsq`, `maxdev`) its observed value and `.p.value`,
 #'   `.p.lower`, `.p.upper` (the 95% Monte Carlo interval) and
 #'   `.p.adjusted`. Its attribute `"tests"` holds the pairs'
@@ -490,6 +491,7 @@ species_pairs_table <- function(tests, pairs, method) {
     nperm = vapply(tests, function(t) t$nperm, integer(1)),
     alternative = vapply(tests, result_alternative, character(1)),
     exact = vapply(tests, result_exact, logical(1)),
+    exchange = vapply(tests, result_exchange, character(1)),
     stringsAsFactors = FALSE
   )
   for (name in statistic_names) {

@@ -104,7 +104,8 @@ in the exact test, the same bits everywhere. See "The test's size".}
 A data frame of class \code{"morvane_pairs"} with one row per pair
 and the columns \code{species1}, \code{species2} (the pair, as \code{dens1} and
 \code{dens2} of \code{\link[=morvane_test]{morvane_test()}}), \code{locations}, \code{nperm} (for exact tests,
-the number of exchange patterns), \code{alternative}, \code{exact}, then for
+the number of exchange patterns), \code{alternative}, \code{exact}, \code{exchange}
+(what the permutations exchanged, see \code{exchange}), then for
 each statistic (\code{sumsq}, \code{maxdev}) its observed value and \code{.p.value},
 \code{.p.lower}, \code{.p.upper} (the 95\% Monte Carlo interval) and
 \code{.p.adjusted}. Its attribute \code{"tests"} holds the pairs'

@@ -182,6 +182,11 @@ test_that("'exchange' takes the two names, and ratio refuses the lower tail", {
   expect_identical(vapply(attr(tab, "tests"), `[[`, "", "exchange"),
                    c("LCIL - Brachy" = "ratio", "LCIL - ONOV" = "ratio",
                      "Brachy - ONOV" = "ratio"))
+  expect_identical(tab$exchange, rep("ratio", 3))
+  for (out in list(capture.output(print(tab)), capture.output(print(summary(tab))))) {
+    expect_length(grep("9 permutations each, exchange: ratio, alternative: greater",
+                       out, fixed = TRUE), 1L)
+  }
 })
 
 test_that("print and summary note the default exchange's size where it is liberal", {
