@@ -19,8 +19,9 @@
 
 algorithms <- list(
   # morvane_ itself, on the coordinates and densities; on more than one
-  # thread, the same kernel and exchange in the sweep library, on the
-  # coordinates and proportions as morvane_ forms them (the run's plan).
+  # thread, or with an exchange other than the library's, the same kernel
+  # and exchange in the sweep library, on the coordinates and proportions
+  # as morvane_ forms them (the run's plan).
   pairs = list(
     name = "pairs",
     label = "the pair loop",
@@ -76,8 +77,9 @@ algorithms <- list(
       lapply(r[native_statistics], `[`, -1L)
     },
     serial = function(run, nperm, per_eval, bar) {
-      # One thread runs morvane_ itself, unless one evaluation takes so
-      # long that Ctrl-C would wait for it: the threads' run answers
+      # One thread runs morvane_ itself, unless the run exchanges other
+      # values than the proportions morvane_ forms, or one evaluation takes
+      # so long that Ctrl-C would wait for it: the threads' run answers
       # between parts of an evaluation.
       if (run$threads > 1L || !is.null(run$inputs$exchanged) ||
           isTRUE(per_eval > schedule$serial_chunk_seconds)) {
