@@ -136,15 +136,16 @@ concentration <- function(dens1, dens2) {
                                     double(1)))
 }
 
-# Where the default exchange is liberal: at most 20 locations (at n = 10
-# and 20 it rejected 5.3% to 13.8% of true nulls at 5% in the panel of
-# bench/calibration.R), or a population with one location holding more
-# than a fifth of it or fewer than 15 effective locations. Over the panel's
-# surveys at n = 50 to 300 (1000 a cell), those beyond either limit (a
-# third of them) rejected 8.5% (sumsq) and 9.1% (maxdev) at 5%, the others
-# 5.6% and 5.3%; by largest share, 6.0% to 6.9% in 0.15-0.3 and 11% to 13%
-# above 0.3; by effective locations, 7% to 8% in 5-10 and 14% to 18% below
-# 5, but 5.7% to 6.0% in 10-20.
+# Where the default exchange is liberal (bench/calibration.R --full, which
+# prints these figures): at most 20 locations (at n = 10 and 20 most of
+# the panel's designs rejected 6% to 13% of true nulls at 5%), or a
+# population with one location holding more than a fifth of it or fewer
+# than 15 effective locations. Over the panel's 36000 surveys of 50 to 300
+# locations, the third beyond either limit rejected 8.6% (sumsq) and 9.1%
+# (maxdev) at 5%, the others 5.5% and 5.3%. By largest share: 5.2% to 5.7%
+# up to 0.15, 5.6% to 6.7% in 0.15-0.3, 11% to 13% above 0.3; by
+# effective locations: 15% to 18% below 5, 7% to 8% in 5-10, 6.1% to 6.2%
+# in 10-15, 5% to 6.4% above 15.
 size_limits <- list(locations = 20, largest.share = 0.2,
                     effective.locations = 15)
 

@@ -488,27 +488,28 @@ Over all eight designs of the benchmark, at 5\%, the default exchange's
 upper tail lay in 0.039 to 0.102 (\code{sumsq}) and 0.037 to 0.126 (\code{maxdev}),
 the ratio exchange's in 0.021 to 0.061 and 0.021 to 0.062; at 1\% the
 default reached 0.030 / 0.037, the ratio exchange 0.014 / 0.014. In
-eight further null designs, which did not take part in choosing the
-exchange's weights but one (clustered and gridded locations, heavier
+eight further null designs, of which only one took part in choosing the
+exchange's weights (clustered and gridded locations, heavier
 overdispersion, more zeros, other abundance ratios), the ratio
 exchange's upper tail was at most 0.063 / 0.064 at 5\%, the default's up
 to 0.122 / 0.114. Where it falls short: it is conservative with many
 zeros at 10 to 20 locations, where pairs of zeros tie, and light-tailed
-counts at 10 locations sit at the top of the band (Poisson: 0.059 /
-0.062 here, 0.075 / 0.071 on another 1500 surveys, where the default
-gave 0.087 / 0.093). Its power at 50 locations (1000 surveys each), as a
-share of the default's size-adjusted power: 100\% / 98\% against a shifted
-bump, 96\% / 87\% against a quadrant three times as dense, 98\% / 102\%
-against a narrower bump.
+counts at 10 locations are at or above the top of the band (Poisson:
+0.059 / 0.062 here, but 0.075 / 0.071 on another 1500 surveys, where
+the default gave 0.087 / 0.093). Its power at 50 locations (1000 surveys
+each), as a share of the default's size-adjusted power: 100\% / 98\%
+against a shifted bump, 96\% / 87\% against a quadrant three times as
+dense, 98\% / 102\% against a narrower bump.
 
 What to do: look at the result's \code{largest.share} and
 \code{effective.locations} (each population's largest single-location share
 and \eqn{1 / \sum p_i^2}{1 / sum(p^2)} of its proportions). print() and
 summary() add a note for the default exchange when the survey has at
 most 20 locations, or a population has a location holding more than a
-fifth of it or fewer than 15 effective locations: over the benchmark's
-surveys of 50 to 300 locations, those rejected 8.5\% / 9.1\% of true
-nulls at 5\%, the others 5.6\% / 5.3\%. There, and generally for the upper
+fifth of it or fewer than 15 effective locations: of the benchmark's
+surveys of 50 to 300 locations, the third beyond these limits rejected
+8.6\% / 9.1\% of true nulls at 5\%, the others 5.5\% / 5.3\%. There, and
+generally for the upper
 tail, use \code{exchange = "ratio"}; report which exchange was used (the
 result's \code{exchange}, shown by print()).
 }
