@@ -19,8 +19,9 @@
 
 algorithms <- list(
   # morvane_ itself, on the coordinates and densities; on more than one
-  # thread, the same kernel and exchange in the sweep library, on the
-  # coordinates and proportions as morvane_ forms them (the run's plan).
+  # thread, or with an exchange other than the library's, the same kernel
+  # and exchange in the sweep library, on the coordinates and proportions
+  # as morvane_ forms them (the run's plan).
   pairs = list(
     name = "pairs",
     label = "the pair loop",
@@ -44,8 +45,14 @@ algorithms <- list(
     # a long run, and how close the two algorithms' statistics are.
     advise = "sweep",
     bound = "(n + 1) * 2^-51",
-    inputs = function(x, y, dens1, dens2) {
-      list(x = x, y = y, dens1 = dens1, dens2 = dens2)
+    inputs = function(x, y, dens1, dens2, exchange = "proportions") {
+      inputs <- list(x = x, y = y, dens1 = dens1, dens2 = dens2)
+      if (uses_ratio(exchange)) {
+        inputs$exchanged <- exchange_inputs(library_proportions(dens1),
+                                            library_proportions(dens2),
+                                            exchange)
+      }
+      inputs
     },
     plan = function(inputs) {
       list(x = library_rescaled(inputs$x), y = library_rescaled(inputs$y),
@@ -65,8 +72,10 @@ algorithms <- list(
       estimate_pair_loop_seconds(run$inputs$x, run$inputs$y)
     },
     permutations = function(run, count) {
-      if (run$threads > 1L) {
-        p <- run_plan(run)
+      # morvane_ exchanges the proportions it forms itself: another exchange
+      # runs on the threads' pair loop, one thread giving the same bits.
+      if (run$threads > 1L || !is.null(run$inputs$exchanged)) {
+        p <- exchanged_plan(run)
         return(pair_loop_run(p$x, p$y, p$prop1, p$prop2, count, run$threads))
       }
       i <- run$inputs
@@ -74,12 +83,13 @@ algorithms <- list(
       lapply(r[native_statistics], `[`, -1L)
     },
     serial = function(run, nperm, per_eval, bar) {
-      # One thread runs morvane_ itself, unless one evaluation takes so
-      # long that Ctrl-C would wait for it: the threads' run answers
+      # One thread runs morvane_ itself, unless the run exchanges other
+      # values than the proportions morvane_ forms, or one evaluation takes
+      # so long that Ctrl-C would wait for it: the threads' run answers
       # between parts of an evaluation.
-      if (run$threads > 1L ||
+      if (run$threads > 1L || !is.null(run$inputs$exchanged) ||
           isTRUE(per_eval > schedule$serial_chunk_seconds)) {
-        p <- run_plan(run)
+        p <- exchanged_plan(run)
         return(session_pair_loop_threads(p, run_observed(run), nperm, per_eval,
                                     bar, run$threads))
       }
@@ -111,7 +121,11 @@ algorithms <- list(
     advise = "pairs",
     bound = "(n + 1) * 2^-51",
     announce_by_default = 0,
-    inputs = function(x, y, dens1, dens2) sweep_inputs(x, y, dens1, dens2),
+    inputs = function(x, y, dens1, dens2, exchange = "proportions") {
+      inputs <- sweep_inputs(x, y, dens1, dens2)
+      inputs$exchanged <- exchange_inputs(inputs$prop1, inputs$prop2, exchange)
+      inputs
+    },
     plan = function(inputs) sweep_plan(inputs$x, inputs$y),
     observed = function(run) {
       sweep_plan_statistic(run_plan(run), run$inputs$prop1, run$inputs$prop2,
@@ -126,11 +140,13 @@ algorithms <- list(
                              length(run$inputs$x))
     },
     permutations = function(run, count) {
-      sweep_run(run_plan(run), run$inputs$prop1, run$inputs$prop2, count,
-                run$threads)
+      e <- exchanged_proportions(run, run$inputs)
+      sweep_run(run_plan(run), e$prop1, e$prop2, count, run$threads)
     },
     serial = function(run, nperm, per_eval, bar) {
-      session_sweep(run$inputs, nperm, per_eval = per_eval, bar = bar,
+      inputs <- run$inputs
+      inputs[c("prop1", "prop2")] <- exchanged_proportions(run, inputs)
+      session_sweep(inputs, nperm, per_eval = per_eval, bar = bar,
                 threads = run$threads, plan = run_plan(run),
                 observed = run_observed(run))
     }
@@ -187,6 +203,23 @@ algorithm_run <- function(name, inputs, threads = 1L) {
 run_plan <- function(run) {
   if (is.null(run$plan)) run$plan <- run$algo$plan(run$inputs)
   run$plan
+}
+
+# The proportions the run's permutations exchange: those of the run's
+# exchange (exchange_inputs(), formed once with the inputs, so that every
+# chunk and worker exchanges the same values), or else prop1 and prop2 of
+# `props` (the plan's or the inputs'). The observed statistics always come
+# from prop1 and prop2 themselves.
+exchanged_proportions <- function(run, props) {
+  e <- run$inputs$exchanged
+  if (is.null(e)) props[c("prop1", "prop2")] else e[c("prop1", "prop2")]
+}
+
+# The pair loop's plan with the proportions the permutations exchange.
+exchanged_plan <- function(run) {
+  p <- run_plan(run)
+  p[c("prop1", "prop2")] <- exchanged_proportions(run, p)
+  p
 }
 
 run_observed <- function(run) {

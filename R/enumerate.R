@@ -29,7 +29,7 @@ enumerate_block <- function(n, keep) 2^min(n, if (keep) 18L else 24L)
 # (progress_bar()) is told of the patterns done after each call.
 enumerate_run <- function(x, y, dens1, dens2, threads,
                           keep = length(x) <= enumerate_keep_locations,
-                          bar = progress_bar(FALSE, 1)) {
+                          bar = progress_bar(FALSE, 1), exchange = "proportions") {
   n <- length(x)
   xr <- library_rescaled(x)
   yr <- library_rescaled(y)
@@ -45,13 +45,18 @@ enumerate_run <- function(x, y, dens1, dens2, threads,
     run$counts <- matrix(0, length(native_statistics), length(alternatives),
                          dimnames = list(native_statistics, alternatives))
   }
+  # The patterns exchange what the exchange hands them (exchange.R): the
+  # proportions, or the ratio exchange's inputs; the observed statistics
+  # above are the proportions'.
+  swapped <- exchange_inputs(prop1, prop2, exchange)
+  if (is.null(swapped)) swapped <- list(prop1 = prop1, prop2 = prop2)
   on.exit(bar$close())
   started <- elapsed()
   block <- enumerate_block(n, keep)
   from <- 0
   while (from < count) {
     size <- min(block, count - from)
-    r <- exact_patterns(xr, yr, prop1, prop2, threads, keep, observed,
+    r <- exact_patterns(xr, yr, swapped$prop1, swapped$prop2, threads, keep, observed,
                         tie_allowance(n), from, size)
     if (keep) {
       run <- store_permutations(run, from, r, integer(0))

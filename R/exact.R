@@ -23,9 +23,10 @@ exact_seconds_per_pattern <- 2e-7
 # enumerate_keep_locations, counts beyond. `bar` (progress_bar()) is told
 # of the patterns done. The caller checks the size (check_exact_size()).
 exact_run <- function(x, y, dens1, dens2, threads = default_threads(),
-                      bar = progress_bar(FALSE, 1)) {
+                      bar = progress_bar(FALSE, 1), exchange = "proportions") {
   enumerate_run(x, y, dens1, dens2, threads = threads,
-                keep = length(x) <= enumerate_keep_locations, bar = bar)
+                keep = length(x) <= enumerate_keep_locations, bar = bar,
+                exchange = exchange)
 }
 
 # The patterns exact_run_in_r() forms at a time: 2^14 patterns of at most
@@ -84,8 +85,11 @@ pattern_bits <- function(n, from, to) {
 # The exact run in R, values kept: the observed statistics and one row of
 # statistics per exchange pattern, in pattern order, in the form of a random
 # run (new_run()), the bits exact_run() keeps. `bar` (progress_bar()) is
-# told of the patterns done after each block.
-exact_run_in_r <- function(x, y, dens1, dens2, bar = progress_bar(FALSE, 1)) {
+# told of the patterns done after each block. `exchange` is what the
+# patterns exchange (exchange_inputs(): the ratio exchange's inputs, or the
+# proportions themselves); the observed statistics are the proportions'.
+exact_run_in_r <- function(x, y, dens1, dens2, bar = progress_bar(FALSE, 1),
+                           exchange = "proportions") {
   n <- length(x)
   check_exact_size(n)
   xr <- library_rescaled(x)
@@ -95,12 +99,15 @@ exact_run_in_r <- function(x, y, dens1, dens2, bar = progress_bar(FALSE, 1)) {
   count <- 2^n
   run <- new_run(count)
   run <- store_observed(run, native_statistic(xr, yr, prop1, prop2))
+  swapped <- exchange_inputs(prop1, prop2, exchange)
+  if (is.null(swapped)) swapped <- list(prop1 = prop1, prop2 = prop2)
   on.exit(bar$close())
   started <- elapsed()
   from <- 0
   while (from < count) {
     to <- min(from + exact_block, count)
-    p <- library_exchanged(prop1, prop2, pattern_bits(n, from, to))
+    p <- library_exchanged(swapped$prop1, swapped$prop2,
+                           pattern_bits(n, from, to))
     # A pattern that leaves a population empty divides 0 by 0: its
     # statistics are undefined, NaN (as mark_undefined_permutations() marks
     # them in a random run), and teststat_ is not called on them.

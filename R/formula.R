@@ -177,20 +177,22 @@ formula_effort <- function(values, expr) {
 # takes, given in `...` of another method.
 test_options <- function(survey, nperm = 999, ..., progress = interactive(),
                          algorithm = c("pairs", "sweep"), threads = NULL,
-                         alternative = c("greater", "less"), exact = FALSE) {
+                         alternative = c("greater", "less"), exact = FALSE,
+                         exchange = c("proportions", "ratio")) {
   check_dots(..., known = formula_arguments)
   if (!isTRUE(exact)) warn_no_permutations(nperm) else if (!missing(nperm)) {
     warn_exact_nperm()
   }
   test_survey(survey, nperm, progress, algorithm, chosen = !missing(algorithm),
-              threads = threads, alternative = alternative, exact = exact)
+              threads = threads, alternative = alternative, exact = exact,
+              exchange = exchange)
 }
 
 # The arguments of the formula method, with those of the default method it
 # passes on.
 formula_arguments <- c("formula", "data", "subset", "na.action", "effort",
                        "nperm", "progress", "algorithm", "threads",
-                       "alternative", "exact")
+                       "alternative", "exact", "exchange")
 
 # The labels of the formula's two densities (the arguments of cbind() on
 # the left) and of its coordinates (the terms on the right; none for ~ 1).

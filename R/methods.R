@@ -11,7 +11,11 @@
 #' under `alternative = "greater"`, a statistic lies at or below at most 1%
 #' of at least 99 permutation values (the populations look more alike than
 #' random exchange makes them, which `alternative = "less"` tests), and
-#' when a Monte Carlo run has few enough locations for `exact = TRUE`.
+#' when a Monte Carlo run has few enough locations for `exact = TRUE`,
+#' and when a test of the default exchange has a survey in the range where
+#' it rejects true null hypotheses too often (few locations, or a few
+#' locations holding much of a population; see "The test's size" in
+#' [morvane_test()]).
 #'
 #' @param x A result of [morvane_test()].
 #' @param digits Significant digits for the statistics; by default two fewer
@@ -53,7 +57,7 @@ print.morvane_test <- function(x, digits = max(1L, getOption("digits") - 2L),
         paste(tab$statistic, intervals, collapse = ", "), "\n", sep = "")
   }
   cat(alternative_lines(result_alternative(x)), sep = "\n")
-  notes <- c(alike_note(x, tab), exact_note(x))
+  notes <- c(alike_note(x, tab), exact_note(x), size_note(x))
   if (length(notes) > 0L) cat(strwrap(notes, exdent = 2), sep = "\n")
   cat("\n")
   invisible(x)
@@ -124,8 +128,10 @@ exact_note <- function(x) {
 #' @return `summary()` returns an object of class `summary.morvane_test`: a
 #'   list with `method`, `data.name`, `nperm`, `locations` (the number of
 #'   locations), `table`, a data frame with one row per statistic, and
-#'   `version`, `algorithm`, `rng`, `alternative` and `exact` as in the
-#'   result.
+#'   `version`, `algorithm`, `rng`, `alternative`, `exact` and `exchange`
+#'   as in the result, and `size.note`, the note on the test's size that
+#'   print() adds (or `NULL`), which its print method shows below the
+#'   table.
 #' @examples
 #' set.seed(1)
 #' res <- morvane_test(x = "x", y = "y", dens1 = "LCIL", dens2 = "Brachy",
@@ -150,7 +156,9 @@ summary.morvane_test <- function(object, ...) {
                  table = table, version = object$version,
                  algorithm = object$algorithm, rng = object$rng,
                  alternative = result_alternative(object),
-                 exact = result_exact(object)),
+                 exact = result_exact(object),
+                 exchange = result_exchange(object),
+                 size.note = size_note(object)),
             class = "summary.morvane_test")
 }
 
@@ -195,6 +203,7 @@ print.summary.morvane_test <- function(x, ...) {
     shown$p.upper <- bounds[2L, ]
   }
   print(shown, digits = max(3L, getOption("digits") - 3L))
+  if (!is.null(x$size.note)) cat(strwrap(x$size.note, exdent = 2), sep = "\n")
   invisible(x)
 }
 
@@ -245,6 +254,7 @@ as.data.frame.morvane_test <- function(x, row.names = NULL, optional = FALSE,
 # from a result or its summary.
 run_line <- function(x) {
   paste0("morvane ", x$version, ", algorithm \"", x$algorithm, "\", ",
+         "exchange \"", result_exchange(x), "\", ",
          if (isTRUE(x$exact)) "exact: no random numbers" else paste0(
            "RNGkind(", paste0('"', x$rng$kind, '"', collapse = ", "), ")"))
 }
@@ -303,6 +313,7 @@ run_line <- function(x) {
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.morvane_pairs`, a list with `pairs` (the number of rows),
 #'   `adjusted.over`, `p.adjust.method`, `alternative`, `nperm`, `exact`,
+#'   `exchange`,
 #'   `level` and `table`, a data frame with one row per statistic giving
 #'   the number of pairs `significant` and the pair with the smallest
 #'   adjusted p-value; `as.data.frame()` a data frame.
@@ -356,6 +367,11 @@ pairs_run_line <- function(tab) {
     paste0(min(nperm), " to ", max(nperm), " permutations")
   }
   alternative <- unique(tab$alternative)
+  # Tables made before the exchange was recorded have no column of it.
+  exchange <- unique(tab$exchange)
+  if (length(exchange) > 0L && !identical(exchange, "proportions")) {
+    runs <- paste0(runs, ", exchange: ", paste(exchange, collapse = ", "))
+  }
   paste0(runs, ", alternative: ", paste(alternative, collapse = ", "),
          " (statistics ", paste(alternative, collapse = " or "),
          " than under random exchange)")
@@ -456,6 +472,7 @@ summary.morvane_pairs <- function(object, level = 0.05, ...) {
                  p.adjust.method = attr(object, "p.adjust.method"),
                  alternative = unique(tab$alternative),
                  nperm = unique(tab$nperm), exact = unique(tab$exact),
+                 exchange = unique(tab$exchange),
                  level = level, table = do.call(rbind, rows)),
             class = "summary.morvane_pairs")
 }
@@ -467,6 +484,9 @@ print.summary.morvane_pairs <- function(x, digits = getOption("digits"), ...) {
   cat(pairs_count(x$pairs), " tested, ",
       if (all(x$exact)) "exact tests" else
         paste(paste(unique(x$nperm), collapse = " to "), "permutations each"),
+      if (length(x$exchange) > 0L && !identical(x$exchange, "proportions")) {
+        paste0(", exchange: ", paste(x$exchange, collapse = ", "))
+      },
       ", alternative: ", paste(x$alternative, collapse = ", "), "\n", sep = "")
   cat("p-values adjusted by ", adjust_name(x$p.adjust.method), " over ",
       pairs_count(x$adjusted.over), "\n", sep = "")

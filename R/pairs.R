@@ -100,7 +100,8 @@
 #' @return A data frame of class `"morvane_pairs"` with one row per pair
 #'   and the columns `species1`, `species2` (the pair, as `dens1` and
 #'   `dens2` of [morvane_test()]), `locations`, `nperm` (for exact tests,
-#'   the number of exchange patterns), `alternative`, `exact`, then for
+#'   the number of exchange patterns), `alternative`, `exact`, `exchange`
+#'   (what the permutations exchanged, see `exchange`), then for
 #'   each statistic (`sumsq`, `maxdev`) its observed value and `.p.value`,
 #'   `.p.lower`, `.p.upper` (the 95% Monte Carlo interval) and
 #'   `.p.adjusted`. Its attribute `"tests"` holds the pairs'
@@ -143,7 +144,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
                           algorithm = c("pairs", "sweep"),
                           na.action = na.fail, threads = NULL,
                           alternative = c("greater", "less"), exact = FALSE,
-                          effort = NULL) {
+                          effort = NULL, exchange = c("proportions", "ratio")) {
   source <- expression_label(substitute(data), "data")
   nperm_given <- !missing(nperm)
   seedless <- no_rng_state(if (!missing(data)) data)
@@ -155,10 +156,9 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   check_pair_columns(data, if (!points) c(x = x, y = y), pairs, effort)
   nperm <- check_nperm(nperm)
   alternative <- check_alternative(alternative, alternatives)
+  exchange <- check_exchange(exchange, alternative)
   check_flag(exact, "exact")
-  if (!exact) warn_no_permutations(nperm) else if (nperm_given) {
-    warn_exact_nperm()
-  }
+  if (!exact) warn_no_permutations(nperm) else if (nperm_given) warn_exact_nperm()
   check_p_adjust_method(p.adjust.method)
   check_flag(progress, "progress")
   chosen <- !missing(algorithm)
@@ -170,8 +170,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   # Every pair's survey, checked now, before the first permutation.
   surveys <- species_pair_surveys(data, pairs, if (!points) x,
                                   if (!points) y, source, na.action, effort,
-                                  expression_label(substitute(effort),
-                                                   "effort"))
+                                  expression_label(substitute(effort), "effort"))
   forget_input_seed(seedless)
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
   if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
@@ -185,7 +184,8 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   # pairs, its own progress bar off.
   settings <- list(nperm = nperm, progress = FALSE, algorithm = algorithm,
                    chosen = chosen, threads = threads,
-                   alternative = alternative, exact = exact)
+                   alternative = alternative, exact = exact,
+                   exchange = exchange)
   tests <- with_whole_job(length(pairs), function(count) {
     with_job_progress(progress, length(pairs), function(tick) {
       test_species_pairs(surveys, settings, function() {
@@ -549,6 +549,7 @@ species_pairs_table <- function(tests, pairs, method) {
     nperm = vapply(tests, function(t) t$nperm, integer(1)),
     alternative = vapply(tests, result_alternative, character(1)),
     exact = vapply(tests, result_exact, logical(1)),
+    exchange = vapply(tests, result_exchange, character(1)),
     stringsAsFactors = FALSE
   )
   for (name in statistic_names) {

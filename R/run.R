@@ -19,18 +19,21 @@
 # `chosen` says whether the user chose the algorithm (for the
 # announcement); `per_eval`, when given, replaces the timing. In this
 # session the run uses `threads` native threads; on workers, each worker's
-# own (default_threads() there).
+# own (default_threads() there). `exchange` is what the permutations
+# exchange (exchange.R).
 run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                      algorithm = algorithm_names[[1L]], chosen = TRUE,
                      parallel_seconds = schedule$parallel_seconds,
                      worker_chunk_seconds = schedule$worker_chunk_seconds,
                      announce_seconds = schedule$announce_seconds,
-                     per_eval = NULL, threads = 1L) {
+                     per_eval = NULL, threads = 1L,
+                     exchange = "proportions") {
   load_rng_state()
   algo <- algorithm(algorithm)
   threads <- check_memory(length(x), nperm, algo, threads = threads)
   with_rng_kept_on_failure({
-    run <- algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2), threads)
+    run <- algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2, exchange),
+                         threads)
     workers <- if (rng_transferable()) future_workers() else 1
     if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(run)
     sizes <- chunk_sizes(nperm, per_eval, workers, parallel_seconds,

@@ -77,9 +77,9 @@ plain_numbers.default <- function(v) v
 # (test_settings()). `chosen` says whether the user chose the algorithm.
 test_survey <- function(survey, nperm, progress, algorithm, chosen,
                         threads = NULL, alternative = "greater",
-                        exact = FALSE) {
+                        exact = FALSE, exchange = "proportions") {
   run_survey(survey, test_settings(nperm, progress, algorithm, chosen,
-                                   threads, alternative, exact))
+                                   threads, alternative, exact, exchange))
 }
 
 # The options of a test, checked, in one list (what run_survey() takes):
@@ -87,10 +87,13 @@ test_survey <- function(survey, nperm, progress, algorithm, chosen,
 # algorithm), threads (NULL: the cores of the process that runs the test),
 # alternative (one of `alternatives`, or the vector of them, its default)
 # and exact (TRUE: every exchange pattern instead of nperm random ones,
-# exact.R, on `threads` threads; nperm is then not used).
+# exact.R, on `threads` threads; nperm is then not used) and exchange (what
+# the permutations exchange, exchange.R).
 test_settings <- function(nperm, progress, algorithm, chosen, threads = NULL,
-                          alternative = "greater", exact = FALSE) {
+                          alternative = "greater", exact = FALSE,
+                          exchange = "proportions") {
   alternative <- check_alternative(alternative, alternatives)
+  exchange <- check_exchange(exchange, alternative)
   check_flag(exact, "exact")
   if (!exact) nperm <- check_nperm(nperm)
   threads <- check_threads(threads)
@@ -99,7 +102,7 @@ test_settings <- function(nperm, progress, algorithm, chosen, threads = NULL,
   if (exact) algorithm <- check_exact_algorithm(algorithm, chosen)
   list(nperm = nperm, progress = progress, algorithm = algorithm,
        chosen = chosen, threads = threads, alternative = alternative,
-       exact = exact)
+       exact = exact, exchange = exchange)
 }
 
 # The test of a validated survey with checked `settings` (test_settings()).
@@ -122,9 +125,9 @@ run_survey <- function(survey, settings, per_eval = NULL) {
     library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
     survey$dens2, settings$nperm, progress = progress,
     algorithm = settings$algorithm, chosen = settings$chosen,
-    per_eval = per_eval, threads = threads))
+    per_eval = per_eval, threads = threads, exchange = settings$exchange))
   new_result(survey, run, settings$nperm, settings$algorithm, provenance,
-             settings$alternative)
+             settings$alternative, exchange = settings$exchange)
 }
 
 # The exact test of a validated survey: every exchange pattern, by the
@@ -137,17 +140,21 @@ run_survey_exactly <- function(survey, settings) {
   progress <- settings$progress
   run <- with_progress_shown(progress, exact_run(
     library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
-    survey$dens2, threads = threads, bar = progress_bar(progress, patterns)))
+    survey$dens2, threads = threads, bar = progress_bar(progress, patterns),
+    exchange = settings$exchange))
   new_result(survey, run, as.integer(patterns), exact_algorithm(),
-             run_provenance(draws = FALSE), settings$alternative, exact = TRUE)
+             run_provenance(draws = FALSE), settings$alternative, exact = TRUE,
+             exchange = settings$exchange)
 }
 
 # The result of morvane_test(): an "htest" with both statistics. An exact
 # result's `nperm` is the number of exchange patterns, 2^n, and its `rng`
-# is NULL: it used no random numbers.
+# is NULL: it used no random numbers. `exchange` is what the permutations
+# exchanged; the result records it and how concentrated each population is
+# (concentration()), which the size of the default exchange depends on.
 new_result <- function(survey, run, nperm, algorithm,
                        provenance = run_provenance(), alternative = "greater",
-                       exact = FALSE) {
+                       exact = FALSE, exchange = "proportions") {
   n <- length(survey$x)
   stats <- statistic_fields(run, n, alternative, exact)
   structure(
@@ -163,7 +170,9 @@ new_result <- function(survey, run, nperm, algorithm,
       if (!is.null(run$counts)) list(exact.counts = run$counts),
       list(tie.tolerance = stats$tie.tolerance,
            algorithm = algorithm,
-           locations = data.frame(x = survey$x, y = survey$y,
+           exchange = exchange),
+      concentration(survey$dens1, survey$dens2),
+      list(locations = data.frame(x = survey$x, y = survey$y,
                                   dens1 = survey$dens1, dens2 = survey$dens2),
            rng = provenance$rng,
            version = provenance$version)),

@@ -444,7 +444,7 @@ check_dots <- function(..., known = default_arguments) {
 # The arguments of morvane_test()'s default method.
 default_arguments <- c("x", "y", "dens1", "dens2", "nperm", "data", "effort",
                        "progress", "algorithm", "na.action", "threads",
-                       "alternative", "exact")
+                       "alternative", "exact", "exchange")
 
 # What the misspelt argument `name` most likely meant: an argument of
 # `known` that it begins, or one within two edits of it (one for a name of

@@ -18,7 +18,8 @@ morvane_pairs(
   threads = NULL,
   alternative = c("greater", "less"),
   exact = FALSE,
-  effort = NULL
+  effort = NULL,
+  exchange = c("proportions", "ratio")
 )
 }
 \arguments{
@@ -89,12 +90,24 @@ population (the volume of each core, the length of each tow), by which
 every population's densities are divided before its tests, as
 \code{effort} of \code{\link[=morvane_test]{morvane_test()}} does: the name of a column (or raster
 layer) of \code{data}, or a numeric vector with one value per row.}
+
+\item{exchange}{What the permutations exchange between the two
+populations at each location: \code{"proportions"} (the default: each
+population's share of its total, the library's exchange) or \code{"ratio"}
+(the densities, population 2's divided by a robust estimate of the
+ratio of the two populations' abundances, then each population divided
+by its own total), which holds the test's size in the upper tail where
+the default does not: few locations, or a few locations holding much of
+a population. \code{"ratio"} refuses \code{alternative = "less"}, whose size it
+does not hold. Both run on both algorithms, on threads, on workers and
+in the exact test, the same bits everywhere. See "The test's size".}
 }
 \value{
 A data frame of class \code{"morvane_pairs"} with one row per pair
 and the columns \code{species1}, \code{species2} (the pair, as \code{dens1} and
 \code{dens2} of \code{\link[=morvane_test]{morvane_test()}}), \code{locations}, \code{nperm} (for exact tests,
-the number of exchange patterns), \code{alternative}, \code{exact}, then for
+the number of exchange patterns), \code{alternative}, \code{exact}, \code{exchange}
+(what the permutations exchanged, see \code{exchange}), then for
 each statistic (\code{sumsq}, \code{maxdev}) its observed value and \code{.p.value},
 \code{.p.lower}, \code{.p.upper} (the 95\% Monte Carlo interval) and
 \code{.p.adjusted}. Its attribute \code{"tests"} holds the pairs'

@@ -22,7 +22,8 @@ morvane_test(x, ...)
   na.action = na.fail,
   threads = NULL,
   alternative = c("greater", "less"),
-  exact = FALSE
+  exact = FALSE,
+  exchange = c("proportions", "ratio")
 )
 
 \method{morvane_test}{formula}(
@@ -47,7 +48,8 @@ them. Coordinates closer together than about 1e-16 of their range count
 as equal.}
 
 \item{...}{For the formula method, arguments of the default method
-(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}, \code{alternative}, \code{exact}).
+(\code{nperm}, \code{progress}, \code{algorithm}, \code{threads}, \code{alternative}, \code{exact},
+\code{exchange}).
 For the default method not used: an error if given (so that a misspelt
 or unnamed \code{data} is not ignored silently).}
 
@@ -117,6 +119,17 @@ exchange patterns and give exact p-values, for at most 30 locations
 says so when it is given), no random number is drawn, and the pair
 loop runs (with a message, if \code{algorithm = "sweep"} was given).}
 
+\item{exchange}{What the permutations exchange between the two
+populations at each location: \code{"proportions"} (the default: each
+population's share of its total, the library's exchange) or \code{"ratio"}
+(the densities, population 2's divided by a robust estimate of the
+ratio of the two populations' abundances, then each population divided
+by its own total), which holds the test's size in the upper tail where
+the default does not: few locations, or a few locations holding much of
+a population. \code{"ratio"} refuses \code{alternative = "less"}, whose size it
+does not hold. Both run on both algorithms, on threads, on workers and
+in the exact test, the same bits everywhere. See "The test's size".}
+
 \item{formula}{A formula \code{cbind(dens1, dens2) ~ x + y}: the densities of
 the two populations on the left, the two coordinates on the right
 (\code{~ 1} for the points of an sf layer or the cells of a raster).}
@@ -159,6 +172,13 @@ in the p-values (see "How the permutations are counted").}
 \item{algorithm}{\code{"pairs"} or \code{"sweep"}: the algorithm that ran, chosen
 by the survey's size when \code{algorithm} was not given (\code{"pairs"} for an
 exact test).}
+\item{exchange}{\code{"proportions"} or \code{"ratio"}: what the permutations
+exchanged.}
+\item{largest.share, effective.locations}{for each population (named
+\code{dens1}, \code{dens2}), the largest share of its total at one location and
+its effective number of locations, \eqn{1 / \sum p_i^2}{1 / sum(p^2)}
+of its proportions \eqn{p_i}: the default exchange's size depends on
+them (see "The test's size").}
 \item{locations}{a data frame of the coordinates and densities tested,
 used by \code{\link[=plot.morvane_test]{plot.morvane_test()}}.}
 \item{rng}{R's generator at the start of the run, before any draw: a
@@ -189,7 +209,8 @@ recomputes both statistics each time; large observed statistics speak
 against the null hypothesis.
 }
 \details{
-Each topic has one section below: \strong{Inputs}, \strong{p-values and tails},
+Each topic has one section below: \strong{Inputs}, \strong{p-values and tails}
+(with the test's size and the choice of \code{exchange}),
 \strong{The exact test}, \strong{Algorithms}, \strong{Threads and plans} and \strong{Reporting
 a result}; the result's fields are under \strong{Value}.
 \code{vignette("morvane")} walks through a whole analysis. Figures quoted for
@@ -322,8 +343,10 @@ sources: an 8 x 8 grid and 100 random locations, Poisson counts,
 \code{nperm = 199}, 1000 surveys per design):
 \itemize{
 \item under the null hypothesis both statistics rejected at close to the
-nominal rate (0.039 to 0.060 at the 5\% level, with sparse and with
-dense counts);
+nominal rate there (0.039 to 0.060 at the 5\% level, with sparse and
+with dense counts); this holds for Poisson counts at 50 to 100
+locations, and not for fewer locations or more variable densities (see
+"The test's size");
 \item \code{sumsq} was more powerful than \code{maxdev} in every design: by 3 to 7
 points for a shift along an axis, 7 to 9 along the diagonal, 2 to 7 for
 a hotspot and 16 to 18 for a difference in spread;
@@ -427,6 +450,81 @@ least 99 permutation values, print() notes that the populations look more
 alike than random exchange makes them and that \code{alternative = "less"}
 tests that.
 }
+
+\subsection{The test's size}{
+
+The default exchange rejects true null hypotheses more often than the
+nominal level says when a few locations hold a large share of a
+population, and at small \eqn{n}. Each population's proportions are its
+densities divided by its own total; the exchange swaps proportions and
+divides again, so every exchanged pattern is renormalised twice and the
+observed one once, and the permutation distribution comes out too
+narrow. Equivalently, it exchanges population 2's densities scaled by the
+ratio of the two totals, a ratio estimated from the same few large
+values that are exchanged. \code{maxdev}, which rests on the single place
+where the populations part most, is affected more than \code{sumsq}.
+\code{exact = TRUE} enumerates the same exchange distribution and more
+permutations only estimate it better: neither changes the size.
+
+\code{exchange = "ratio"} divides population 2's proportions by a robust
+estimate of the ratio of its abundance to population 1's (the weighted
+median of the ratios of their proportions over the locations where both
+are present, each weighted by the fourth root of its mean proportion),
+exchanges the values location by location and divides each population by
+its own total. It holds the upper tail. Its lower tail is not calibrated
+(0.011 to 0.079 at 5\%: liberal for overdispersed and zero-inflated
+densities at 20 to 100 locations), so it refuses \code{alternative = "less"}, for which the default exchange is conservative (0.004 to 0.063)
+and hence valid.
+
+Rejections of true null hypotheses at the 5\% level, upper tail, \code{sumsq}
+/ \code{maxdev}, for both exchanges (\code{bench/calibration.R --full} in the
+package's sources: uniform random locations, the two populations drawn
+independently from one law, 1500 surveys a cell, \code{nperm = 199}; Monte
+Carlo standard error 0.0056, so cells within 0.036 to 0.064 are
+consistent with an exact 5\%):
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{design             exchange  n = 10    n = 20    n = 50    n = 100   n = 300
+Poisson(20)        default   .075/.081 .061/.063 .056/.059 .045/.047 .048/.051
+                   ratio     .059/.062 .056/.057 .051/.055 .046/.045 .044/.049
+NB (mu 5, size .5) default   .055/.060 .068/.075 .049/.057 .054/.051 .053/.055
+                   ratio     .041/.045 .053/.055 .041/.045 .050/.045 .051/.051
+lognormal sdlog 1  default   .085/.095 .076/.091 .069/.062 .064/.059 .058/.055
+                   ratio     .053/.061 .057/.059 .061/.049 .057/.050 .055/.049
+lognormal sdlog 2  default   .102/.125 .097/.126 .089/.109 .091/.093 .089/.093
+                   ratio     .041/.049 .053/.052 .047/.042 .052/.041 .050/.045
+60\% zeros, lnorm 1 default   .039/.037 .042/.052 .069/.062 .069/.065 .057/.049
+                   ratio     .021/.021 .035/.036 .057/.045 .056/.051 .049/.045
+}\if{html}{\out{</div>}}
+
+Over all eight designs of the benchmark, at 5\%, the default exchange's
+upper tail lay in 0.039 to 0.102 (\code{sumsq}) and 0.037 to 0.126 (\code{maxdev}),
+the ratio exchange's in 0.021 to 0.061 and 0.021 to 0.062; at 1\% the
+default reached 0.030 / 0.037, the ratio exchange 0.014 / 0.014. In
+eight further null designs, of which only one took part in choosing the
+exchange's weights (clustered and gridded locations, heavier
+overdispersion, more zeros, other abundance ratios), the ratio
+exchange's upper tail was at most 0.063 / 0.064 at 5\%, the default's up
+to 0.122 / 0.114. Where it falls short: it is conservative with many
+zeros at 10 to 20 locations, where pairs of zeros tie, and light-tailed
+counts at 10 locations are at or above the top of the band (Poisson:
+0.059 / 0.062 here, but 0.075 / 0.071 on another 1500 surveys, where
+the default gave 0.087 / 0.093). Its power at 50 locations (1000 surveys
+each), as a share of the default's size-adjusted power: 100\% / 98\%
+against a shifted bump, 96\% / 87\% against a quadrant three times as
+dense, 98\% / 102\% against a narrower bump.
+
+What to do: look at the result's \code{largest.share} and
+\code{effective.locations} (each population's largest single-location share
+and \eqn{1 / \sum p_i^2}{1 / sum(p^2)} of its proportions). print() and
+summary() add a note for the default exchange when the survey has at
+most 20 locations, or a population has a location holding more than a
+fifth of it or fewer than 15 effective locations: of the benchmark's
+surveys of 50 to 300 locations, the third beyond these limits rejected
+8.6\% / 9.1\% of true nulls at 5\%, the others 5.5\% / 5.3\%. There, and
+generally for the upper
+tail, use \code{exchange = "ratio"}; report which exchange was used (the
+result's \code{exchange}, shown by print()).
+}
 }
 
 \section{The exact test}{
@@ -452,7 +550,9 @@ that a random run draws gets the same bits there and here; where only
 counts are kept, each pattern is evaluated in fixed point within a
 proven bound of those bits, and the few the bound leaves too close to
 the observed value are evaluated by the pair loop, so the counts are
-those the values would give. The patterns are evaluated on \code{threads}
+those the values would give. With \code{exchange = "ratio"} the patterns
+exchange that exchange's values, so the p-values are those its random
+runs estimate. The patterns are evaluated on \code{threads}
 threads, with the same results on any number. No random number is
 drawn: \code{.Random.seed} is the same before and after (and absent after
 when it was absent), and the result's \code{rng} is \code{NULL}.
@@ -550,9 +650,11 @@ In the session a run uses the cores R may use: \code{threads} native threads
 evaluate the permutations while R's own thread draws the random numbers,
 as a single run draws them (R's generator is not made for threads, so
 the draws stay on R's thread, at about 5 to 6 ns a deviate here, which
-sets the floor of a run's time). With \code{algorithm = "pairs"}, one thread
-and evaluations under half a second, the library's own routine runs the
-test instead. On the workers of a future plan each worker uses its own
+sets the floor of a run's time). With \code{algorithm = "pairs"}, one thread,
+the default exchange and evaluations under half a second, the library's
+own routine runs the test instead (it forms and exchanges the
+proportions itself; with \code{exchange = "ratio"} the threads' pair loop
+runs on one thread, with the same bits as on several). On the workers of a future plan each worker uses its own
 default (one core each on a local plan).
 
 Measured on the machine the README names (15 virtual cores): the sweep

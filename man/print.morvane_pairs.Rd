@@ -44,6 +44,7 @@ replaces the row names.}
 \code{print()} returns \code{x} invisibly; \code{summary()} an object of class
 \code{summary.morvane_pairs}, a list with \code{pairs} (the number of rows),
 \code{adjusted.over}, \code{p.adjust.method}, \code{alternative}, \code{nperm}, \code{exact},
+\code{exchange},
 \code{level} and \code{table}, a data frame with one row per statistic giving
 the number of pairs \code{significant} and the pair with the smallest
 adjusted p-value; \code{as.data.frame()} a data frame.

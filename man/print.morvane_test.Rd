@@ -26,7 +26,11 @@ package version, the algorithm and R's generator. Notes below say when,
 under \code{alternative = "greater"}, a statistic lies at or below at most 1\%
 of at least 99 permutation values (the populations look more alike than
 random exchange makes them, which \code{alternative = "less"} tests), and
-when a Monte Carlo run has few enough locations for \code{exact = TRUE}.
+when a Monte Carlo run has few enough locations for \code{exact = TRUE},
+and when a test of the default exchange has a survey in the range where
+it rejects true null hypotheses too often (few locations, or a few
+locations holding much of a population; see "The test's size" in
+\code{\link[=morvane_test]{morvane_test()}}).
 }
 \examples{
 set.seed(1)

@@ -20,8 +20,10 @@
 \code{summary()} returns an object of class \code{summary.morvane_test}: a
 list with \code{method}, \code{data.name}, \code{nperm}, \code{locations} (the number of
 locations), \code{table}, a data frame with one row per statistic, and
-\code{version}, \code{algorithm}, \code{rng}, \code{alternative} and \code{exact} as in the
-result.
+\code{version}, \code{algorithm}, \code{rng}, \code{alternative}, \code{exact} and \code{exchange}
+as in the result, and \code{size.note}, the note on the test's size that
+print() adds (or \code{NULL}), which its print method shows below the
+table.
 }
 \description{
 A table of both statistics with their p-values and the 95\% Monte Carlo

@@ -179,7 +179,7 @@ test_that("an interval prints without padding at either end", {
 })
 
 test_that("print and summary say what a methods section reports on the run", {
-  run <- sprintf('^morvane %s, algorithm "pairs", RNGkind\\("Mersenne-Twister", "Inversion", "Rejection"\\)$',
+  run <- sprintf('^morvane %s, algorithm "pairs", exchange "proportions", RNGkind\\("Mersenne-Twister", "Inversion", "Rejection"\\)$',
                  gsub(".", "\\.", res$version, fixed = TRUE))
   expect_length(grep(run, capture.output(print(res))), 1L)
   s <- summary(res)

@@ -12,7 +12,7 @@ pairs_tab <- morvane_pairs(pairs_data,
                            x = "x", y = "y", nperm = 199)
 
 pairs_columns <- c("species1", "species2", "locations", "nperm", "alternative",
-                   "exact", "sumsq", "sumsq.p.value", "sumsq.p.lower",
+                   "exact", "exchange", "sumsq", "sumsq.p.value", "sumsq.p.lower",
                    "sumsq.p.upper", "sumsq.p.adjusted", "maxdev",
                    "maxdev.p.value", "maxdev.p.lower", "maxdev.p.upper",
                    "maxdev.p.adjusted")

@@ -55,7 +55,7 @@ test_that("each row is the single test from the same point of the stream", {
   }
   expect_identical(names(tab), c(
     "species1", "species2", "locations", "nperm", "alternative", "exact",
-    "sumsq", "sumsq.p.value",
+    "exchange", "sumsq", "sumsq.p.value",
     "sumsq.p.lower", "sumsq.p.upper", "sumsq.p.adjusted", "maxdev",
     "maxdev.p.value", "maxdev.p.lower", "maxdev.p.upper", "maxdev.p.adjusted"))
 })

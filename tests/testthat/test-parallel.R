@@ -447,3 +447,28 @@ test_that("a generator supplied by the user keeps the run in the session", {
   expect_length(got$chunks, 1L)
 })
 
+
+test_that("the ratio exchange gives the session's bits on workers", {
+  restore_rng <- rng_restorer()
+  on.exit(restore_rng(), add = TRUE)
+  run_test <- function(...) {
+    morvane:::run_test(sv$x, sv$y, sv$dens1, sv$dens2, 40L, threads = 1L,
+                       exchange = "ratio", ...)
+  }
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  for (algorithm in c("pairs", "sweep")) {
+    future::plan(future::sequential)
+    set.seed(4)
+    want <- run_test(algorithm = algorithm)
+    seed <- .Random.seed
+    future::plan(future::multisession, workers = 2)
+    set.seed(4)
+    run <- run_test(parallel_seconds = 0, worker_chunk_seconds = 0,
+                    algorithm = algorithm)
+    expect_length(run$chunks, 2)
+    expect_identical(run_values(run, "sumsq"), run_values(want, "sumsq"), label = algorithm)
+    expect_identical(run_values(run, "maxdev"), run_values(want, "maxdev"), label = algorithm)
+    expect_identical(.Random.seed, seed, label = algorithm)
+  }
+})

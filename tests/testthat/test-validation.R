@@ -55,7 +55,7 @@ test_that("each kind of bad input gives its error", {
     list(list(nperms = 99), "^unused argument 'nperms': did you mean 'nperm'\\?$"),
     list(list(prog = FALSE), "^unused argument 'prog': did you mean 'progress'\\?$"),
     list(list(seed = 1), "^unused argument 'seed': there is no such argument; set the seed with set.seed\\(\\) before the call$"),
-    list(list(colour = "red"), "^unused argument 'colour': there is no such argument \\(the arguments are x, y, dens1, dens2, nperm, data, effort, progress, algorithm, na.action, threads, alternative, exact\\)$"),
+    list(list(colour = "red"), "^unused argument 'colour': there is no such argument \\(the arguments are x, y, dens1, dens2, nperm, data, effort, progress, algorithm, na.action, threads, alternative, exact, exchange\\)$"),
     list(list(algoritm = "sweep", Progress = TRUE),
          "^unused arguments 'algoritm' \\(did you mean 'algorithm'\\?\\), 'Progress' \\(did you mean 'progress'\\?\\)$")
   )
