@@ -1,7 +1,7 @@
 # Runs on native threads: the same statistics and .Random.seed for every
 # thread count, equal to the library's own routine (the pair loop) and to
-# the sweep's one-permutation-at-a-time evaluation; Ctrl-C on the threaded
-# paths; the argument's checks.
+# the sweep's one-permutation-at-a-time evaluation; Ctrl-C and time limits
+# on the threaded paths; the argument's checks.
 
 sv <- make_survey(30, 3)
 
@@ -96,6 +96,30 @@ test_that("Ctrl-C stops a threaded run and puts the seed back", {
   # R goes on as before.
   expect_s3_class(morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 9,
                                threads = 2), "morvane_test")
+})
+
+test_that("a time limit reached in a threaded run is R's error, the seed put back", {
+  cases <- list(pairs = make_survey(20000, 4), sweep = make_survey(2e5, 5))
+  for (algorithm in names(cases)) {
+    d <- cases[[algorithm]]
+    set.seed(8)
+    before <- .Random.seed
+    said <- NULL
+    got <- tryCatch(withCallingHandlers({
+      setTimeLimit(elapsed = 0.2, transient = TRUE)
+      morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9999,
+                   algorithm = algorithm, threads = 2, progress = FALSE)
+    }, morvane_interrupted = function(m) {
+      said <<- m
+      invokeRestart("muffleMessage")
+    }), error = function(e) e, interrupt = function(i) i,
+    finally = setTimeLimit())
+    expect_s3_class(got, "error")
+    expect_identical(conditionMessage(got), "reached elapsed time limit",
+                     label = algorithm)
+    expect_null(said, label = algorithm)
+    expect_identical(.Random.seed, before, label = algorithm)
+  }
 })
 
 test_that("'threads' takes a whole number from 1 to 1024, or NULL", {
