@@ -496,6 +496,45 @@ class StopsPartWay final : public sweep::Parallel {
     bool inside_;
 };
 
+// A Parallel on the calling thread that never stops and counts, in each
+// run of parts, the stop questions asked while it runs: the fewest of any
+// run since `fewest` was reset.
+class CountsQuestions final : public sweep::Parallel {
+  public:
+    int threads() const override { return 1; }
+    void run(int parts, sweep::PartFunction f) override {
+        questions_ = 0;
+        for (int p = 0; p < parts; ++p) f(p);
+        fewest = std::min(fewest, questions_);
+    }
+    bool stopping() const override {
+        ++questions_;
+        return false;
+    }
+    int fewest = 1 << 30;
+
+  private:
+    mutable int questions_ = 0;
+};
+
+// Every stage's parts ask about a stop as they go, at least once every 2^16
+// locations, so a stop (Ctrl-C) is heard inside a long part rather than at
+// its end.
+TEST(Batched, LongPartsAskAboutAStopAsTheyGo) {
+    const int n = 1 << 18;
+    const Survey v = survey("random", n, 52, 0, 0);
+    const Batch b = draw(v, sweep::kMaxLanes, 4);
+    for (Options::Form form : {Options::Form::kSingleTree, Options::Form::kBanded}) {
+        Options o;
+        o.form = form;
+        CountsQuestions counting;
+        const sweep::Batched plan(v.x.data(), v.y.data(), n, counting, o);
+        counting.fewest = 1 << 30;
+        batched(plan, v, b, plan.lanes(), counting);
+        EXPECT_GE(counting.fewest, n >> 16) << describe(plan, o);
+    }
+}
+
 TEST(Batched, StopReturnsEarly) {
     const Survey v = survey("random", 40000, 51, 0, 0);
     const int n = static_cast<int>(v.x.size());
