@@ -474,6 +474,45 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
     }
 }
 
+// The 192-bit sum of squares across its 64-bit words, by construction: three
+// locations tied at one point, population 1's weights D units of 2^-62 in
+// all and population 2 empty, so every orientation of the group has the
+// difference D, counted 3 times: 12 squares of D, D^2 = H 2^64 + L. With
+// H = (2^62 - 1) / 3, 12 H = 2^64 - 4, and with L >= 2^64 / 3 the twelve
+// low words carry at least 4 into the middle word: the sum of the middle
+// words reaches 2^64 and must carry into the top word. D is the least
+// integer with D^2 >= H 2^64 + 2^64 / 3 (below 2^63, and D^2 < (H + 1) 2^64
+// since consecutive squares lie 2D + 1 < 2^64 apart); the scale is 2^-62
+// (the largest weight near 1.15, a reference unit of 2^-61, the truncated
+// total near 2^61.2).
+TEST(Batched, TheSumOfSquaresCarriesBetweenItsWords) {
+    __extension__ typedef unsigned __int128 u128;
+    const u128 H = ((u128{1} << 62) - 1) / 3;
+    const u128 lowest = (H << 64) + ((u128{1} << 64) / 3);
+    std::uint64_t d = static_cast<std::uint64_t>(std::sqrt(static_cast<long double>(lowest)));
+    while (u128{d} * d < lowest) ++d;  // the root's last unit, exactly
+    while (u128{d - 1} * (d - 1) >= lowest) --d;
+    ASSERT_EQ(static_cast<std::uint64_t>((u128{d} * d) >> 64), static_cast<std::uint64_t>(H));
+    Survey v;
+    v.what = "a sum of squares that carries into its top word";
+    v.x = {0.0, 0.0, 0.0};
+    v.y = {0.0, 0.0, 0.0};
+    // D in two exact doubles: its bits above 2^11 and below.
+    v.p1 = {std::ldexp(static_cast<double>(d & ~std::uint64_t{0x7FF}), -62),
+            std::ldexp(static_cast<double>(d & 0x7FF), -62), 0.0};
+    v.p2 = {0.0, 0.0, 0.0};
+    const Batch b = draw(v, 1, 1);
+    const std::vector<Stat> want = reference(v, b);
+    sweep::Serial serial;
+    for (const Options &o : forms()) {
+        const sweep::Batched plan(v.x.data(), v.y.data(), 3, serial, o);
+        int by_evaluate = -1;
+        expect_lanes(batched(plan, v, b, 1, serial, &by_evaluate), want,
+                     v.what + ", " + describe(plan, o));
+        EXPECT_EQ(by_evaluate, 0) << describe(plan, o);
+    }
+}
+
 // A Parallel that asks to stop in the given run: after its first part, or,
 // inside, as the first part starts (as a pool's stop request may reach a
 // part already running).
