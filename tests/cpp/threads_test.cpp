@@ -107,6 +107,8 @@ struct Values {
     explicit Values(int count) : sumsq(count, -1.0), maxdev(count, -1.0) {}
 };
 
+const std::uint64_t kSeed = 11;
+
 // One exchange and one evaluation at a time, from the same deviates.
 template <class Evaluate>
 Values one_at_a_time(const Survey &s, int count, std::uint64_t seed, Evaluate evaluate) {
@@ -122,6 +124,26 @@ Values one_at_a_time(const Survey &s, int count, std::uint64_t seed, Evaluate ev
     return v;
 }
 
+// The same by teststat_'s pair loop, and by evaluate() (the bits the
+// batched sweep must give).
+Values pairs_one_at_a_time(const Survey &s, int count) {
+    const int n = static_cast<int>(s.p1.size());
+    return one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
+        morvane::detail::average_orientations(s.c.x.data(), s.c.y.data(), w1.data(), w2.data(), n,
+                                              a, b);
+    });
+}
+
+Values sweep_one_at_a_time(const Survey &s, int count) {
+    const int n = static_cast<int>(s.p1.size());
+    std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
+    sweep::Plan plan;
+    sweep::prepare(s.c.x.data(), s.c.y.data(), n, workspace.data(), &plan);
+    return one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
+        sweep::evaluate(&plan, s.c.x.data(), s.c.y.data(), w1.data(), w2.data(), a, b);
+    });
+}
+
 void expect_same(const Values &got, const Values &want, const std::string &what) {
     ASSERT_EQ(got.sumsq.size(), want.sumsq.size());
     for (std::size_t t = 0; t < want.sumsq.size(); ++t) {
@@ -129,8 +151,6 @@ void expect_same(const Values &got, const Values &want, const std::string &what)
         EXPECT_SAME_BITS(got.maxdev[t], want.maxdev[t]) << what << " t=" << t;
     }
 }
-
-const std::uint64_t kSeed = 11;
 
 std::vector<Survey> surveys() {
     return {survey(data::random_case(1, 1)), survey(data::random_case(37, 2)),
@@ -141,11 +161,7 @@ TEST(ThreadedRuns, PairLoopGivesTeststatsBitsForEveryThreadCount) {
     for (const Survey &s : surveys()) {
         const int n = static_cast<int>(s.p1.size());
         const int count = 35;  // more than one round, the last one short
-        const Values want =
-            one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
-                morvane::detail::average_orientations(s.c.x.data(), s.c.y.data(), w1.data(),
-                                                      w2.data(), n, a, b);
-            });
+        const Values want = pairs_one_at_a_time(s, count);
         for (int threads : {1, 2, 3, 7}) {
             TestHost host(kSeed);
             Values got(count);
@@ -164,13 +180,7 @@ TEST(ThreadedRuns, SweepGivesTheBitsOfOneEvaluationForEveryThreadCount) {
     for (const Survey &s : surveys()) {
         const int n = static_cast<int>(s.p1.size());
         const int count = 53;
-        std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
-        sweep::Plan plan;
-        sweep::prepare(s.c.x.data(), s.c.y.data(), n, workspace.data(), &plan);
-        const Values want =
-            one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
-                sweep::evaluate(&plan, s.c.x.data(), s.c.y.data(), w1.data(), w2.data(), a, b);
-            });
+        const Values want = sweep_one_at_a_time(s, count);
         sweep::Serial serial;
         const sweep::Batched batched(s.c.x.data(), s.c.y.data(), n, serial);
         for (int threads : {1, 2, 3, 7}) {
@@ -226,20 +236,10 @@ TEST(ThreadedRuns, StatisticsOfGivenWeightsAreTheBitsOfOneEvaluation) {
 TEST(ThreadedRuns, ThreadsTheSystemRefusesLeaveTheBitsAsTheyAre) {
     const Survey s = survey(data::random_case(300, 7));
     const int n = 300, count = 29, threads = 7;
-    const Values want =
-        one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
-            morvane::detail::average_orientations(s.c.x.data(), s.c.y.data(), w1.data(), w2.data(),
-                                                  n, a, b);
-        });
+    const Values want = pairs_one_at_a_time(s, count);
+    const Values want_sweep = sweep_one_at_a_time(s, count);
     sweep::Serial serial;
     const sweep::Batched batched(s.c.x.data(), s.c.y.data(), n, serial);
-    std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
-    sweep::Plan plan;
-    sweep::prepare(s.c.x.data(), s.c.y.data(), n, workspace.data(), &plan);
-    const Values want_sweep =
-        one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
-            sweep::evaluate(&plan, s.c.x.data(), s.c.y.data(), w1.data(), w2.data(), a, b);
-        });
     struct Row {
         int allowed, ran;
     };
