@@ -230,9 +230,10 @@ TEST(ThreadedRuns, StatisticsOfGivenWeightsAreTheBitsOfOneEvaluation) {
     }
 }
 
-// When the system refuses threads, a run goes on with those that started
-// (one given back for the evaluating thread), says so, and gives the same
-// bits.
+// When the system refuses threads, a run goes on with those that started,
+// says so, and gives the same bits. (Here every later start is refused
+// too, so each round's evaluating thread as well: R's thread then draws
+// the next round and evaluates this one itself.)
 TEST(ThreadedRuns, ThreadsTheSystemRefusesLeaveTheBitsAsTheyAre) {
     const Survey s = survey(data::random_case(300, 7));
     const int n = 300, count = 29, threads = 7;

@@ -29,6 +29,7 @@ class Poller {
   public:
     using Clock = std::chrono::steady_clock;
     explicit Poller(Host &host) : host_(host), next_(host.now()) {}
+    Host &host() const { return host_; }
     bool interrupted() {
         const Clock::time_point now = host_.now();
         if (now < next_) return false;
@@ -62,11 +63,12 @@ struct Round {
 bool draw_round(Round &r, const double *prop1, const double *prop2, int n, int lanes, int first,
                 int count, Host &host, Poller &poller);
 
-// A thread running f, with every signal blocked (see SignalsBlocked).
+// A thread running f, started by the host, with every signal blocked (see
+// SignalsBlocked).
 template <class F>
-std::thread start_thread(F f) {
+std::thread start_thread(const Host &host, F f) {
     const SignalsBlocked blocked;
-    return std::thread(std::move(f));
+    return host.start(std::move(f));
 }
 
 // Tells the host when the system refused some of the `threads` threads a
@@ -88,7 +90,7 @@ bool evaluate_while(Pool &pool, Poller &poller, Work work, Meanwhile meanwhile) 
     std::exception_ptr failure;
     std::thread evaluator;
     try {
-        evaluator = start_thread([&] {
+        evaluator = start_thread(poller.host(), [&] {
             try {
                 work();
             } catch (...) {

@@ -35,8 +35,9 @@ class Host : public ThreadStarter {
     virtual void uniforms(double *out, int count) {
         for (int k = 0; k < count; ++k) out[k] = uniform();
     }
-    // Whether the user has asked to stop (Ctrl-C); it must not jump out of
-    // the call. Asked between exchanges and while waiting for the threads,
+    // Whether the user has asked to stop (Ctrl-C), or an error arose while
+    // asking (the caller raises it once the run has ended); it must not
+    // jump out of the call. Asked between exchanges and while waiting for the threads,
     // at most once per poll_interval().
     virtual bool interrupted() = 0;
     virtual std::chrono::milliseconds poll_interval() const { return kPollInterval; }
