@@ -14,39 +14,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/require.sh"
 lib=$1
 
-skip() {
-  echo "check-memory-limit: skipped, $1" >&2
-  if require_all; then exit 1; fi
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "it needs root to make a cgroup"
-
-# The memory controller's hierarchy and this shell's cgroup in it.
-v2_mount=$(awk '$9 == "cgroup2" { print $5; exit }' /proc/self/mountinfo)
-v1_mount=$(awk '$9 == "cgroup" && $NF ~ /(^|,)memory(,|$)/ { print $5; exit }' /proc/self/mountinfo)
-if [ -n "$v2_mount" ] && grep -qw memory "$v2_mount/cgroup.controllers" 2>/dev/null; then
-  own=$(awk -F: '$1 == "0" { print $3 }' /proc/self/cgroup)
-  parent=$v2_mount$own
-  limit_file=memory.max
-  # A version 2 cgroup holding processes may not have children with
-  # controllers; the new cgroup goes beside this shell's, under its parent.
-  if [ -n "$(cat "$parent/cgroup.procs" 2>/dev/null)" ]; then parent=$(dirname "$parent"); fi
-  grep -qw memory "$parent/cgroup.subtree_control" 2>/dev/null ||
-    echo +memory >"$parent/cgroup.subtree_control" 2>/dev/null || true
-elif [ -n "$v1_mount" ]; then
-  own=$(awk -F: '$2 ~ /(^|,)memory(,|$)/ { print $3 }' /proc/self/cgroup)
-  parent=$v1_mount$own
-  limit_file=memory.limit_in_bytes
-else
-  skip "this machine has no cgroup memory controller"
-fi
-cg=$parent/morvane-check-$$
-mkdir "$cg" 2>/dev/null || skip "cannot make a cgroup under $parent"
-trap 'rmdir "$cg" 2>/dev/null || true' EXIT
+check=check-memory-limit
+source "$root/tools/cgroup.sh"
+new_cgroup memory "morvane-check-$$"
+limit_file=memory.max
+if [ "$cgroup_version" = 1 ]; then limit_file=memory.limit_in_bytes; fi
 echo 1500000000 >"$cg/$limit_file" || skip "cannot set $cg/$limit_file"
 
 out=$(mktemp)
-trap 'rm -f "$out"; rmdir "$cg" 2>/dev/null || true' EXIT
+trap 'rm -f "$out"; remove_cgroup' EXIT
 status=0
 bash -c "echo \$\$ >'$cg/cgroup.procs' && exec env R_LIBS='$lib' Rscript --vanilla -e '
   set.seed(1)

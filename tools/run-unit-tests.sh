@@ -12,6 +12,10 @@
 #       takes its portable side. Passes only if
 #       every test passes but the avx2 kernel's, which must all be skipped
 #       with that message: the proof that the CPU had no AVX2.
+#       MODEL Haswell has AVX2 and no AVX-512 (as every x86-64 CPU from
+#       Haswell to Zen 3): there every test must run and pass, so kernels
+#       chosen by a check of the wrong feature die of an illegal
+#       instruction.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/require.sh"
@@ -23,9 +27,11 @@ if [ "${1:-}" = --cpu ]; then
 fi
 binary=${1:?usage: run-unit-tests.sh [--cpu MODEL] BINARY}
 run=("$binary")
+with_avx2=
+case $cpu in Haswell*) with_avx2=1 ;; esac
 if [ -n "$cpu" ]; then
   need_command qemu-x86_64-static qemu-user-static
-  skip_if_missing "the unit tests on an x86-64 CPU without AVX2 ($cpu)"
+  skip_if_missing "the unit tests on an emulated x86-64 CPU ($cpu)"
   run=(qemu-x86_64-static -cpu "$cpu" "$binary")
 fi
 
@@ -43,6 +49,14 @@ fi
 skipped=$(grep -cE '^\[  SKIPPED \] .* \([0-9]+ ms\)$' "$log" || true)
 avx2_skips=$(grep -c '^SKIPPED: this CPU cannot run the avx2 kernel' "$log" || true)
 
+if [ -n "$with_avx2" ]; then
+  if [ "$skipped" -ne 0 ]; then
+    echo "under qemu -cpu $cpu, which has AVX2, $skipped tests skipped; all must run" >&2
+    exit 1
+  fi
+  echo "on $cpu (AVX2, no AVX-512): every test ran and passed"
+  exit 0
+fi
 if [ -n "$cpu" ]; then
   if [ "$avx2_skips" -eq 0 ]; then
     echo "under qemu -cpu $cpu the avx2 kernel's tests were not skipped:" \

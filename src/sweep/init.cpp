@@ -26,7 +26,9 @@
 // and asks R about Ctrl-C every kPollInterval (20 ms), inside R_ToplevelExec
 // so that no jump crosses the run's C++ frames; on Ctrl-C the threads are
 // stopped and joined and the routine returns with `interrupted` TRUE, for
-// the R code to raise the interrupt. The plan of sweep_plan is a C++ object
+// the R code to raise the interrupt. An R error raised by the poll (a time
+// limit of setTimeLimit()) stops the run the same way and is raised again,
+// the same condition, once the threads are joined. The plan of sweep_plan is a C++ object
 // owned by an external pointer, deleted by its finalizer.
 #include "../internal.h"
 // (internal.h first: the guard against fused multiply-add)
@@ -113,26 +115,70 @@ int thread_count(SEXP threads, const char *routine) {
 
 // R's generator and R's check for Ctrl-C, for the threaded runs; used on
 // R's main thread only. R_CheckUserInterrupt jumps out when the user has
-// pressed Ctrl-C; R_ToplevelExec stops the jump and says so instead, so no
-// jump crosses the C++ frames of the run.
+// pressed Ctrl-C, and raises an R error when a limit of setTimeLimit() has
+// been reached (or an event handler it runs fails). R_ToplevelExec stops
+// either jump and says so instead, so no jump crosses the C++ frames of the
+// run; inside it, R_tryCatchError keeps an error's condition in `caught`
+// (a protected list of one), so that the run, once its threads are joined,
+// raises that error again (raise_caught()) rather than an interrupt.
 class RHost final : public morvane::sweep::Host {
   public:
+    explicit RHost(SEXP caught) : caught_(caught) {}
     double uniform() override { return unif_rand(); }
     void uniforms(double *out, int count) override {
         for (int k = 0; k < count; ++k) out[k] = unif_rand();
     }
-    bool interrupted() override { return R_ToplevelExec(check, nullptr) == FALSE; }
+    // Stops the run on an interrupt and on an R error alike.
+    bool interrupted() override {
+        const Rboolean clean = R_ToplevelExec(check, caught_);
+        return clean == FALSE || VECTOR_ELT(caught_, 0) != R_NilValue;
+    }
+    void threads_refused(int started, int asked) override {
+        started_ = started;
+        asked_ = asked;
+    }
+    // The threads that ran and those asked for, when the system refused
+    // some (else 0 and 0).
+    int started() const { return started_; }
+    int asked() const { return asked_; }
 
   private:
-    static void check(void *) { R_CheckUserInterrupt(); }
+    static SEXP ask(void *) {
+        R_CheckUserInterrupt();
+        return R_NilValue;
+    }
+    static SEXP keep(SEXP condition, void *caught) {
+        SET_VECTOR_ELT(static_cast<SEXP>(caught), 0, condition);
+        return R_NilValue;
+    }
+    static void check(void *caught) { R_tryCatchError(ask, nullptr, keep, caught); }
+
+    SEXP caught_;
+    int started_ = 0, asked_ = 0;
 };
 
 // The threaded run `run(host)`, with R's generator and Ctrl-C; returns its
-// status. Its C++ objects end here, before the caller raises an R error.
+// status, and in threads[0], threads[1] the threads that ran and those asked
+// for when the system refused some. Its C++ objects end here, before the
+// caller raises an R error or a warning.
 template <class Run>
-Status with_r_host(Run run) {
-    RHost host;
-    return run(host);
+Status with_r_host(SEXP caught, int *threads, Run run) {
+    RHost host(caught);
+    const Status status = run(host);
+    threads[0] = host.started();
+    threads[1] = host.asked();
+    return status;
+}
+
+// Raises again the R error that a poll for Ctrl-C caught, if one did:
+// stop() of the condition itself, so its class, message and call are the
+// ones R gave it. Call it with nothing to release.
+void raise_caught(SEXP caught) {
+    SEXP condition = VECTOR_ELT(caught, 0);
+    if (condition == R_NilValue) return;
+    SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), condition));
+    Rf_eval(call, R_BaseEnv);
+    UNPROTECT(1);  // not reached: stop() does not return
 }
 
 // The batched sweep's plan, held by an external pointer whose finalizer
@@ -173,22 +219,32 @@ SEXP new_threaded_result(int count) {
 
 // The .Call result of a threaded run of `count` values: allocates
 // list(sumsq, maxdev, interrupted) (new_threaded_result()), runs
-// run(host, sumsq, maxdev) on the threads, with R's generator started and
+// run(host, sumsq, maxdev) on the threads (warning when the system let
+// fewer start than asked for), with R's generator started and
 // ended around it when the run `draws` (GetRNGstate may raise an R error,
 // for a corrupt .Random.seed: before any C++ object exists), marks an
 // interrupted run, and raises the run's error once its C++ objects are gone.
 template <class Run>
 SEXP threaded_result(int count, bool draws, const char *routine, Run run) {
     SEXP result = PROTECT(new_threaded_result(count));
+    SEXP caught = PROTECT(Rf_allocVector(VECSXP, 1));
     if (draws) GetRNGstate();
-    const Status status = with_r_host([&](RHost &host) {
+    int threads[2] = {0, 0};
+    const Status status = with_r_host(caught, threads, [&](RHost &host) {
         return run(host, REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
     });
     if (draws) PutRNGstate();
+    raise_caught(caught);
+    if (threads[1] > 0) {
+        Rf_warning(
+            "could start only %d of the %d threads asked for: the system refused more (a limit "
+            "on processes or memory); ran on %d",
+            threads[0], threads[1], threads[0]);
+    }
     if (status == Status::kInterrupted) {
         LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
     }
-    UNPROTECT(1);
+    UNPROTECT(2);
     raise_error(status, routine);
     return result;
 }

@@ -334,18 +334,23 @@ TEST(Batched, EveryThreadCountAndBandSizeGivesTheSameBits) {
 // is an exact half and rounds up: 2^63 + 599 units. Apart: population 1 in
 // x < 0.49, population 2 in x >= 0.5. Light: population 2 has weights of
 // 2^-20 instead, so that a difference of all of population 1 (above 2^63
-// units) is determined, though not as a signed 64-bit value.
-Survey heavy(bool apart, bool light) {
-    const int small = 2400, zeros = 6, n = 2 * (small + 1) + zeros;
+// units) is determined, though not as a signed 64-bit value. `left` more
+// locations of zero weight, left of all others, put the divide in a later
+// part of a plan for several threads; as many more small weights in each
+// population keep the totals above 2^63 units (by 599 + left / 8), since
+// the scale leaves room for a rounding at every location.
+Survey heavy(bool apart, bool light, int left = 0) {
+    const int small = 2400 + left, zeros = 6, n = 2 * (small + 1) + zeros + left;
     __extension__ typedef unsigned __int128 u128;
     const u128 rest = (u128{1} << 66) - (u128{1} << 61) - n;
     const std::uint64_t each = (static_cast<std::uint64_t>(rest / small) & ~std::uint64_t{7}) + 4;
     const std::uint64_t last = static_cast<std::uint64_t>(rest - u128{each} * (small - 1));
     Survey v;
     v.what = std::string(light ? "population 1's total" : "totals") + " above 2^63 units, " +
-             (apart ? "the populations apart" : "the populations mixed");
+             (apart ? "the populations apart" : "the populations mixed") +
+             (left > 0 ? ", in a later part" : "");
     data::Rng r(46);
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n - left; ++i) {
         const int pop = i <= small ? 0 : i <= 2 * small + 1 ? 1 : 2;
         const int rank = pop == 0 ? i : i - (small + 1);
         const std::uint64_t units = rank == 0       ? (std::uint64_t{1} << 61)
@@ -362,17 +367,36 @@ Survey heavy(bool apart, bool light) {
         v.p1.push_back(pop == 0 ? w : 0.0);
         v.p2.push_back(pop == 1 ? (light ? 0x1p-20 : w) : 0.0);
     }
+    for (int i = 0; i < left; ++i) {
+        v.x.push_back(-1.0 - r.uniform());
+        v.y.push_back(r.uniform());
+        v.p1.push_back(0.0);
+        v.p2.push_back(0.0);
+    }
     return v;
 }
+
+// A Parallel of four threads that runs the parts on the calling thread,
+// the last first: each part of a plan for four threads has its own sums,
+// and in the banded form the last slot takes every band.
+class Reversed final : public sweep::Parallel {
+  public:
+    int threads() const override { return 4; }
+    void run(int parts, sweep::PartFunction f) override {
+        for (int p = parts - 1; p >= 0 && !stopping(); --p) f(p);
+    }
+};
 
 // Weights the batch cannot carry exactly go to evaluate(), lane by lane.
 TEST(Batched, LanesItCannotCarryGoToEvaluate) {
     sweep::Serial serial;
+    Reversed reversed;
     struct Row {
         Survey v;
-        int lanes;     // exchanges drawn (0: the observed one, one that
-                       // exchanges location 0 alone, and no exchange)
-        int expected;  // of them handed to evaluate() (-1: all)
+        int lanes;                            // exchanges drawn (0: the observed one, one that
+                                              // exchanges location 0 alone, and no exchange)
+        int expected;                         // of them handed to evaluate() (-1: all)
+        sweep::Parallel *parallel = nullptr;  // nullptr: serial
     };
     std::vector<Row> rows;
     {
@@ -394,14 +418,30 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
         rows.push_back({v, 4, -1});
     }
     {
+        // In population 2 alone, in the observed lane and in every lane
+        // that leaves location 9 where it is.
+        Survey v = survey("a NaN weight in population 2", 60, 45, 0, 0);
+        v.p2[9] = kNaN;
+        rows.push_back({v, 4, -1});
+    }
+    {
         Survey v = survey("weights beyond 2^400", 60, 44, 0, 0);
         for (double &p : v.p1) p = p * 0x1p+420;
         for (double &p : v.p2) p = p * 0x1p+420;
         rows.push_back({v, 4, -1});
     }
+    {
+        // The observed lane; the exchanges divide perm1 by its total,
+        // which brings its weights back near 1.
+        Survey v = survey("weights below 2^-400", 60, 44, 0, 0);
+        for (double &p : v.p1) p = p * 0x1p-420;
+        for (double &p : v.p2) p = p * 0x1p-420;
+        rows.push_back({v, 4, 1});
+    }
     rows.push_back({heavy(false, false), 1, 0});
     rows.push_back({heavy(true, false), 1, 1});
     rows.push_back({heavy(true, true), 1, 0});
+    rows.push_back({heavy(true, false, 4000), 1, 1, &reversed});
     for (const Row &row : rows) {
         const Survey &v = row.v;
         const int n = static_cast<int>(v.x.size());
@@ -420,16 +460,56 @@ TEST(Batched, LanesItCannotCarryGoToEvaluate) {
             add_exchange(v, std::vector<double>(n, 0.25), &b);
         }
         const std::vector<Stat> want = reference(v, b);
+        sweep::Parallel &parallel = row.parallel != nullptr ? *row.parallel : serial;
         for (const Options &o : forms()) {
-            const sweep::Batched plan(v.x.data(), v.y.data(), n, serial, o);
+            const sweep::Batched plan(v.x.data(), v.y.data(), n, parallel, o);
             // Every target has at least two lanes: the exchanges that matter
             // come first.
             const int count = std::min(static_cast<int>(b.s.size()), plan.lanes());
             int by_evaluate = -1;
-            expect_lanes(batched(plan, v, b, count, serial, &by_evaluate), want,
+            expect_lanes(batched(plan, v, b, count, parallel, &by_evaluate), want,
                          v.what + ", " + describe(plan, o));
             EXPECT_EQ(by_evaluate, row.expected < 0 ? count : row.expected) << v.what;
         }
+    }
+}
+
+// The 192-bit sum of squares across its 64-bit words, by construction: three
+// locations tied at one point, population 1's weights D units of 2^-62 in
+// all and population 2 empty, so every orientation of the group has the
+// difference D, counted 3 times: 12 squares of D, D^2 = H 2^64 + L. With
+// H = (2^62 - 1) / 3, 12 H = 2^64 - 4, and with L >= 2^64 / 3 the twelve
+// low words carry at least 4 into the middle word: the sum of the middle
+// words reaches 2^64 and must carry into the top word. D is the least
+// integer with D^2 >= H 2^64 + 2^64 / 3 (below 2^63, and D^2 < (H + 1) 2^64
+// since consecutive squares lie 2D + 1 < 2^64 apart); the scale is 2^-62
+// (the largest weight near 1.15, a reference unit of 2^-61, the truncated
+// total near 2^61.2).
+TEST(Batched, TheSumOfSquaresCarriesBetweenItsWords) {
+    __extension__ typedef unsigned __int128 u128;
+    const u128 H = ((u128{1} << 62) - 1) / 3;
+    const u128 lowest = (H << 64) + ((u128{1} << 64) / 3);
+    std::uint64_t d = static_cast<std::uint64_t>(std::sqrt(static_cast<long double>(lowest)));
+    while (u128{d} * d < lowest) ++d;  // the root's last unit, exactly
+    while (u128{d - 1} * (d - 1) >= lowest) --d;
+    ASSERT_EQ(static_cast<std::uint64_t>((u128{d} * d) >> 64), static_cast<std::uint64_t>(H));
+    Survey v;
+    v.what = "a sum of squares that carries into its top word";
+    v.x = {0.0, 0.0, 0.0};
+    v.y = {0.0, 0.0, 0.0};
+    // D in two exact doubles: its bits above 2^11 and below.
+    v.p1 = {std::ldexp(static_cast<double>(d & ~std::uint64_t{0x7FF}), -62),
+            std::ldexp(static_cast<double>(d & 0x7FF), -62), 0.0};
+    v.p2 = {0.0, 0.0, 0.0};
+    const Batch b = draw(v, 1, 1);
+    const std::vector<Stat> want = reference(v, b);
+    sweep::Serial serial;
+    for (const Options &o : forms()) {
+        const sweep::Batched plan(v.x.data(), v.y.data(), 3, serial, o);
+        int by_evaluate = -1;
+        expect_lanes(batched(plan, v, b, 1, serial, &by_evaluate), want,
+                     v.what + ", " + describe(plan, o));
+        EXPECT_EQ(by_evaluate, 0) << describe(plan, o);
     }
 }
 
@@ -454,6 +534,45 @@ class StopsPartWay final : public sweep::Parallel {
     int stop_at_, runs_ = 0;
     bool inside_;
 };
+
+// A Parallel on the calling thread that never stops and counts, in each
+// run of parts, the stop questions asked while it runs: the fewest of any
+// run since `fewest` was reset.
+class CountsQuestions final : public sweep::Parallel {
+  public:
+    int threads() const override { return 1; }
+    void run(int parts, sweep::PartFunction f) override {
+        questions_ = 0;
+        for (int p = 0; p < parts; ++p) f(p);
+        fewest = std::min(fewest, questions_);
+    }
+    bool stopping() const override {
+        ++questions_;
+        return false;
+    }
+    int fewest = 1 << 30;
+
+  private:
+    mutable int questions_ = 0;
+};
+
+// Every stage's parts ask about a stop as they go, at least once every 2^16
+// locations, so a stop (Ctrl-C) is heard inside a long part rather than at
+// its end.
+TEST(Batched, LongPartsAskAboutAStopAsTheyGo) {
+    const int n = 1 << 18;
+    const Survey v = survey("random", n, 52, 0, 0);
+    const Batch b = draw(v, sweep::kMaxLanes, 4);
+    for (Options::Form form : {Options::Form::kSingleTree, Options::Form::kBanded}) {
+        Options o;
+        o.form = form;
+        CountsQuestions counting;
+        const sweep::Batched plan(v.x.data(), v.y.data(), n, counting, o);
+        counting.fewest = 1 << 30;
+        batched(plan, v, b, plan.lanes(), counting);
+        EXPECT_GE(counting.fewest, n >> 16) << describe(plan, o);
+    }
+}
 
 TEST(Batched, StopReturnsEarly) {
     const Survey v = survey("random", 40000, 51, 0, 0);

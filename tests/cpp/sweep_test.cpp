@@ -469,6 +469,30 @@ TEST(SweepQuantisation, WithinTheBoundOfTheExactStatistics) {
     }
 }
 
+// The scale leaves room for a rounding up at every location, not one: by
+// construction, a survey whose truncated total is 2^62 - 1 units of 2^-62,
+// one below a power of two. Nine locations on a diagonal; both populations
+// weigh 1 - 2^-18 at the first and (b + f) 2^-62 at the other eight, with
+// the b adding up to 2^44 - 1, so that each truncated total is
+// 2^62 - 1 units. Room for nine roundings keeps the unit at 2^-62, where
+// population 1's fractions of 1/4 round down to population 2's whole units
+// (f = 1/4 against 0): every difference, and both statistics, are 0. Room
+// for one would take a unit of 2^-63, where 1/2 rounds up and every
+// difference of the eight is a unit.
+TEST(Sweep, TheScaleLeavesRoomForARoundingAtEveryLocation) {
+    data::Case c{{}, {}, {}, {}};
+    for (int i = 0; i < 9; ++i) {
+        c.x.push_back(i);
+        c.y.push_back(i);
+        const double b = i == 8 ? 0x1p41 - 1.0 : 0x1p41;
+        c.w1.push_back(i == 0 ? 1.0 - 0x1p-18 : std::ldexp(b + 0.25, -62));
+        c.w2.push_back(i == 0 ? 1.0 - 0x1p-18 : std::ldexp(b, -62));
+    }
+    const Stat s = by_sweep(c);
+    EXPECT_SAME_BITS(s.sumsq, 0.0);
+    EXPECT_SAME_BITS(s.maxdev, 0.0);
+}
+
 // Exact sums make the result a function of the set of locations: the order
 // they are listed in, mirroring either axis and exchanging the axes (each
 // only permutes the four orientations) leave every bit in place.

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "data.h"
@@ -23,12 +27,38 @@ namespace {
 
 namespace sweep = morvane::sweep;
 
-// A generator of its own for the host, and an interrupt after a given
-// number of questions (0: never).
+// Thread starts that the system refuses after `allowed` threads, as a
+// limit on processes or memory refuses them.
+class RefusesAfter : public sweep::ThreadStarter {
+  public:
+    explicit RefusesAfter(int allowed) : allowed_(allowed) {}
+    std::thread start(std::function<void()> body) const override {
+        if (allowed_ >= 0 && started_ >= allowed_) {
+            throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+        }
+        ++started_;
+        return sweep::ThreadStarter::start(std::move(body));
+    }
+
+  private:
+    int allowed_;
+    mutable int started_ = 0;
+};
+
+// A generator of its own for the host, an interrupt after a given number
+// of questions (0: never), and a system that refuses threads after
+// `allowed` (-1: never).
 class TestHost final : public sweep::Host {
   public:
-    explicit TestHost(std::uint64_t seed, int interrupt_after = 0)
-        : rng_(seed), interrupt_after_(interrupt_after) {}
+    explicit TestHost(std::uint64_t seed, int interrupt_after = 0, int allowed = -1)
+        : rng_(seed), interrupt_after_(interrupt_after), refuses_(allowed) {}
+    std::thread start(std::function<void()> body) const override {
+        return refuses_.start(std::move(body));
+    }
+    void threads_refused(int s, int a) override {
+        started = s;
+        asked = a;
+    }
     double uniform() override {
         ++draws;
         return rng_.open_uniform();
@@ -44,10 +74,12 @@ class TestHost final : public sweep::Host {
     }
     long draws = 0;
     int questions = 0;
+    int started = 0, asked = 0;  // as threads_refused() told them
 
   private:
     data::Rng rng_;
     int interrupt_after_;
+    RefusesAfter refuses_;
 };
 
 // Proportions of a case: each population's weights over their total.
@@ -75,6 +107,8 @@ struct Values {
     explicit Values(int count) : sumsq(count, -1.0), maxdev(count, -1.0) {}
 };
 
+const std::uint64_t kSeed = 11;
+
 // One exchange and one evaluation at a time, from the same deviates.
 template <class Evaluate>
 Values one_at_a_time(const Survey &s, int count, std::uint64_t seed, Evaluate evaluate) {
@@ -90,6 +124,26 @@ Values one_at_a_time(const Survey &s, int count, std::uint64_t seed, Evaluate ev
     return v;
 }
 
+// The same by teststat_'s pair loop, and by evaluate() (the bits the
+// batched sweep must give).
+Values pairs_one_at_a_time(const Survey &s, int count) {
+    const int n = static_cast<int>(s.p1.size());
+    return one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
+        morvane::detail::average_orientations(s.c.x.data(), s.c.y.data(), w1.data(), w2.data(), n,
+                                              a, b);
+    });
+}
+
+Values sweep_one_at_a_time(const Survey &s, int count) {
+    const int n = static_cast<int>(s.p1.size());
+    std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
+    sweep::Plan plan;
+    sweep::prepare(s.c.x.data(), s.c.y.data(), n, workspace.data(), &plan);
+    return one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
+        sweep::evaluate(&plan, s.c.x.data(), s.c.y.data(), w1.data(), w2.data(), a, b);
+    });
+}
+
 void expect_same(const Values &got, const Values &want, const std::string &what) {
     ASSERT_EQ(got.sumsq.size(), want.sumsq.size());
     for (std::size_t t = 0; t < want.sumsq.size(); ++t) {
@@ -97,8 +151,6 @@ void expect_same(const Values &got, const Values &want, const std::string &what)
         EXPECT_SAME_BITS(got.maxdev[t], want.maxdev[t]) << what << " t=" << t;
     }
 }
-
-const std::uint64_t kSeed = 11;
 
 std::vector<Survey> surveys() {
     return {survey(data::random_case(1, 1)), survey(data::random_case(37, 2)),
@@ -109,11 +161,7 @@ TEST(ThreadedRuns, PairLoopGivesTeststatsBitsForEveryThreadCount) {
     for (const Survey &s : surveys()) {
         const int n = static_cast<int>(s.p1.size());
         const int count = 35;  // more than one round, the last one short
-        const Values want =
-            one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
-                morvane::detail::average_orientations(s.c.x.data(), s.c.y.data(), w1.data(),
-                                                      w2.data(), n, a, b);
-            });
+        const Values want = pairs_one_at_a_time(s, count);
         for (int threads : {1, 2, 3, 7}) {
             TestHost host(kSeed);
             Values got(count);
@@ -132,13 +180,7 @@ TEST(ThreadedRuns, SweepGivesTheBitsOfOneEvaluationForEveryThreadCount) {
     for (const Survey &s : surveys()) {
         const int n = static_cast<int>(s.p1.size());
         const int count = 53;
-        std::vector<unsigned char> workspace(sweep::workspace_bytes(n));
-        sweep::Plan plan;
-        sweep::prepare(s.c.x.data(), s.c.y.data(), n, workspace.data(), &plan);
-        const Values want =
-            one_at_a_time(s, count, kSeed, [&](auto &w1, auto &w2, double *a, double *b) {
-                sweep::evaluate(&plan, s.c.x.data(), s.c.y.data(), w1.data(), w2.data(), a, b);
-            });
+        const Values want = sweep_one_at_a_time(s, count);
         sweep::Serial serial;
         const sweep::Batched batched(s.c.x.data(), s.c.y.data(), n, serial);
         for (int threads : {1, 2, 3, 7}) {
@@ -185,6 +227,105 @@ TEST(ThreadedRuns, StatisticsOfGivenWeightsAreTheBitsOfOneEvaluation) {
             }
             EXPECT_EQ(host.draws, 0);
         }
+    }
+}
+
+// When the system refuses threads, a run goes on with those that started,
+// says so, and gives the same bits. (Here every later start is refused
+// too, so each round's evaluating thread as well: R's thread then draws
+// the next round and evaluates this one itself.)
+TEST(ThreadedRuns, ThreadsTheSystemRefusesLeaveTheBitsAsTheyAre) {
+    const Survey s = survey(data::random_case(300, 7));
+    const int n = 300, count = 29, threads = 7;
+    const Values want = pairs_one_at_a_time(s, count);
+    const Values want_sweep = sweep_one_at_a_time(s, count);
+    sweep::Serial serial;
+    const sweep::Batched batched(s.c.x.data(), s.c.y.data(), n, serial);
+    struct Row {
+        int allowed, ran;
+    };
+    for (const Row row : {Row{0, 1}, Row{1, 1}, Row{3, 3}}) {
+        const std::string what = "the system allows " + std::to_string(row.allowed);
+        TestHost pairs_host(kSeed, 0, row.allowed);
+        Values got(count);
+        ASSERT_EQ(
+            sweep::pairs_on_threads(s.c.x.data(), s.c.y.data(), n, s.p1.data(), s.p2.data(), count,
+                                    threads, pairs_host, got.sumsq.data(), got.maxdev.data()),
+            sweep::Status::kDone)
+            << what;
+        expect_same(got, want, "pairs, " + what);
+        EXPECT_EQ(pairs_host.started, row.ran) << what;
+        EXPECT_EQ(pairs_host.asked, threads) << what;
+        TestHost sweep_host(kSeed, 0, row.allowed);
+        Values got_sweep(count);
+        ASSERT_EQ(
+            sweep::sweep_on_threads(batched, s.p1.data(), s.p2.data(), count, threads, sweep_host,
+                                    got_sweep.sumsq.data(), got_sweep.maxdev.data()),
+            sweep::Status::kDone)
+            << what;
+        expect_same(got_sweep, want_sweep, "sweep, " + what);
+        EXPECT_EQ(sweep_host.started, row.ran) << what;
+        EXPECT_EQ(sweep_host.asked, threads) << what;
+    }
+    // All threads started: nothing to tell.
+    TestHost host(kSeed);
+    Values got(count);
+    ASSERT_EQ(sweep::sweep_on_threads(batched, s.p1.data(), s.p2.data(), count, threads, host,
+                                      got.sumsq.data(), got.maxdev.data()),
+              sweep::Status::kDone);
+    EXPECT_EQ(host.asked, 0);
+}
+
+// A host whose clock advances by 1 ms each time the run looks at it, and
+// whose user presses Ctrl-C at 50 ms on that clock; it keeps the poll
+// interval of every host. Every look at the clock is a chance to poll, so
+// the time on it between the press and the question that hears it is the
+// run's latency in looks, whatever the machine's speed.
+class PressesAt final : public sweep::Host {
+  public:
+    explicit PressesAt(std::uint64_t seed) : rng_(seed) {}
+    double uniform() override { return rng_.open_uniform(); }
+    bool interrupted() override {
+        if (now_ >= kPress && heard_at < 0) heard_at = now_;
+        return now_ >= kPress;
+    }
+    std::chrono::steady_clock::time_point now() const override {
+        ++now_;
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_));
+    }
+    static constexpr long kPress = 50;
+    long heard_at = -1;  // ms on the clock at the first question after the press
+
+  private:
+    data::Rng rng_;
+    mutable long now_ = 0;
+};
+
+// Ctrl-C is heard within a poll interval (20 ms) of the press on the
+// host's clock while R's thread draws, with either algorithm and any
+// number of threads.
+TEST(ThreadedRuns, CtrlCIsHeardWithinAPollIntervalOfThePress) {
+    const Survey s = survey(data::random_case(200, 8));
+    const int n = 200, count = 2000;
+    std::vector<double> sumsq(count), maxdev(count);
+    sweep::Serial serial;
+    const sweep::Batched batched(s.c.x.data(), s.c.y.data(), n, serial);
+    const long most = PressesAt::kPress + 20 + 1;
+    for (int threads : {1, 3}) {
+        PressesAt pairs_host(kSeed);
+        EXPECT_EQ(sweep::pairs_on_threads(s.c.x.data(), s.c.y.data(), n, s.p1.data(), s.p2.data(),
+                                          count, threads, pairs_host, sumsq.data(), maxdev.data()),
+                  sweep::Status::kInterrupted)
+            << threads;
+        EXPECT_GE(pairs_host.heard_at, PressesAt::kPress) << threads;
+        EXPECT_LE(pairs_host.heard_at, most) << threads;
+        PressesAt sweep_host(kSeed);
+        EXPECT_EQ(sweep::sweep_on_threads(batched, s.p1.data(), s.p2.data(), count, threads,
+                                          sweep_host, sumsq.data(), maxdev.data()),
+                  sweep::Status::kInterrupted)
+            << threads;
+        EXPECT_GE(sweep_host.heard_at, PressesAt::kPress) << threads;
+        EXPECT_LE(sweep_host.heard_at, most) << threads;
     }
 }
 
@@ -236,6 +377,43 @@ TEST(Pool, RunsEveryPartOnceOnEveryTeamSize) {
             pool.run(parts, part);
             for (int p = 0; p < parts; ++p) EXPECT_EQ(calls[p].load(), 1) << threads << " " << p;
         }
+    }
+}
+
+TEST(Pool, RunsOnTheThreadsThatStartedWhenTheSystemRefusesMore) {
+    struct Row {
+        int asked, allowed, threads;
+        bool refused;
+    };
+    // Refused: those started less one, kept for the run's evaluating thread.
+    const Row rows[] = {{5, -1, 5, false}, {5, 4, 5, false}, {5, 3, 3, true},
+                        {5, 1, 1, true},   {5, 0, 1, true},  {1, 0, 1, false}};
+    for (const Row &r : rows) {
+        sweep::Pool pool(r.asked, RefusesAfter(r.allowed));
+        EXPECT_EQ(pool.threads(), r.threads) << r.asked << " asked, " << r.allowed << " allowed";
+        EXPECT_EQ(pool.refused(), r.refused) << r.asked << " asked, " << r.allowed << " allowed";
+        std::vector<std::atomic<int>> calls(100);
+        auto part = [&](int p) { calls[p].fetch_add(1); };
+        pool.run(100, part);
+        for (int p = 0; p < 100; ++p) EXPECT_EQ(calls[p].load(), 1) << r.allowed << " " << p;
+    }
+}
+
+// Once a part has thrown, the parts not yet started are skipped: only
+// those already running when it threw may still end (each part takes
+// 100 us, so the run of all would take far longer than the hand-over).
+TEST(Pool, SkipsThePartsLeftAfterAFailure) {
+    for (int threads : {2, 4}) {
+        sweep::Pool pool(threads);
+        const int parts = 1000;
+        std::atomic<int> ran{0};
+        auto failing = [&](int p) {
+            if (p == 0) throw std::runtime_error("part 0");
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ran.fetch_add(1);
+        };
+        EXPECT_THROW(pool.run(parts, failing), std::runtime_error);
+        EXPECT_LT(ran.load(), parts / 10) << threads << " threads";
     }
 }
 

@@ -1,7 +1,7 @@
 # Runs on native threads: the same statistics and .Random.seed for every
 # thread count, equal to the library's own routine (the pair loop) and to
-# the sweep's one-permutation-at-a-time evaluation; Ctrl-C on the threaded
-# paths; the argument's checks.
+# the sweep's one-permutation-at-a-time evaluation; Ctrl-C and time limits
+# on the threaded paths; the argument's checks.
 
 sv <- make_survey(30, 3)
 
@@ -72,26 +72,36 @@ test_that("the pair loop's statistics on threads are teststat_'s bits", {
   }
 })
 
-test_that("Ctrl-C stops a threaded run and puts the seed back", {
-  skip_on_os("windows")
-  # Each would take tens of seconds: a pair loop of 20000 locations, a
-  # sweep of many permutations.
+# Long threaded runs of both algorithms (each would take tens of seconds: a
+# pair loop of 20000 locations, a sweep of many permutations), each called
+# as stop_it(run): per algorithm what stop_it returned, the
+# morvane_interrupted message the run gave (NULL if none), and whether
+# .Random.seed is as before.
+stopped_runs <- function(stop_it) {
   cases <- list(pairs = make_survey(20000, 4), sweep = make_survey(2e5, 5))
-  for (algorithm in names(cases)) {
+  lapply(names(cases), function(algorithm) {
     d <- cases[[algorithm]]
     set.seed(7)
     before <- .Random.seed
     said <- NULL
-    got <- interrupted_after(0.5, withCallingHandlers(
+    got <- stop_it(function() withCallingHandlers(
       morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 9999,
                    algorithm = algorithm, threads = 2, progress = FALSE),
       morvane_interrupted = function(m) {
         said <<- m
         invokeRestart("muffleMessage")
       }))
-    expect_identical(got, "interrupted", label = algorithm)
-    expect_identical(.Random.seed, before, label = algorithm)
-    expect_match(conditionMessage(said), "interrupted after [0-9]+ of 9999")
+    list(algorithm = algorithm, got = got, said = said,
+         seed_back = identical(.Random.seed, before))
+  })
+}
+
+test_that("Ctrl-C stops a threaded run and puts the seed back", {
+  skip_on_os("windows")
+  for (r in stopped_runs(function(run) interrupted_after(0.5, run()))) {
+    expect_identical(r$got, "interrupted", label = r$algorithm)
+    expect_true(r$seed_back, label = r$algorithm)
+    expect_match(conditionMessage(r$said), "interrupted after [0-9]+ of 9999")
   }
   # R goes on as before.
   expect_s3_class(morvane_test(sv$x, sv$y, sv$dens1, sv$dens2, nperm = 9,
@@ -115,11 +125,25 @@ test_that("a time limit stops a run as an error, on every path in the session", 
     got <- suppressMessages(time_limited(0.5, morvane_test(
       d$x, d$y, d$dens1, d$dens2, nperm = 9999, algorithm = case$algorithm,
       threads = case$threads, progress = FALSE)))
-    if (identical(got, "interrupted") && case$threads > 1) {
-      skip("native side pending")
-    }
     expect_match(got, "time limit", label = case$name)
     expect_identical(.Random.seed, before, label = case$name)
+  }
+})
+
+test_that("a time limit reached in a threaded run is R's error, the seed put back", {
+  time_limited <- function(run) {
+    tryCatch({
+      setTimeLimit(elapsed = 0.2, transient = TRUE)
+      run()
+    }, error = function(e) e, interrupt = function(i) i,
+    finally = setTimeLimit())
+  }
+  for (r in stopped_runs(time_limited)) {
+    expect_s3_class(r$got, "error")
+    expect_identical(conditionMessage(r$got), "reached elapsed time limit",
+                     label = r$algorithm)
+    expect_null(r$said, label = r$algorithm)
+    expect_true(r$seed_back, label = r$algorithm)
   }
 })
 

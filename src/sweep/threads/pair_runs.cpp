@@ -56,7 +56,8 @@ Status pairs_on_threads(const double *x, const double *y, int n, const double *p
         std::vector<double> weights(2 * size * lanes);
         std::vector<double> sums(8 * size * lanes);
         const int blocks = blocks_of(n);
-        Pool pool(threads);
+        Pool pool(threads, host);
+        report_refusal(pool, threads, host);
         return evaluate_in_rounds(
             count, lanes, n, lanes, 1, prop1, prop2, pool, host, [&](const Round &r) {
                 // The weights of each exchange, as the exchange body writes
@@ -96,7 +97,8 @@ Status pairs_statistic_on_threads(const double *x, const double *y, int n, const
     return guarded([&] {
         threads = std::max(threads, 1);
         std::vector<double> sums(8 * static_cast<std::size_t>(n));
-        Pool pool(threads);
+        Pool pool(threads, host);
+        report_refusal(pool, threads, host);
         return evaluate_once(pool, host, [&] {
             auto block = [&](int b) { block_sums(x, y, w1, w2, n, b, sums.data()); };
             pool.run(blocks_of(n), block);

@@ -34,7 +34,8 @@ class Parallel {
     virtual void run(int parts, PartFunction f) = 0;
     // Whether the work has been asked to stop; long parts may check it and
     // return early (their results are then dropped by the caller).
-    bool stopping() const { return stop_.load(std::memory_order_relaxed); }
+    // (Virtual so that a test can count how often a long part asks.)
+    virtual bool stopping() const { return stop_.load(std::memory_order_relaxed); }
     void stop() { stop_.store(true, std::memory_order_relaxed); }
 
   private:

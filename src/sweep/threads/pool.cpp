@@ -2,6 +2,8 @@
 #include "../../internal.h"
 // (internal.h first: the guard against fused multiply-add)
 
+#include <system_error>
+
 #include "pool.h"
 
 namespace morvane::sweep {
@@ -18,17 +20,40 @@ SignalsBlocked::SignalsBlocked() {}
 SignalsBlocked::~SignalsBlocked() {}
 #endif
 
-Pool::Pool(int threads) {
+// Through a lambda of this library's own (hidden) type: std::thread of a
+// std::function would export its instantiation's type info.
+std::thread ThreadStarter::start(std::function<void()> body) const {
+    return std::thread([b = std::move(body)] { b(); });
+}
+
+Pool::Pool(int threads, const ThreadStarter &starter) {
     const SignalsBlocked blocked;
+    team_.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
     try {
-        for (int t = 1; t < threads; ++t) team_.emplace_back([this] { work(); });
+        for (int t = 1; t < threads; ++t) {
+            const int index = static_cast<int>(team_.size());
+            team_.push_back({starter.start([this, index] { work(index); })});
+        }
+    } catch (const std::system_error &) {
+        // Run on those that started, less one given back for the run's
+        // evaluating thread, which the system would refuse next.
+        refused_ = true;
+        if (!team_.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                keep_ = static_cast<int>(team_.size()) - 1;
+            }
+            wake_.notify_all();
+            team_.back().thread.join();
+            team_.pop_back();
+        }
     } catch (...) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             quit_ = true;
         }
         wake_.notify_all();
-        for (std::thread &t : team_) t.join();
+        for (Member &t : team_) t.thread.join();
         throw;
     }
 }
@@ -39,7 +64,7 @@ Pool::~Pool() {
         quit_ = true;
     }
     wake_.notify_all();
-    for (std::thread &t : team_) t.join();
+    for (Member &t : team_) t.thread.join();
 }
 
 // Takes parts from the shared counter until none are left (or a stop was
@@ -58,13 +83,13 @@ void Pool::take_parts() {
     }
 }
 
-void Pool::work() {
+void Pool::work(int index) {
     unsigned seen = 0;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_) return;
+            wake_.wait(lock, [&] { return quit_ || index >= keep_ || generation_ != seen; });
+            if (quit_ || index >= keep_) return;
             seen = generation_;
         }
         take_parts();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -36,27 +37,46 @@ class SignalsBlocked {
 #endif
 };
 
+// How a pool starts its threads: std::thread, or in the tests a stand-in
+// that the system refuses after some threads.
+class ThreadStarter {
+  public:
+    virtual ~ThreadStarter() = default;
+    // A thread running body; throws std::system_error when the system
+    // refuses one (as std::thread does when pthread_create fails).
+    virtual std::thread start(std::function<void()> body) const;
+};
+
 class Pool final : public Parallel {
   public:
     // threads - 1 threads of its own: the thread that calls run() takes
-    // parts too. Throws std::system_error when a thread cannot be started
-    // (those already started are joined first).
-    explicit Pool(int threads);
+    // parts too. When the system refuses a thread (a limit on processes or
+    // memory: std::system_error), the pool keeps those that started, less
+    // one, so that the run's evaluating thread can start too; threads()
+    // says how many it has, refused() that it has fewer than asked for.
+    explicit Pool(int threads) : Pool(threads, ThreadStarter()) {}
+    Pool(int threads, const ThreadStarter &starter);
     ~Pool() override;
     Pool(const Pool &) = delete;
     Pool &operator=(const Pool &) = delete;
 
     int threads() const override { return static_cast<int>(team_.size()) + 1; }
+    bool refused() const { return refused_; }
     // Runs the parts on the team and the calling thread; one caller at a
     // time. An exception thrown by a part is rethrown here (the first one),
     // once every part has finished or been skipped.
     void run(int parts, PartFunction f) override;
 
   private:
-    void work();
+    void work(int index);
     void take_parts();
 
-    std::vector<std::thread> team_;
+    // Each thread in a type of this library's own, so that the vector's
+    // code is hidden with it rather than exported as std's.
+    struct Member {
+        std::thread thread;
+    };
+    std::vector<Member> team_;
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     // The current job, published under mutex_ with a new generation.
@@ -64,9 +84,11 @@ class Pool final : public Parallel {
     int parts_ = 0;
     unsigned generation_ = 0;
     bool quit_ = false;
+    int keep_ = 1 << 30;  // team threads from this index on end
     std::atomic<int> next_{0};
     int busy_ = 0;  // team threads still on the current job
     std::exception_ptr failure_;
+    bool refused_ = false;
 };
 
 }  // namespace morvane::sweep

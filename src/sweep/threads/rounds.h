@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -23,12 +24,14 @@
 namespace morvane::sweep {
 
 // Asks the host about Ctrl-C at most once per its poll_interval().
+// The interval is measured on the host's clock.
 class Poller {
   public:
     using Clock = std::chrono::steady_clock;
-    explicit Poller(Host &host) : host_(host), next_(Clock::now()) {}
+    explicit Poller(Host &host) : host_(host), next_(host.now()) {}
+    Host &host() const { return host_; }
     bool interrupted() {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = host_.now();
         if (now < next_) return false;
         next_ = now + host_.poll_interval();
         return host_.interrupted();
@@ -60,11 +63,18 @@ struct Round {
 bool draw_round(Round &r, const double *prop1, const double *prop2, int n, int lanes, int first,
                 int count, Host &host, Poller &poller);
 
-// A thread running f, with every signal blocked (see SignalsBlocked).
+// A thread running f, started by the host, with every signal blocked (see
+// SignalsBlocked).
 template <class F>
-std::thread start_thread(F f) {
+std::thread start_thread(const Host &host, F f) {
     const SignalsBlocked blocked;
-    return std::thread(std::move(f));
+    return host.start(std::move(f));
+}
+
+// Tells the host when the system refused some of the `threads` threads a
+// run asked its pool for.
+inline void report_refusal(const Pool &pool, int threads, Host &host) {
+    if (pool.refused()) host.threads_refused(pool.threads(), threads);
 }
 
 // Runs work() on an evaluating thread (which runs its parts on the pool)
@@ -78,16 +88,24 @@ bool evaluate_while(Pool &pool, Poller &poller, Work work, Meanwhile meanwhile) 
     std::condition_variable done;
     bool finished = false;
     std::exception_ptr failure;
-    std::thread evaluator = start_thread([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = true;
-        done.notify_one();
-    });
+    std::thread evaluator;
+    try {
+        evaluator = start_thread(poller.host(), [&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            done.notify_one();
+        });
+    } catch (const std::system_error &) {
+        // The system refused the thread: draw, then evaluate here.
+        if (!meanwhile()) return false;
+        work();
+        return !pool.stopping();
+    }
     bool interrupted = false;
     if (!meanwhile()) {
         interrupted = true;

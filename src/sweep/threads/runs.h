@@ -15,6 +15,7 @@
 
 #include "../batch/batch.h"
 #include "../sweep.h"
+#include "pool.h"
 
 namespace morvane::sweep {
 
@@ -22,10 +23,10 @@ namespace morvane::sweep {
 // and so how long it waits for them before it looks again.
 constexpr std::chrono::milliseconds kPollInterval(20);
 
-// What the run needs of R, on the calling thread only.
-class Host {
+// What the run needs of R, on the calling thread only, and how its pool
+// starts threads (ThreadStarter: std::thread, unless a test refuses some).
+class Host : public ThreadStarter {
   public:
-    virtual ~Host() = default;
     // One uniform deviate of R's generator (unif_rand), between the
     // caller's GetRNGstate and PutRNGstate.
     virtual double uniform() = 0;
@@ -34,11 +35,22 @@ class Host {
     virtual void uniforms(double *out, int count) {
         for (int k = 0; k < count; ++k) out[k] = uniform();
     }
-    // Whether the user has asked to stop (Ctrl-C); it must not jump out of
-    // the call. Asked between exchanges and while waiting for the threads,
+    // Whether the user has asked to stop (Ctrl-C), or an error arose while
+    // asking (the caller raises it once the run has ended); it must not
+    // jump out of the call. Asked between exchanges and while waiting for the threads,
     // at most once per poll_interval().
     virtual bool interrupted() = 0;
     virtual std::chrono::milliseconds poll_interval() const { return kPollInterval; }
+    // The clock the poll intervals are measured on (a test's may count).
+    virtual std::chrono::steady_clock::time_point now() const {
+        return std::chrono::steady_clock::now();
+    }
+    // The system refused some of the threads asked for (a limit on
+    // processes or memory): the run goes on with `started` of `asked`.
+    virtual void threads_refused(int started, int asked) {
+        (void)started;
+        (void)asked;
+    }
 };
 
 // Every function below returns kDone, kInterrupted (Ctrl-C) or the status

@@ -43,7 +43,8 @@ Status sweep_on_threads(const Batched &plan, const double *prop1, const double *
         std::vector<decltype(plan.new_scratch(1))> scratch;
         for (int b = 0; b < batches; ++b)
             scratch.push_back(plan.new_scratch(per_thread ? 1 : threads));
-        Pool pool(threads);
+        Pool pool(threads, host);
+        report_refusal(pool, threads, host);
         // Batch b of the round: its exchanges as Batched::evaluate takes them.
         auto batch = [&](const Round &r, int b, Parallel &parallel) {
             Exchanges ex;
@@ -80,7 +81,8 @@ Status sweep_statistic_on_threads(const Batched &plan, const double *w1, const d
         ex.s = &one;
         ex.t = &one;
         auto scratch = plan.new_scratch(threads);
-        Pool pool(threads);
+        Pool pool(threads, host);
+        report_refusal(pool, threads, host);
         return evaluate_once(pool, host,
                              [&] { plan.evaluate(w1, w2, ex, *scratch, pool, sumsq, maxdev); });
     });
