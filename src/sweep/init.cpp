@@ -511,10 +511,13 @@ SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP 
         SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, 1));
         SET_VECTOR_ELT(result, 2, Rf_allocVector(REALSXP, 1));
     }
+    // A time limit or other R error that the poll for Ctrl-C catches is kept
+    // here and raised again once the run's C++ objects are gone.
+    SEXP caught = PROTECT(Rf_allocVector(VECSXP, 1));
     // No R allocation from here until the run's C++ objects are gone.
     Status status;
     {
-        RHost host;
+        RHost host(caught);
         const en::Exchange exchange = en::library_exchange();
         const std::uint64_t at = static_cast<std::uint64_t>(from);
         const std::uint64_t many = static_cast<std::uint64_t>(size);
@@ -533,7 +536,8 @@ SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP 
         }
     }
     if (status == Status::kInterrupted) LOGICAL(stopped)[0] = TRUE;
-    UNPROTECT(2);
+    raise_caught(caught);
+    UNPROTECT(3);
     raise_error(status, routine);
     return result;
 }

@@ -131,14 +131,14 @@ test_that("a time limit stops a run as an error, on every path in the session", 
 })
 
 test_that("a time limit reached in a threaded run is R's error, the seed put back", {
-  time_limited <- function(run) {
+  limited <- function(run) {
     tryCatch({
       setTimeLimit(elapsed = 0.2, transient = TRUE)
       run()
     }, error = function(e) e, interrupt = function(i) i,
     finally = setTimeLimit())
   }
-  for (r in stopped_runs(time_limited)) {
+  for (r in stopped_runs(limited)) {
     expect_s3_class(r$got, "error")
     expect_identical(conditionMessage(r$got), "reached elapsed time limit",
                      label = r$algorithm)
