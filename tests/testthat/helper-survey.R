@@ -38,6 +38,35 @@ interrupted_after <- function(seconds, expr) {
   got
 }
 
+# As interrupted_after(), but the Ctrl-C is sent `seconds` after the run's
+# first call of a threaded native run (the package's sweep_run() or
+# pair_loop_run()), not after the start of expr: however long the checks
+# before the run take on a loaded machine, the interrupt lands inside the
+# native run, which takes tens of seconds.
+interrupted_in_run <- function(seconds, expr) {
+  ns <- asNamespace("morvane")
+  sent <- new.env()
+  sent$done <- FALSE
+  send <- function() {
+    if (!sent$done) {
+      sent$done <- TRUE
+      system(sprintf("(sleep %s; kill -INT %d) &", seconds, Sys.getpid()))
+    }
+  }
+  for (f in c("sweep_run", "pair_loop_run")) {
+    suppressMessages(trace(f, tracer = bquote(.(send)()), where = ns, print = FALSE))
+  }
+  on.exit(for (f in c("sweep_run", "pair_loop_run")) {
+    suppressMessages(untrace(f, where = ns))
+  })
+  got <- tryCatch(expr, interrupt = function(cond) "interrupted",
+                  error = function(e) e)
+  if (!identical(got, "interrupted") && sent$done) {
+    tryCatch(Sys.sleep(seconds + 2), interrupt = function(cond) NULL)
+  }
+  got
+}
+
 # The value of expr under an elapsed-time limit of `seconds`
 # (setTimeLimit()), the limit lifted afterwards: the error's message when
 # it stops with an error, "interrupted" when it ends as an interrupt.
