@@ -61,7 +61,9 @@ algorithms <- list(
     permutations = function(run, count) {
       if (run$threads > 1L) {
         p <- run_plan(run)
-        return(pair_loop_run(p$x, p$y, p$prop1, p$prop2, count, run$threads))
+        return(drawn_on_threads(function(seed) {
+          pair_loop_run(p$x, p$y, p$prop1, p$prop2, count, run$threads, seed)
+        }))
       }
       i <- run$inputs
       r <- native_test(i$x, i$y, i$dens1, i$dens2, count)
@@ -117,8 +119,10 @@ algorithms <- list(
       estimate_sweep_seconds(as.double(Sys.time() - started, units = "secs"))
     },
     permutations = function(run, count) {
-      sweep_run(run_plan(run), run$inputs$prop1, run$inputs$prop2, count,
-                run$threads)
+      drawn_on_threads(function(seed) {
+        sweep_run(run_plan(run), run$inputs$prop1, run$inputs$prop2, count,
+                  run$threads, seed)
+      })
     },
     serial = function(run, nperm, per_eval, bar) {
       session_sweep(run$inputs, nperm, per_eval = per_eval, bar = bar,

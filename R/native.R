@@ -184,9 +184,14 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 # ---- Runs on threads ------------------------------------------------------
 #
 # sweep_run() and pair_loop_run() evaluate permutations on `threads` threads of
-# the sweep library while R's own thread draws from R's generator, as
-# permuteobs_ draws, in order: the same bits for every thread count, and the
-# generator where as many calls of permuteobs_ leave it. They answer Ctrl-C
+# the sweep library. Given `seed`, the integers of .Random.seed, the threads
+# draw R's stream themselves for Mersenne-Twister and L'Ecuyer-CMRG
+# (src/sweep/stream/), and `seed` of the result is .Random.seed after the
+# run; for any other kind, or with `seed` NULL, R's own thread draws from
+# R's generator while they evaluate (and `seed` of the result is NULL).
+# Either way the draws are permuteobs_'s, in order: the same bits for every
+# thread count, and the generator where as many calls of permuteobs_ leave
+# it. They answer Ctrl-C
 # within a few hundredths of a second: the threads are stopped and joined,
 # and the interrupt goes on from here (raise_interrupt()).
 
@@ -210,10 +215,12 @@ pair_loop_statistic <- function(x, y, w1, w2, threads = 1L) {
 }
 
 # `count` permutations of prop1, prop2 at the planned locations:
-# list(sumsq, maxdev), the bits of sweep_chunk() on the same coordinates.
-sweep_run <- function(plan, prop1, prop2, count, threads) {
+# list(sumsq, maxdev, seed), the bits of sweep_chunk() on the same
+# coordinates.
+sweep_run <- function(plan, prop1, prop2, count, threads, seed = NULL) {
   threaded_values(.Call(C_sweep_run$address, plan, prop1, prop2,
-                        as.integer(count), as.integer(threads)))
+                        as.integer(count), as.integer(threads), seed),
+                  "seed")
 }
 
 # The permutations sweep_run() evaluates in one round on `threads` threads:
@@ -223,16 +230,19 @@ sweep_round <- function(plan, threads) {
 }
 
 # `count` permutations by the pair loop at the coordinates morvane_
-# rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev), the
-# bits of morvane_'s permutations.
-pair_loop_run <- function(xr, yr, prop1, prop2, count, threads) {
+# rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev,
+# seed), the bits of morvane_'s permutations.
+pair_loop_run <- function(xr, yr, prop1, prop2, count, threads, seed = NULL) {
   threaded_values(.Call(C_pairs_run$address, xr, yr, prop1, prop2,
-                        as.integer(count), as.integer(threads)))
+                        as.integer(count), as.integer(threads), seed),
+                  "seed")
 }
 
-threaded_values <- function(r) {
+# The statistics of a threaded run (and the fields named in `keep`), or the
+# interrupt that stopped it.
+threaded_values <- function(r, keep = NULL) {
   if (r$interrupted) raise_interrupt()
-  r[native_statistics]
+  r[c(native_statistics, keep)]
 }
 
 # Goes on with a Ctrl-C that a native run answered by stopping: handlers of
