@@ -512,13 +512,20 @@ every thread count, and under every future plan and number of workers
 \subsection{Threads}{
 
 In the session a run uses the cores R may use: \code{threads} native threads
-evaluate the permutations while R's own thread draws the random numbers,
-as a single run draws them (R's generator is not made for threads, so
-the draws stay on R's thread, at about 5 to 6 ns a deviate here, which
-sets the floor of a run's time). With \code{algorithm = "pairs"}, one thread
-and evaluations under half a second, the library's own routine runs the
-test instead. On the workers of a future plan each worker uses its own
-default (one core each on a local plan).
+evaluate the permutations. For R's default generator, Mersenne-Twister,
+and for L'Ecuyer-CMRG (see \code{\link[=RNGkind]{RNGkind()}}), the threads also draw the random
+numbers themselves: the package reproduces these two generators exactly,
+each thread starts from \code{.Random.seed} moved ahead to the first deviate
+of its own permutations, and \code{.Random.seed} is set afterwards to where
+R's own draws would leave it, so the bits are those of a single run.
+Every other kind (Wichmann-Hill, Marsaglia-Multicarry, Super-Duper,
+Knuth-TAOCP, Knuth-TAOCP-2002, user-supplied) keeps the draws on R's own
+thread while the threads evaluate, as a single run draws them, at about
+5 to 6 ns a deviate here, which then sets the floor of a run's time.
+With \code{algorithm = "pairs"}, one thread and evaluations under half a
+second, the library's own routine runs the test instead. On the workers
+of a future plan each worker uses its own default (one core each on a
+local plan).
 
 Measured on the machine the README names (15 virtual cores): the sweep
 at \eqn{10^6} random locations and 999 permutations took 21 s on one
