@@ -37,13 +37,18 @@ bool StreamDraws::finished() const {
 void StreamDraws::plan_round(Round &r, int per_drawer) {
     r.first = 0;
     r.count = 0;
-    r.order.clear();
     for (Drawer &w : drawers_) {
         w.slot = r.count;
         w.take = std::min(per_drawer, w.end - w.next);
-        for (int k = 0; k < w.take; ++k) r.order.push_back(w.next + k);
-        w.next += w.take;
         r.count += w.take;
+    }
+    // Made once at its largest, never grown (std::vector's growth would be
+    // instantiated with default visibility, an export of the library).
+    const std::size_t most = drawers_.size() * static_cast<std::size_t>(per_drawer);
+    if (r.order.size() < most) r.order = std::vector<int>(most);
+    for (Drawer &w : drawers_) {
+        for (int k = 0; k < w.take; ++k) r.order[static_cast<std::size_t>(w.slot + k)] = w.next + k;
+        w.next += w.take;
     }
 }
 

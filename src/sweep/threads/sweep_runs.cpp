@@ -65,7 +65,6 @@ Status sweep_drawing(const Batched &plan, const double *prop1, const double *pro
     StreamDraws draws(stream, n, count, threads, per_thread ? lanes : 1);
     const int batches = (threads * per_drawer + lanes - 1) / lanes;
     Round r(n, batches, lanes);
-    r.order.reserve(static_cast<std::size_t>(threads) * per_drawer);
     std::vector<std::uint64_t> bits(
         per_thread ? 0 : static_cast<std::size_t>(batches) * lanes * StreamDraws::bit_words(n));
     std::vector<decltype(plan.new_scratch(1))> scratch;
