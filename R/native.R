@@ -129,8 +129,13 @@ library_exchanged <- function(prop1, prop2, exchanged) {
 # leaves in coordinates that were equal): they count as equal, as
 # ?morvane_test says.
 library_coordinates <- function(v) {
-  distinct <- length(unique(v))
-  if (length(unique(library_rescaled(v))) == distinct) return(v)
+  ties <- axis_ties(v)
+  kept <- if (is.null(ties)) {
+    length(unique(library_rescaled(v))) == length(unique(v))
+  } else {
+    ties[["rescaled"]] == ties[["distinct"]]
+  }
+  if (kept) return(v)
   span <- max(v) - min(v)
   if (span > 0 && span < 1) v <- times_power_of_two(v, range_exponent(span))
   v
@@ -268,6 +273,17 @@ skip_draws <- function(count) {
 # but Mersenne-Twister and L'Ecuyer-CMRG). R's generator is left as it is.
 stream_draws <- function(seed, skip, count) {
   .Call(C_stream_draws$address, seed, as.double(skip), as.double(count))
+}
+
+# What the checks need to know of the coordinates v, from one native sort
+# of them instead of unique() and sort() in R: c(distinct, rescaled, near),
+# the number of distinct values (-0 and 0 one, as unique() counts them),
+# of values library_rescaled() leaves distinct, and of neighbouring
+# distinct values less than `near_below` apart (as sum(diff(sort(unique(v)))
+# < near_below)); NULL when a value is not finite.
+axis_ties <- function(v, near_below = 0) {
+  .Call(C_axis_ties$address, as.double(v), as.double(near_below),
+        library_start, library_shift)
 }
 
 # Each location's root mean square over the four orientations of the

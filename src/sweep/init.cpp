@@ -6,7 +6,8 @@
 //   the batched sweep's plan: sweep_plan, and sweep_round (a round's size);
 //   threaded (threads/runs.h), by the batched sweep or the pair loop:
 //     sweep_plan_statistic, pairs_statistic, sweep_run, pairs_run;
-//   skip_draws, which advances R's generator.
+//   skip_draws, which advances R's generator; stream_draws (stream/call.h);
+//   axis_ties, what the checks of a survey need to know of an axis.
 //
 // Each routine checks its arguments, makes every array an R vector and hands
 // them to the function that does the work on plain arrays.
@@ -43,6 +44,7 @@
 #include <new>
 #include <vector>
 
+#include "axes.h"
 #include "batch/batch.h"
 #include "stream/call.h"
 #include "stream/stream.h"
@@ -351,6 +353,41 @@ SEXP skip_draws(SEXP count) {
     return R_NilValue;
 }
 
+// c(distinct, rescaled, near) of the coordinates v (axes.h): its distinct
+// values, those left distinct by the library's rescaling with the constants
+// `start` and `shift`, and the neighbouring distinct values less than
+// `near_below` apart; NULL when a value is not finite.
+SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift) {
+    const char *routine = "axis_ties";
+    const int n = locations(v, "v", routine);
+    if (locations(near_below, "near_below", routine) != 1 ||
+        locations(start, "start", routine) != 1 || locations(shift, "shift", routine) != 1) {
+        Rf_error("%s: 'near_below', 'start' and 'shift' must be single numbers", routine);
+    }
+    const std::size_t bytes = morvane::sweep::axis_workspace_bytes(n);
+    if (bytes > static_cast<std::size_t>(R_XLEN_T_MAX)) {
+        Rf_error("%s: %d values need more memory than this system can address", routine, n);
+    }
+    // R's allocator aligns vectors' data for doubles, so for 64-bit keys.
+    SEXP workspace = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)));
+    morvane::sweep::AxisTies ties;
+    const bool finite = morvane::sweep::axis_ties(REAL(v), n, REAL(near_below)[0], REAL(start)[0],
+                                                  REAL(shift)[0], RAW(workspace), &ties);
+    UNPROTECT(1);
+    if (!finite) return R_NilValue;
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 3));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    REAL(result)[0] = ties.distinct;
+    REAL(result)[1] = ties.rescaled;
+    REAL(result)[2] = ties.near;
+    SET_STRING_ELT(names, 0, Rf_mkChar("distinct"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("rescaled"));
+    SET_STRING_ELT(names, 2, Rf_mkChar("near"));
+    Rf_setAttrib(result, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return result;
+}
+
 // c(sumsq, maxdev) of weights w1, w2 at the locations (x, y).
 SEXP sweep_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     const char *routine = "sweep_statistic";
@@ -439,6 +476,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"sweep_round", routine(&sweep_round), 2},
                                         {"skip_draws", routine(&skip_draws), 1},
                                         {"stream_draws", routine(&stream_draws), 3},
+                                        {"axis_ties", routine(&axis_ties), 4},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
