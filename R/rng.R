@@ -72,6 +72,13 @@ skip_deviates <- function(count) {
   if (is.null(jumped)) skip_draws(count) else set_rng_state(jumped$seed)
 }
 
+# Whether the native runs' threads draw R's stream themselves (see
+# drawn_on_threads()): for the kinds the sweep library reproduces.
+threads_draw_stream <- function() {
+  !isFALSE(getOption("morvane.thread_draws")) &&
+    RNGkind()[[1L]] %in% c("Mersenne-Twister", "L'Ecuyer-CMRG")
+}
+
 # A native run on threads, run(seed): `seed` is .Random.seed (made from the
 # clock when there is none, as R's first draw would), whose stream the
 # threads draw themselves where they can, or NULL for R's thread to draw:

@@ -112,10 +112,13 @@ split_evenly <- function(total, count) {
 }
 
 # The time of one permutation in this session: the evaluations share the
-# threads, while R's own thread draws one deviate per location (about
-# draw_seconds each here), which no thread count makes faster.
+# threads; where R's own thread draws (threads_draw_stream() FALSE), it
+# draws one deviate per location (about draw_seconds each here), which no
+# thread count makes faster.
 draw_seconds <- 6e-9
-session_per_eval <- function(per_eval, threads, n) {
+session_per_eval <- function(per_eval, threads, n,
+                             threads_draw = threads_draw_stream()) {
+  if (threads_draw) return(per_eval / threads)
   max(per_eval / threads, n * draw_seconds)
 }
 

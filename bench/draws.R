@@ -70,9 +70,10 @@ if ("fixed" %in% parts) {
     r <- run_test(d, 9, TRUE)
     Rprof(NULL)
     cat(sprintf("  morvane_test(): %.2f s\n", r$seconds))
-    top <- summaryRprof(file)$by.total
-    top <- top[!rownames(top) %in% c("\"run_test\"", "\"system.time\"", "\"morvane_test\""), ]
-    print(utils::head(top[, c("total.time", "self.time")], 14))
+    # Where the time goes: the functions that spend it themselves (a
+    # native call's time is its R caller's), and the chain above them.
+    top <- summaryRprof(file)$by.self
+    print(utils::head(top[, c("self.time", "total.time")], 10))
   }
 }
 
