@@ -35,24 +35,8 @@ class StreamHost final : public sweep::Host {
     stream::Stream stream_;
 };
 
-struct Survey {
-    data::Case c;
-    std::vector<double> p1, p2;
-};
-
-Survey survey(int n, std::uint64_t seed) {
-    Survey s{data::random_case(n, seed), {}, {}};
-    double t1 = 0.0, t2 = 0.0;
-    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
-        t1 = t1 + s.c.w1[i];
-        t2 = t2 + s.c.w2[i];
-    }
-    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
-        s.p1.push_back(s.c.w1[i] / t1);
-        s.p2.push_back(s.c.w2[i] / t2);
-    }
-    return s;
-}
+using data::Survey;
+using data::survey;
 
 std::vector<int> seed_of(const stream::Stream &s) {
     std::vector<int> out(static_cast<std::size_t>(s.seed_length()));
@@ -102,7 +86,7 @@ std::vector<stream::Stream> starts() {
 TEST(ThreadedRuns, ThreadsDrawingGiveTheBitsAndEndOfSerialDraws) {
     // 70000 locations: above the size at which the threads share batches.
     for (int n : {300, 70000}) {
-        const Survey s = survey(n, 5);
+        const Survey s = survey(data::random_case(n, 5));
         sweep::Serial serial;
         const sweep::Batched plan(s.c.x.data(), s.c.y.data(), n, serial);
         for (const stream::Stream &start : starts()) {
