@@ -40,6 +40,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
@@ -154,24 +155,28 @@ const morvane::sweep::Batched &plan_of(SEXP ptr, const char *routine) {
     return *static_cast<const morvane::sweep::Batched *>(R_ExternalPtrAddr(ptr));
 }
 
+// Names the elements of v, which has as many as `names`.
+void set_names(SEXP v, std::initializer_list<const char *> names) {
+    SEXP n = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    R_xlen_t k = 0;
+    for (const char *name : names) SET_STRING_ELT(n, k++, Rf_mkChar(name));
+    Rf_setAttrib(v, R_NamesSymbol, n);
+    UNPROTECT(1);
+}
+
 // list(sumsq, maxdev, interrupted, seed) for `count` permutations: the
 // vectors, TRUE when Ctrl-C stopped the run (the vectors are then
 // incomplete), and NULL for the seed (see threaded_result()).
 SEXP new_threaded_result(int count) {
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
     SET_VECTOR_ELT(result, 0, Rf_allocVector(REALSXP, count));
     SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, count));
     // A vector of its own: Rf_ScalarLogical() hands out R's shared FALSE,
     // which the run may set.
     SET_VECTOR_ELT(result, 2, Rf_allocVector(LGLSXP, 1));
     LOGICAL(VECTOR_ELT(result, 2))[0] = FALSE;
-    SET_STRING_ELT(names, 0, Rf_mkChar("sumsq"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("maxdev"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("interrupted"));
-    SET_STRING_ELT(names, 3, Rf_mkChar("seed"));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(2);
+    set_names(result, {"sumsq", "maxdev", "interrupted", "seed"});
+    UNPROTECT(1);
     return result;
 }
 
@@ -376,15 +381,11 @@ SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift) {
     UNPROTECT(1);
     if (!finite) return R_NilValue;
     SEXP result = PROTECT(Rf_allocVector(REALSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
     REAL(result)[0] = ties.distinct;
     REAL(result)[1] = ties.rescaled;
     REAL(result)[2] = ties.near;
-    SET_STRING_ELT(names, 0, Rf_mkChar("distinct"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("rescaled"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("near"));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(2);
+    set_names(result, {"distinct", "rescaled", "near"});
+    UNPROTECT(1);
     return result;
 }
 
