@@ -527,7 +527,8 @@ second, the library's own routine runs the test instead. On the workers
 of a future plan each worker uses its own default (one core each on a
 local plan).
 
-Measured on the machine the README names (15 virtual cores): the sweep
+Measured on the machine the README names (15 virtual cores), with R's
+thread drawing (before the threads drew themselves): the sweep
 at \eqn{10^6} random locations and 999 permutations took 21 s on one
 thread and 7 s on the default 15, with 390 MB of memory; at \eqn{10^7}
 random locations 246 s and 92 to 104 s with 3.0 GB, of which R's thread
