@@ -513,11 +513,13 @@ every thread count, and under every future plan and number of workers
 
 In the session a run uses the cores R may use: \code{threads} native threads
 evaluate the permutations. For R's default generator, Mersenne-Twister,
-and for L'Ecuyer-CMRG (see \code{\link[=RNGkind]{RNGkind()}}), the threads also draw the random
-numbers themselves: the package reproduces these two generators exactly,
-each thread starts from \code{.Random.seed} moved ahead to the first deviate
-of its own permutations, and \code{.Random.seed} is set afterwards to where
-R's own draws would leave it, so the bits are those of a single run.
+and for L'Ecuyer-CMRG (see \code{\link[=RNGkind]{RNGkind()}}), the package draws the random
+numbers natively, reproducing these two generators exactly: from 4
+threads on each thread draws its own permutations' numbers, starting
+from \code{.Random.seed} moved ahead to the first of them (on fewer threads
+R's thread draws them natively while the threads evaluate), and
+\code{.Random.seed} is set afterwards to where R's own draws would leave it,
+so the bits are those of a single run.
 Every other kind (Wichmann-Hill, Marsaglia-Multicarry, Super-Duper,
 Knuth-TAOCP, Knuth-TAOCP-2002, user-supplied) keeps the draws on R's own
 thread while the threads evaluate, as a single run draws them, at about

@@ -50,9 +50,11 @@ class Host {
 // `count` permutations of prop1, prop2 (n = plan.n() each) evaluated by the
 // batched sweep on `threads` threads (1: all on the calling thread), into
 // sumsq[t], maxdev[t]. With `stream` null the calling thread draws the
-// exchanges from the host; otherwise the threads draw them from *stream,
-// R's stream at the run's start (stream_draws.h), which ends, on kDone,
-// where the run's draws leave it; the host then only answers Ctrl-C.
+// exchanges from the host; otherwise they come from *stream, R's stream at
+// the run's start, drawn natively by the threads themselves, or on fewer
+// than kThreadsDrawFrom threads by the calling thread (stream_draws.h); it
+// ends, on kDone, where the run's draws leave it, and the host then only
+// answers Ctrl-C.
 Status sweep_on_threads(const Batched &plan, const double *prop1, const double *prop2, int count,
                         int threads, Host &host, double *sumsq, double *maxdev,
                         stream::Stream *stream = nullptr);

@@ -15,6 +15,7 @@
 #ifndef MORVANE_SWEEP_THREADS_STREAM_DRAWS_H
 #define MORVANE_SWEEP_THREADS_STREAM_DRAWS_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -77,6 +78,31 @@ class StreamDraws {
 // share every batch: the fewest that leave at most an eighth of the round's
 // lanes empty (a batch with empty lanes costs as much as a full one).
 int shared_per_drawer(int drawers, int lanes);
+
+// The calling thread's host with its deviates drawn from a stream natively
+// (no R), in order: on few threads the calling thread drawing the next
+// round while the threads evaluate beats the threads drawing themselves,
+// which adds the draws to their work (the threads draw from
+// kThreadsDrawFrom threads on). Ctrl-C is the host's.
+class StreamHost final : public Host {
+  public:
+    StreamHost(Host &host, stream::Stream &stream) : host_(host), stream_(stream) {}
+    double uniform() override { return stream_.next(); }
+    void uniforms(double *out, int count) override {
+        stream_.draw(out, static_cast<std::size_t>(count));
+    }
+    bool interrupted() override { return host_.interrupted(); }
+    std::chrono::milliseconds poll_interval() const override { return host_.poll_interval(); }
+
+  private:
+    Host &host_;
+    stream::Stream &stream_;
+};
+
+// A draw costs about a third of an evaluation of the sweep per location
+// (measured at 10^6 locations: 3.6 ms a permutation against 9.7 on one
+// thread), so up to 3 threads the calling thread keeps up with them.
+constexpr int kThreadsDrawFrom = 4;
 
 // The rounds of a run whose threads draw: next_round() until every
 // permutation is drawn, or Ctrl-C stops the pool, on an evaluating thread

@@ -114,8 +114,14 @@ Status sweep_on_threads(const Batched &plan, const double *prop1, const double *
         const int n = plan.n();
         const int lanes = plan.lanes();
         threads = std::max(threads, 1);
-        if (stream != nullptr) {
+        if (stream != nullptr && threads >= kThreadsDrawFrom) {
             return sweep_drawing(plan, prop1, prop2, count, threads, host, *stream, sumsq, maxdev);
+        }
+        if (stream != nullptr) {
+            // The calling thread draws the stream as it draws R's
+            // generator; it ends where the run's draws leave it.
+            StreamHost drawing(host, *stream);
+            return sweep_on_threads(plan, prop1, prop2, count, threads, drawing, sumsq, maxdev);
         }
         const bool per_thread = batch_per_thread(plan, threads);
         const int batches = per_thread ? threads : 1;
