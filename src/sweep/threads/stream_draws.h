@@ -99,9 +99,13 @@ class StreamHost final : public Host {
     stream::Stream &stream_;
 };
 
-// A draw costs about a third of an evaluation of the sweep per location
-// (measured at 10^6 locations: 3.6 ms a permutation against 9.7 on one
-// thread), so up to 3 threads the calling thread keeps up with them.
+// The threads drawing beat the calling thread drawing while they evaluate
+// once T > 1 + E / D (E an evaluation, D a permutation's draws, both on one
+// thread: (E + D) / T against max(E / T, D)). Measured at 10^6 random
+// locations on the 15-core AMD EPYC: D = 3.6 ms, E from 10 to 34 ms as the
+// machine's load varied, so E / D from about 3 to 9. Choosing the threads
+// too early costs at most D / T; too late, up to a factor of T D / E, so
+// they draw from 4 threads on.
 constexpr int kThreadsDrawFrom = 4;
 
 // The rounds of a run whose threads draw: next_round() until every
