@@ -82,25 +82,8 @@ class TestHost final : public sweep::Host {
     RefusesAfter refuses_;
 };
 
-// Proportions of a case: each population's weights over their total.
-struct Survey {
-    data::Case c;
-    std::vector<double> p1, p2;
-};
-
-Survey survey(data::Case c) {
-    Survey s{std::move(c), {}, {}};
-    double t1 = 0.0, t2 = 0.0;
-    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
-        t1 = t1 + s.c.w1[i];
-        t2 = t2 + s.c.w2[i];
-    }
-    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
-        s.p1.push_back(s.c.w1[i] / t1);
-        s.p2.push_back(s.c.w2[i] / t2);
-    }
-    return s;
-}
+using data::Survey;
+using data::survey;
 
 struct Values {
     std::vector<double> sumsq, maxdev;
