@@ -5,18 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "data.h"
 #include "fake_host.h"
 #include "random/exchange.h"
+#include "refuses.h"
 #include "rng.h"
 #include "sweep/sweep.h"
 #include "sweep/threads/pool.h"
@@ -26,24 +25,6 @@
 namespace {
 
 namespace sweep = morvane::sweep;
-
-// Thread starts that the system refuses after `allowed` threads, as a
-// limit on processes or memory refuses them.
-class RefusesAfter : public sweep::ThreadStarter {
-  public:
-    explicit RefusesAfter(int allowed) : allowed_(allowed) {}
-    std::thread start(std::function<void()> body) const override {
-        if (allowed_ >= 0 && started_ >= allowed_) {
-            throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
-        }
-        ++started_;
-        return sweep::ThreadStarter::start(std::move(body));
-    }
-
-  private:
-    int allowed_;
-    mutable int started_ = 0;
-};
 
 // A generator of its own for the host, an interrupt after a given number
 // of questions (0: never), and a system that refuses threads after
