@@ -44,27 +44,37 @@ test_that("the threads' own draws give the bits and .Random.seed of R's", {
   on.exit(options(old_options), add = TRUE)
   # A small survey's threads draw whole batches each; above 2^16 locations
   # they share every batch and draw a permutation each. 23 permutations
-  # leave uneven ranges and rounds for every thread count.
-  cases <- list(small = list(d = make_survey(700, 2), algorithms = c("pairs", "sweep")),
-                large = list(d = make_survey(70000, 3), algorithms = "sweep"))
-  run <- function(d, algorithm, threads, thread_draws) {
+  # leave uneven ranges and rounds for every thread count. The ratio
+  # exchange's values go to the same runs (on one thread too, for the pair
+  # loop).
+  cases <- list(small = list(d = make_survey(700, 2), algorithms = c("pairs", "sweep"),
+                             exchanges = c("proportions", "ratio")),
+                large = list(d = make_survey(70000, 3), algorithms = "sweep",
+                             exchanges = "proportions"))
+  run <- function(d, algorithm, exchange, threads, thread_draws) {
     options(morvane.thread_draws = thread_draws)
     set.seed(11)
     got <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 23,
-                        algorithm = algorithm, threads = threads)
+                        algorithm = algorithm, exchange = exchange,
+                        threads = threads)
     list(got[run_fields], .Random.seed)
   }
   # Wichmann-Hill is not reproduced natively: R's thread draws it.
   for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG", "Wichmann-Hill")) {
     RNGkind(kind)
     for (name in names(cases)) {
+      d <- cases[[name]]$d
       for (algorithm in cases[[name]]$algorithms) {
-        d <- cases[[name]]$d
-        # One thread with R's own draws: for the pair loop morvane_ itself.
-        want <- run(d, algorithm, 1, FALSE)
-        for (threads in list(1, 2, 3, 15, NULL)) {
-          label <- paste(kind, name, algorithm, format(threads), "threads")
-          expect_identical(run(d, algorithm, threads, TRUE), want, label = label)
+        for (exchange in cases[[name]]$exchanges) {
+          # One thread with R's own draws: for the pair loop with the
+          # library's exchange, morvane_ itself.
+          want <- run(d, algorithm, exchange, 1, FALSE)
+          for (threads in list(1, 2, 3, 15, NULL)) {
+            label <- paste(kind, name, algorithm, exchange, format(threads),
+                           "threads")
+            expect_identical(run(d, algorithm, exchange, threads, TRUE), want,
+                             label = label)
+          }
         }
       }
     }
