@@ -9,15 +9,11 @@
 // the rounds are covered too.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "data.h"
-#include "refuses.h"
+#include "scripted_host.h"
 #include "sweep/stream/stream.h"
 #include "sweep/threads/runs.h"
 
@@ -29,33 +25,15 @@ namespace stream = morvane::stream;
 // The calling thread's draws, in order, from a copy of the stream; a
 // system that refuses threads after `allowed` (-1: never), and Ctrl-C at
 // question `interrupt_after` (0: never).
-class StreamHost final : public sweep::Host {
+class StreamHost final : public ScriptedHost {
   public:
     explicit StreamHost(const stream::Stream &start, int allowed = -1, int interrupt_after = 0)
-        : stream_(start), refuses_(allowed), interrupt_after_(interrupt_after) {}
+        : ScriptedHost(interrupt_after, allowed), stream_(start) {}
     double uniform() override { return stream_.next(); }
-    bool interrupted() override {
-        ++questions;
-        return interrupt_after_ > 0 && questions >= interrupt_after_;
-    }
-    std::chrono::milliseconds poll_interval() const override {
-        return std::chrono::milliseconds(0);
-    }
-    std::thread start(std::function<void()> body) const override {
-        return refuses_.start(std::move(body));
-    }
-    void threads_refused(int s, int a) override {
-        started = s;
-        asked = a;
-    }
     const stream::Stream &stream() const { return stream_; }
-    int questions = 0;
-    int started = 0, asked = 0;  // as threads_refused() told them
 
   private:
     stream::Stream stream_;
-    RefusesAfter refuses_;
-    int interrupt_after_;
 };
 
 using data::Survey;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -15,8 +14,8 @@
 #include "data.h"
 #include "fake_host.h"
 #include "random/exchange.h"
-#include "refuses.h"
 #include "rng.h"
+#include "scripted_host.h"
 #include "sweep/sweep.h"
 #include "sweep/threads/pool.h"
 #include "sweep/threads/runs.h"
@@ -29,38 +28,18 @@ namespace sweep = morvane::sweep;
 // A generator of its own for the host, an interrupt after a given number
 // of questions (0: never), and a system that refuses threads after
 // `allowed` (-1: never).
-class TestHost final : public sweep::Host {
+class TestHost final : public ScriptedHost {
   public:
     explicit TestHost(std::uint64_t seed, int interrupt_after = 0, int allowed = -1)
-        : rng_(seed), interrupt_after_(interrupt_after), refuses_(allowed) {}
-    std::thread start(std::function<void()> body) const override {
-        return refuses_.start(std::move(body));
-    }
-    void threads_refused(int s, int a) override {
-        started = s;
-        asked = a;
-    }
+        : ScriptedHost(interrupt_after, allowed), rng_(seed) {}
     double uniform() override {
         ++draws;
         return rng_.open_uniform();
     }
-    bool interrupted() override {
-        ++questions;
-        return interrupt_after_ > 0 && questions >= interrupt_after_;
-    }
-    // Asked at every chance, so that the run's course does not depend on
-    // the clock.
-    std::chrono::milliseconds poll_interval() const override {
-        return std::chrono::milliseconds(0);
-    }
     long draws = 0;
-    int questions = 0;
-    int started = 0, asked = 0;  // as threads_refused() told them
 
   private:
     data::Rng rng_;
-    int interrupt_after_;
-    RefusesAfter refuses_;
 };
 
 using data::Survey;
