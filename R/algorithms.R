@@ -76,7 +76,9 @@ algorithms <- list(
       # runs on the threads' pair loop, one thread giving the same bits.
       if (run$threads > 1L || !is.null(run$inputs$exchanged)) {
         p <- exchanged_plan(run)
-        return(pair_loop_run(p$x, p$y, p$prop1, p$prop2, count, run$threads))
+        return(drawn_on_threads(function(seed) {
+          pair_loop_run(p$x, p$y, p$prop1, p$prop2, count, run$threads, seed)
+        }))
       }
       i <- run$inputs
       r <- native_test(i$x, i$y, i$dens1, i$dens2, count)
@@ -141,7 +143,9 @@ algorithms <- list(
     },
     permutations = function(run, count) {
       e <- exchanged_proportions(run, run$inputs)
-      sweep_run(run_plan(run), e$prop1, e$prop2, count, run$threads)
+      drawn_on_threads(function(seed) {
+        sweep_run(run_plan(run), e$prop1, e$prop2, count, run$threads, seed)
+      })
     },
     serial = function(run, nperm, per_eval, bar) {
       inputs <- run$inputs

@@ -433,17 +433,27 @@
 #'
 #' ## Threads
 #' In the session a run uses the cores R may use: `threads` native threads
-#' evaluate the permutations while R's own thread draws the random numbers,
-#' as a single run draws them (R's generator is not made for threads, so
-#' the draws stay on R's thread, at about 5 to 6 ns a deviate here, which
-#' sets the floor of a run's time). With `algorithm = "pairs"`, one thread,
-#' the default exchange and evaluations under half a second, the library's
-#' own routine runs the test instead (it forms and exchanges the
-#' proportions itself; with `exchange = "ratio"` the threads' pair loop
-#' runs on one thread, with the same bits as on several). On the workers of a future plan each worker uses its own
-#' default (one core each on a local plan).
+#' evaluate the permutations. For R's default generator, Mersenne-Twister,
+#' and for L'Ecuyer-CMRG (see [RNGkind()]), the package draws the random
+#' numbers natively, reproducing these two generators exactly: from 4
+#' threads on each thread draws its own permutations' numbers, starting
+#' from `.Random.seed` moved ahead to the first of them (on fewer threads
+#' R's thread draws them natively while the threads evaluate), and
+#' `.Random.seed` is set afterwards to where R's own draws would leave it,
+#' so the bits are those of a single run.
+#' Every other kind (Wichmann-Hill, Marsaglia-Multicarry, Super-Duper,
+#' Knuth-TAOCP, Knuth-TAOCP-2002, user-supplied) keeps the draws on R's own
+#' thread while the threads evaluate, as a single run draws them, at about
+#' 5 to 6 ns a deviate here, which then sets the floor of a run's time.
+#' With `algorithm = "pairs"`, one thread, the default exchange and
+#' evaluations under half a second, the library's own routine runs the test
+#' instead (it forms and exchanges the proportions itself; with
+#' `exchange = "ratio"` the threads' pair loop runs on one thread, with the
+#' same bits as on several). On the workers of a future plan each worker
+#' uses its own default (one core each on a local plan).
 #'
-#' Measured on the machine the README names (15 virtual cores): the sweep
+#' Measured on the machine the README names (15 virtual cores), with R's
+#' thread drawing (before the threads drew themselves): the sweep
 #' at \eqn{10^6} random locations and 999 permutations took 21 s on one
 #' thread and 7 s on the default 15, with 390 MB of memory; at \eqn{10^7}
 #' random locations 246 s and 92 to 104 s with 3.0 GB, of which R's thread

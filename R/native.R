@@ -132,8 +132,13 @@ library_exchanged <- function(prop1, prop2, exchanged) {
 # leaves in coordinates that were equal): they count as equal, as
 # ?morvane_test says.
 library_coordinates <- function(v) {
-  distinct <- length(unique(v))
-  if (length(unique(library_rescaled(v))) == distinct) return(v)
+  ties <- axis_ties(v)
+  kept <- if (is.null(ties)) {
+    length(unique(library_rescaled(v))) == length(unique(v))
+  } else {
+    ties[["rescaled"]] == ties[["distinct"]]
+  }
+  if (kept) return(v)
   span <- max(v) - min(v)
   if (span > 0 && span < 1) v <- times_power_of_two(v, range_exponent(span))
   v
@@ -187,9 +192,14 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 # ---- Runs on threads ------------------------------------------------------
 #
 # sweep_run() and pair_loop_run() evaluate permutations on `threads` threads of
-# the sweep library while R's own thread draws from R's generator, as
-# permuteobs_ draws, in order: the same bits for every thread count, and the
-# generator where as many calls of permuteobs_ leave it. They answer Ctrl-C
+# the sweep library. Given `seed`, the integers of .Random.seed, the threads
+# draw R's stream themselves for Mersenne-Twister and L'Ecuyer-CMRG
+# (src/sweep/stream/), and `seed` of the result is .Random.seed after the
+# run; for any other kind, or with `seed` NULL, R's own thread draws from
+# R's generator while they evaluate (and `seed` of the result is NULL).
+# Either way the draws are permuteobs_'s, in order: the same bits for every
+# thread count, and the generator where as many calls of permuteobs_ leave
+# it. They answer Ctrl-C
 # within a few hundredths of a second: the threads are stopped and joined,
 # and the interrupt goes on from here (raise_interrupt()).
 
@@ -213,10 +223,12 @@ pair_loop_statistic <- function(x, y, w1, w2, threads = 1L) {
 }
 
 # `count` permutations of prop1, prop2 at the planned locations:
-# list(sumsq, maxdev), the bits of sweep_chunk() on the same coordinates.
-sweep_run <- function(plan, prop1, prop2, count, threads) {
+# list(sumsq, maxdev, seed), the bits of sweep_chunk() on the same
+# coordinates.
+sweep_run <- function(plan, prop1, prop2, count, threads, seed = NULL) {
   threaded_values(.Call(C_sweep_run$address, plan, prop1, prop2,
-                        as.integer(count), as.integer(threads)))
+                        as.integer(count), as.integer(threads), seed),
+                  "seed")
 }
 
 # The permutations sweep_run() evaluates in one round on `threads` threads:
@@ -226,11 +238,12 @@ sweep_round <- function(plan, threads) {
 }
 
 # `count` permutations by the pair loop at the coordinates morvane_
-# rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev), the
-# bits of morvane_'s permutations.
-pair_loop_run <- function(xr, yr, prop1, prop2, count, threads) {
+# rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev,
+# seed), the bits of morvane_'s permutations.
+pair_loop_run <- function(xr, yr, prop1, prop2, count, threads, seed = NULL) {
   threaded_values(.Call(C_pairs_run$address, xr, yr, prop1, prop2,
-                        as.integer(count), as.integer(threads)))
+                        as.integer(count), as.integer(threads), seed),
+                  "seed")
 }
 
 # Exchange patterns of the exact test at the rescaled coordinates xr, yr,
@@ -252,9 +265,11 @@ exact_patterns <- function(xr, yr, prop1, prop2, threads, keep, observed,
   if (keep) r[native_statistics] else r$counts
 }
 
-threaded_values <- function(r) {
+# The statistics of a threaded run (and the fields named in `keep`), or the
+# interrupt that stopped it.
+threaded_values <- function(r, keep = NULL) {
   if (r$interrupted) raise_interrupt()
-  r[native_statistics]
+  r[c(native_statistics, keep)]
 }
 
 # Goes on with a Ctrl-C that a native run answered by stopping: handlers of
@@ -280,6 +295,17 @@ skip_draws <- function(count) {
 # but Mersenne-Twister and L'Ecuyer-CMRG). R's generator is left as it is.
 stream_draws <- function(seed, skip, count) {
   .Call(C_stream_draws$address, seed, as.double(skip), as.double(count))
+}
+
+# What the checks need to know of the coordinates v, from one native sort
+# of them instead of unique() and sort() in R: c(distinct, rescaled, near),
+# the number of distinct values (-0 and 0 one, as unique() counts them),
+# of values library_rescaled() leaves distinct, and of neighbouring
+# distinct values less than `near_below` apart (as sum(diff(sort(unique(v)))
+# < near_below)); NULL when a value is not finite.
+axis_ties <- function(v, near_below = 0) {
+  .Call(C_axis_ties$address, as.double(v), as.double(near_below),
+        library_start, library_shift)
 }
 
 # Each location's root mean square over the four orientations of the

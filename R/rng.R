@@ -84,10 +84,37 @@ master_start_state <- function() {
   current_rng_state()
 }
 
-# Draws `count` deviates from R's stream, as the chunks before a worker's
-# will: unif_rand() once per deviate, natively (skip_draws()), the
-# generator's own speed.
-skip_deviates <- function(count) skip_draws(count)
+# Moves R's stream past `count` deviates, as the chunks before a worker's
+# will draw them: a jump in milliseconds for the kinds the sweep library
+# reproduces (stream_draws()), otherwise unif_rand() once per deviate,
+# natively (skip_draws()), at the generator's own speed.
+skip_deviates <- function(count) {
+  jumped <- stream_draws(current_rng_state(), count, 0)
+  if (is.null(jumped)) skip_draws(count) else set_rng_state(jumped$seed)
+}
+
+# Whether the native runs' threads draw R's stream themselves (see
+# drawn_on_threads()): for the kinds the sweep library reproduces.
+threads_draw_stream <- function() {
+  !isFALSE(getOption("morvane.thread_draws")) &&
+    RNGkind()[[1L]] %in% c("Mersenne-Twister", "L'Ecuyer-CMRG")
+}
+
+# A native run on threads, run(seed): `seed` is .Random.seed (made from the
+# clock when there is none, as R's first draw would), whose stream the
+# threads draw themselves where they can, or NULL for R's thread to draw:
+# always with option morvane.thread_draws = FALSE (the tests compare the
+# two), and for a user-supplied generator. The .Random.seed the run returns
+# goes into the global environment. Returns the run's statistics.
+drawn_on_threads <- function(run) {
+  seed <- if (!isFALSE(getOption("morvane.thread_draws")) &&
+              rng_transferable()) {
+    master_start_state()
+  }
+  r <- run(seed)
+  if (!is.null(r$seed)) set_rng_state(r$seed)
+  r[native_statistics]
+}
 
 # A generator supplied by the user (RNGkind("user-supplied")) keeps its
 # state outside .Random.seed, where no worker can be given it.

@@ -121,15 +121,19 @@ split_evenly <- function(total, count) {
 }
 
 # The time of one permutation in this session: the evaluations share the
-# threads, while R's own thread draws one deviate per location (about
-# draw_seconds each here), which no thread count makes faster. R's thread
-# draws a round while the threads evaluate the one before, but the two
-# overlap only in part: measured on several threads (bench/estimates.sh,
-# the sweep at 10^5 to 10^7 locations), a permutation took the longer of
-# the two and about half the shorter. One thread's time per_eval is
-# measured on whole runs, its draws within it.
+# threads. Where R's own thread draws (threads_draw_stream() FALSE), it
+# draws one deviate per location (about draw_seconds each here), which no
+# thread count makes faster. R's thread draws a round while the threads
+# evaluate the one before, but the two overlap only in part: measured on
+# several threads (bench/estimates.sh, the sweep at 10^5 to 10^7
+# locations), a permutation took the longer of the two and about half the
+# shorter. Where the threads draw R's stream themselves, the draws are
+# their share of the work. One thread's time per_eval is measured on whole
+# runs, its draws within it.
 draw_seconds <- 6e-9
-session_per_eval <- function(per_eval, threads, n) {
+session_per_eval <- function(per_eval, threads, n,
+                             threads_draw = threads_draw_stream()) {
+  if (threads_draw) return(per_eval / max(threads, 1L))
   if (threads <= 1L) return(max(per_eval, n * draw_seconds))
   parts <- c(per_eval / threads, n * draw_seconds)
   max(parts) + min(parts) / 2

@@ -186,7 +186,9 @@ session_sweep <- function(inputs, nperm, plan, observed, progress = FALSE,
   on.exit(bar$close())
   if (is.null(granule)) granule <- sweep_round(plan, threads)
   session_chunks(nperm, observed, function(size) {
-    sweep_run(plan, inputs$prop1, inputs$prop2, size, threads)
+    drawn_on_threads(function(seed) {
+      sweep_run(plan, inputs$prop1, inputs$prop2, size, threads, seed)
+    })
   }, session_per_eval(per_eval, threads, length(inputs$x)), bar, chunk_seconds,
   granule, rounds)
 }
@@ -200,7 +202,10 @@ session_pair_loop_threads <- function(plan, observed, nperm, per_eval, bar,
   load_rng_state()
   on.exit(bar$close())
   session_chunks(nperm, observed, function(size) {
-    pair_loop_run(plan$x, plan$y, plan$prop1, plan$prop2, size, threads)
+    drawn_on_threads(function(seed) {
+      pair_loop_run(plan$x, plan$y, plan$prop1, plan$prop2, size, threads,
+                    seed)
+    })
   }, session_per_eval(per_eval, threads, length(plan$x)), bar,
   granule = pair_loop_round)
 }

@@ -176,15 +176,20 @@ check_axes <- function(survey, words) {
 
 # The number of pairs of neighbouring distinct values of `v` (whose range
 # is `span`) closer than `relative` of the range, when they are at least
-# `share` of the gaps between distinct values; else 0. One sort, O(n log n).
+# `share` of the gaps between distinct values; else 0. One native sort
+# (axis_ties()), O(n), or R's, O(n log n), for values it does not take.
 # Coordinates measured to any real precision leave no such gaps (for n
 # uniform coordinates about n^2 * 1e-9 of them, a share of n * 1e-9), while
 # ties broken by rounding leave one wherever there was a tie.
 near_ties <- function(v, span, relative = 1e-9, share = 0.01) {
-  u <- sort(unique(v))
-  if (length(u) < 2L) return(0L)
-  near <- sum(diff(u) < relative * span)
-  if (near >= share * (length(u) - 1L)) near else 0L
+  ties <- axis_ties(v, relative * span)
+  if (is.null(ties)) {
+    u <- sort(unique(v))
+    ties <- c(distinct = length(u), near = sum(diff(u) < relative * span))
+  }
+  if (ties[["distinct"]] < 2L) return(0L)
+  near <- as.integer(ties[["near"]])
+  if (near >= share * (ties[["distinct"]] - 1L)) near else 0L
 }
 
 # Warns about a column given twice: the same values for both coordinates

@@ -1,4 +1,4 @@
-// init.cpp: the sweep library's interface to R: twelve routines for .Call,
+// init.cpp: the sweep library's interface to R: thirteen routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
 //   unthreaded, on the reference sweep (unthreaded.cpp does their work):
@@ -8,7 +8,8 @@
 //     sweep_plan_statistic, pairs_statistic, sweep_run, pairs_run;
 //   skip_draws, which advances R's generator, and stream_draws, R's stream
 //   drawn and jumped natively (stream/);
-//   exact_enumerate, the exact test's patterns on threads (enumerate/).
+//   exact_enumerate, the exact test's patterns on threads (enumerate/);
+//   axis_ties, what the checks of a survey need to know of an axis.
 //
 // Each routine checks its arguments, makes every array an R vector and hands
 // them to the function that does the work on plain arrays.
@@ -22,8 +23,10 @@
 //
 // Threads: sweep_run and pairs_run run their evaluations on threads of
 // their own, started and joined inside the call (threads/runs.h); the
-// threads never call R. R's main thread draws from R's generator meanwhile
-// and asks R about Ctrl-C every kPollInterval (20 ms), inside R_ToplevelExec
+// threads never call R. They draw R's stream themselves, from the
+// .Random.seed R hands over, for the two kinds stream/stream.h reproduces;
+// for the others R's main thread draws from R's generator meanwhile. R's
+// main thread asks R about Ctrl-C every kPollInterval (20 ms), inside R_ToplevelExec
 // so that no jump crosses the run's C++ frames; on Ctrl-C the threads are
 // stopped and joined and the routine returns with `interrupted` TRUE, for
 // the R code to raise the interrupt. An R error raised by the poll (a time
@@ -41,13 +44,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "axes.h"
 #include "batch/batch.h"
 #include "enumerate/enumerate.h"
 #include "stream/call.h"
+#include "stream/stream.h"
 #include "sweep.h"
 #include "threads/runs.h"
 
@@ -198,42 +204,69 @@ const morvane::sweep::Batched &plan_of(SEXP ptr, const char *routine) {
     return *static_cast<const morvane::sweep::Batched *>(R_ExternalPtrAddr(ptr));
 }
 
-// list(sumsq, maxdev, interrupted) for `count` permutations: the vectors,
-// and TRUE when Ctrl-C stopped the run (the vectors are then incomplete).
+// Names the elements of v, which has as many as `names`.
+void set_names(SEXP v, std::initializer_list<const char *> names) {
+    SEXP n = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    R_xlen_t k = 0;
+    for (const char *name : names) SET_STRING_ELT(n, k++, Rf_mkChar(name));
+    Rf_setAttrib(v, R_NamesSymbol, n);
+    UNPROTECT(1);
+}
+
+// list(sumsq, maxdev, interrupted, seed) for `count` permutations: the
+// vectors, TRUE when Ctrl-C stopped the run (the vectors are then
+// incomplete), and NULL for the seed (see threaded_result()).
 SEXP new_threaded_result(int count) {
-    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
     SET_VECTOR_ELT(result, 0, Rf_allocVector(REALSXP, count));
     SET_VECTOR_ELT(result, 1, Rf_allocVector(REALSXP, count));
     // A vector of its own: Rf_ScalarLogical() hands out R's shared FALSE,
     // which the run may set.
     SET_VECTOR_ELT(result, 2, Rf_allocVector(LGLSXP, 1));
     LOGICAL(VECTOR_ELT(result, 2))[0] = FALSE;
-    SET_STRING_ELT(names, 0, Rf_mkChar("sumsq"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("maxdev"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("interrupted"));
-    Rf_setAttrib(result, R_NamesSymbol, names);
-    UNPROTECT(2);
+    set_names(result, {"sumsq", "maxdev", "interrupted", "seed"});
+    UNPROTECT(1);
     return result;
 }
 
+// The stream of a run's `seed` argument: .Random.seed's integers, or NULL
+// for R's thread to draw. True with *stream set when the threads can draw
+// it themselves (Mersenne-Twister, L'Ecuyer-CMRG); false for NULL and for
+// every other kind of generator, which R's thread draws.
+bool seed_stream(SEXP seed, morvane::stream::Stream *stream, const char *routine) {
+    if (seed == R_NilValue) return false;
+    if (TYPEOF(seed) != INTSXP || XLENGTH(seed) > INT_MAX) {
+        Rf_error("%s: 'seed' must be NULL or an integer vector, as .Random.seed", routine);
+    }
+    return morvane::stream::from_seed(INTEGER(seed), static_cast<int>(XLENGTH(seed)), stream);
+}
+
 // The .Call result of a threaded run of `count` values: allocates
-// list(sumsq, maxdev, interrupted) (new_threaded_result()), runs
-// run(host, sumsq, maxdev) on the threads (warning when the system let
-// fewer start than asked for), with R's generator started and
-// ended around it when the run `draws` (GetRNGstate may raise an R error,
-// for a corrupt .Random.seed: before any C++ object exists), marks an
-// interrupted run, and raises the run's error once its C++ objects are gone.
+// list(sumsq, maxdev, interrupted, seed) (new_threaded_result()), runs
+// run(host, stream, sumsq, maxdev) on the threads (warning when the system
+// let fewer start than asked for), marks an interrupted run, raises again
+// an R error that a poll for Ctrl-C caught, and raises the run's error once
+// its C++ objects are gone. A run that `draws` draws from the stream of
+// `seed` on its threads when seed_stream() gives one, and `seed` of the
+// result is then .Random.seed after the run's draws (NULL when Ctrl-C or an
+// error stopped it); otherwise (stream null) from R's generator, started
+// and ended around the run (GetRNGstate may raise an R error, for a corrupt
+// .Random.seed: before any C++ object with a destructor exists).
 template <class Run>
-SEXP threaded_result(int count, bool draws, const char *routine, Run run) {
+SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run run) {
+    morvane::stream::Stream stream;  // no resources: R's errors may jump over it
+    const bool threads_draw = draws && seed_stream(seed, &stream, routine);
     SEXP result = PROTECT(new_threaded_result(count));
     SEXP caught = PROTECT(Rf_allocVector(VECSXP, 1));
-    if (draws) GetRNGstate();
+    SEXP end = R_NilValue;
+    if (threads_draw) end = PROTECT(Rf_allocVector(INTSXP, stream.seed_length()));
+    if (draws && !threads_draw) GetRNGstate();
     int threads[2] = {0, 0};
     const Status status = with_r_host(caught, threads, [&](RHost &host) {
-        return run(host, REAL(VECTOR_ELT(result, 0)), REAL(VECTOR_ELT(result, 1)));
+        return run(host, threads_draw ? &stream : nullptr, REAL(VECTOR_ELT(result, 0)),
+                   REAL(VECTOR_ELT(result, 1)));
     });
-    if (draws) PutRNGstate();
+    if (draws && !threads_draw) PutRNGstate();
     raise_caught(caught);
     if (threads[1] > 0) {
         Rf_warning(
@@ -244,7 +277,11 @@ SEXP threaded_result(int count, bool draws, const char *routine, Run run) {
     if (status == Status::kInterrupted) {
         LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
     }
-    UNPROTECT(2);
+    if (threads_draw && status == Status::kDone) {
+        stream.to_seed(INTEGER(end));
+        SET_VECTOR_ELT(result, 3, end);
+    }
+    UNPROTECT(threads_draw ? 3 : 2);
     raise_error(status, routine);
     return result;
 }
@@ -286,10 +323,12 @@ SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2, SEXP threads) {
         Rf_error("%s: the weights and the plan differ in length", routine);
     }
     const int t = thread_count(threads, routine);
-    return threaded_result(1, false, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::sweep_statistic_on_threads(b, REAL(w1), REAL(w2), t, host, sumsq,
-                                                          maxdev);
-    });
+    return threaded_result(
+        1, false, R_NilValue, routine,
+        [&](RHost &host, morvane::stream::Stream *, double *sumsq, double *maxdev) {
+            return morvane::sweep::sweep_statistic_on_threads(b, REAL(w1), REAL(w2), t, host, sumsq,
+                                                              maxdev);
+        });
 }
 
 // list(sumsq, maxdev, interrupted) of weights w1, w2 at (x, y) by teststat_'s
@@ -298,15 +337,19 @@ SEXP pairs_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2, SEXP threads) {
     const char *routine = "pairs_statistic";
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     const int t = thread_count(threads, routine);
-    return threaded_result(1, false, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::pairs_statistic_on_threads(REAL(x), REAL(y), n, REAL(w1), REAL(w2),
-                                                          t, host, sumsq, maxdev);
-    });
+    return threaded_result(
+        1, false, R_NilValue, routine,
+        [&](RHost &host, morvane::stream::Stream *, double *sumsq, double *maxdev) {
+            return morvane::sweep::pairs_statistic_on_threads(REAL(x), REAL(y), n, REAL(w1),
+                                                              REAL(w2), t, host, sumsq, maxdev);
+        });
 }
 
 // `count` permutations of prop1, prop2 at the planned locations on
-// `threads` threads, drawn from R's generator as permuteobs_ draws them.
-SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
+// `threads` threads, drawn from R's stream as permuteobs_ draws them: by
+// the threads from `seed` (.Random.seed) when they can, otherwise by R's
+// thread (threaded_result()).
+SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads, SEXP seed) {
     const char *routine = "sweep_run";
     const morvane::sweep::Batched &b = plan_of(plan, routine);
     if (locations(prop1, "prop1", routine) != b.n() ||
@@ -315,10 +358,12 @@ SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
     }
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
-    return threaded_result(k, true, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::sweep_on_threads(b, REAL(prop1), REAL(prop2), k, t, host, sumsq,
-                                                maxdev);
-    });
+    return threaded_result(
+        k, true, seed, routine,
+        [&](RHost &host, morvane::stream::Stream *stream, double *sumsq, double *maxdev) {
+            return morvane::sweep::sweep_on_threads(b, REAL(prop1), REAL(prop2), k, t, host, sumsq,
+                                                    maxdev, stream);
+        });
 }
 
 // The permutations sweep_run evaluates in one round on `threads` threads.
@@ -329,16 +374,19 @@ SEXP sweep_round(SEXP plan, SEXP threads) {
 }
 
 // `count` permutations by teststat_'s pair loop on `threads` threads, at the
-// coordinates morvane_ rescaled: the bits of morvane_'s permutations.
-SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads) {
+// coordinates morvane_ rescaled: the bits of morvane_'s permutations, drawn
+// as sweep_run draws.
+SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads, SEXP seed) {
     const char *routine = "pairs_run";
     const int n = same_length(x, y, prop1, prop2, "prop1", "prop2", routine);
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
-    return threaded_result(k, true, routine, [&](RHost &host, double *sumsq, double *maxdev) {
-        return morvane::sweep::pairs_on_threads(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2), k, t,
-                                                host, sumsq, maxdev);
-    });
+    return threaded_result(
+        k, true, seed, routine,
+        [&](RHost &host, morvane::stream::Stream *stream, double *sumsq, double *maxdev) {
+            return morvane::sweep::pairs_on_threads(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2),
+                                                    k, t, host, sumsq, maxdev, stream);
+        });
 }
 
 // Draws and drops `count` uniform deviates from R's generator (a whole
@@ -367,6 +415,37 @@ SEXP skip_draws(SEXP count) {
     }
     PutRNGstate();
     return R_NilValue;
+}
+
+// c(distinct, rescaled, near) of the coordinates v (axes.h): its distinct
+// values, those left distinct by the library's rescaling with the constants
+// `start` and `shift`, and the neighbouring distinct values less than
+// `near_below` apart; NULL when a value is not finite.
+SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift) {
+    const char *routine = "axis_ties";
+    const int n = locations(v, "v", routine);
+    if (locations(near_below, "near_below", routine) != 1 ||
+        locations(start, "start", routine) != 1 || locations(shift, "shift", routine) != 1) {
+        Rf_error("%s: 'near_below', 'start' and 'shift' must be single numbers", routine);
+    }
+    const std::size_t bytes = morvane::sweep::axis_workspace_bytes(n);
+    if (bytes > static_cast<std::size_t>(R_XLEN_T_MAX)) {
+        Rf_error("%s: %d values need more memory than this system can address", routine, n);
+    }
+    // R's allocator aligns vectors' data for doubles, so for 64-bit keys.
+    SEXP workspace = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)));
+    morvane::sweep::AxisTies ties;
+    const bool finite = morvane::sweep::axis_ties(REAL(v), n, REAL(near_below)[0], REAL(start)[0],
+                                                  REAL(shift)[0], RAW(workspace), &ties);
+    UNPROTECT(1);
+    if (!finite) return R_NilValue;
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 3));
+    REAL(result)[0] = ties.distinct;
+    REAL(result)[1] = ties.rescaled;
+    REAL(result)[2] = ties.near;
+    set_names(result, {"distinct", "rescaled", "near"});
+    UNPROTECT(1);
+    return result;
 }
 
 // c(sumsq, maxdev) of weights w1, w2 at the locations (x, y).
@@ -566,12 +645,13 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"sweep_plan", routine(&sweep_plan), 2},
                                         {"sweep_plan_statistic", routine(&sweep_plan_statistic), 4},
                                         {"pairs_statistic", routine(&pairs_statistic), 5},
-                                        {"sweep_run", routine(&sweep_run), 5},
-                                        {"pairs_run", routine(&pairs_run), 6},
+                                        {"sweep_run", routine(&sweep_run), 6},
+                                        {"pairs_run", routine(&pairs_run), 7},
                                         {"sweep_round", routine(&sweep_round), 2},
                                         {"skip_draws", routine(&skip_draws), 1},
                                         {"stream_draws", routine(&stream_draws), 3},
                                         {"exact_enumerate", routine(&exact_enumerate), 10},
+                                        {"axis_ties", routine(&axis_ties), 4},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

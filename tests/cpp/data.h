@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "rng.h"
@@ -53,6 +54,27 @@ inline Case edgy_case(int n, std::uint64_t seed, bool edges) {
         if (r.below(16) == 0) c.w2.back() = weights[r.below(6)];
     }
     return c;
+}
+
+// A case and its two populations' proportions: each weight over its
+// population's total, added in index order.
+struct Survey {
+    Case c;
+    std::vector<double> p1, p2;
+};
+
+inline Survey survey(Case c) {
+    Survey s{std::move(c), {}, {}};
+    double t1 = 0.0, t2 = 0.0;
+    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
+        t1 = t1 + s.c.w1[i];
+        t2 = t2 + s.c.w2[i];
+    }
+    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
+        s.p1.push_back(s.c.w1[i] / t1);
+        s.p2.push_back(s.c.w2[i] / t2);
+    }
+    return s;
 }
 
 }  // namespace data

@@ -5,12 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <functional>
 #include <new>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "fake_host.h"
 #include "random/exchange.h"
 #include "rng.h"
+#include "scripted_host.h"
 #include "sweep/sweep.h"
 #include "sweep/threads/pool.h"
 #include "sweep/threads/runs.h"
@@ -27,80 +25,25 @@ namespace {
 
 namespace sweep = morvane::sweep;
 
-// Thread starts that the system refuses after `allowed` threads, as a
-// limit on processes or memory refuses them.
-class RefusesAfter : public sweep::ThreadStarter {
-  public:
-    explicit RefusesAfter(int allowed) : allowed_(allowed) {}
-    std::thread start(std::function<void()> body) const override {
-        if (allowed_ >= 0 && started_ >= allowed_) {
-            throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
-        }
-        ++started_;
-        return sweep::ThreadStarter::start(std::move(body));
-    }
-
-  private:
-    int allowed_;
-    mutable int started_ = 0;
-};
-
 // A generator of its own for the host, an interrupt after a given number
 // of questions (0: never), and a system that refuses threads after
 // `allowed` (-1: never).
-class TestHost final : public sweep::Host {
+class TestHost final : public ScriptedHost {
   public:
     explicit TestHost(std::uint64_t seed, int interrupt_after = 0, int allowed = -1)
-        : rng_(seed), interrupt_after_(interrupt_after), refuses_(allowed) {}
-    std::thread start(std::function<void()> body) const override {
-        return refuses_.start(std::move(body));
-    }
-    void threads_refused(int s, int a) override {
-        started = s;
-        asked = a;
-    }
+        : ScriptedHost(interrupt_after, allowed), rng_(seed) {}
     double uniform() override {
         ++draws;
         return rng_.open_uniform();
     }
-    bool interrupted() override {
-        ++questions;
-        return interrupt_after_ > 0 && questions >= interrupt_after_;
-    }
-    // Asked at every chance, so that the run's course does not depend on
-    // the clock.
-    std::chrono::milliseconds poll_interval() const override {
-        return std::chrono::milliseconds(0);
-    }
     long draws = 0;
-    int questions = 0;
-    int started = 0, asked = 0;  // as threads_refused() told them
 
   private:
     data::Rng rng_;
-    int interrupt_after_;
-    RefusesAfter refuses_;
 };
 
-// Proportions of a case: each population's weights over their total.
-struct Survey {
-    data::Case c;
-    std::vector<double> p1, p2;
-};
-
-Survey survey(data::Case c) {
-    Survey s{std::move(c), {}, {}};
-    double t1 = 0.0, t2 = 0.0;
-    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
-        t1 = t1 + s.c.w1[i];
-        t2 = t2 + s.c.w2[i];
-    }
-    for (std::size_t i = 0; i < s.c.w1.size(); ++i) {
-        s.p1.push_back(s.c.w1[i] / t1);
-        s.p2.push_back(s.c.w2[i] / t2);
-    }
-    return s;
-}
+using data::Survey;
+using data::survey;
 
 struct Values {
     std::vector<double> sumsq, maxdev;

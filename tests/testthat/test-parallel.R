@@ -19,7 +19,10 @@ rng_restorer <- function() {
   }
 }
 
+# The serial run, R's own thread drawing every deviate.
 serial_run <- function(sv, nperm, seed, algorithm = "pairs") {
+  old <- options(morvane.thread_draws = FALSE)
+  on.exit(options(old))
   set.seed(seed)
   run <- if (algorithm == "sweep") {
     sweep_session_run(morvane:::sweep_inputs(sv$x, sv$y, sv$dens1, sv$dens2),

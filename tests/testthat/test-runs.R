@@ -184,6 +184,29 @@ test_that("coordinates closer than about 1e-16 of their range count as equal", {
   expect_identical(morvane:::library_rescaled(v)[2], morvane:::library_rescaled(v)[3])
 })
 
+test_that("the native axis counts are those of unique() and sort() in R", {
+  set.seed(4)
+  cases <- list(signed_zeros = c(0, -0, 1, -0, 2), ties = c(3, 1, 3, 2, 1),
+                one = 5, none = double(0), negative = -c(3, 1e-300, 2.5),
+                near = c(1, 1 + 2^-40, 2, 2 + 2^-41, 7),
+                # The shift joins these once rescaled (light years).
+                tiny = c(0, 1e-40, 2e-40, 1),
+                extremes = c(-1.7e308, 1.7e308, 0, 3e25, -3e25),
+                random = runif(5000), integers = as.double(sample(100, 5000, TRUE)))
+  for (name in names(cases)) {
+    v <- cases[[name]]
+    u <- sort(unique(v))
+    near_below <- 1e-9 * diff(range(c(v, 0)))
+    want <- c(distinct = length(u),
+              rescaled = length(unique(morvane:::library_rescaled(v))),
+              near = sum(diff(u) < near_below))
+    storage.mode(want) <- "double"
+    expect_identical(morvane:::axis_ties(v, near_below), want, label = name)
+  }
+  expect_null(morvane:::axis_ties(c(1, NaN)))
+  expect_null(morvane:::axis_ties(c(1, Inf)))
+})
+
 test_that("Ctrl-C says how many permutations were done and puts the seed back", {
   skip_on_os("windows")
   # A run of some seconds, interrupted at 0.3 s as a terminal would.

@@ -37,6 +37,50 @@ test_that("every thread count gives the bits and the .Random.seed of one", {
   }
 })
 
+test_that("the threads' own draws give the bits and .Random.seed of R's", {
+  old_kind <- RNGkind()
+  on.exit(RNGkind(old_kind[1], old_kind[2], old_kind[3]), add = TRUE)
+  old_options <- options(morvane.thread_draws = NULL)
+  on.exit(options(old_options), add = TRUE)
+  # A small survey's threads draw whole batches each; above 2^16 locations
+  # they share every batch and draw a permutation each. 23 permutations
+  # leave uneven ranges and rounds for every thread count. The ratio
+  # exchange's values go to the same runs (on one thread too, for the pair
+  # loop).
+  cases <- list(small = list(d = make_survey(700, 2), algorithms = c("pairs", "sweep"),
+                             exchanges = c("proportions", "ratio")),
+                large = list(d = make_survey(70000, 3), algorithms = "sweep",
+                             exchanges = "proportions"))
+  run <- function(d, algorithm, exchange, threads, thread_draws) {
+    options(morvane.thread_draws = thread_draws)
+    set.seed(11)
+    got <- morvane_test(d$x, d$y, d$dens1, d$dens2, nperm = 23,
+                        algorithm = algorithm, exchange = exchange,
+                        threads = threads)
+    list(got[run_fields], .Random.seed)
+  }
+  # Wichmann-Hill is not reproduced natively: R's thread draws it.
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG", "Wichmann-Hill")) {
+    RNGkind(kind)
+    for (name in names(cases)) {
+      d <- cases[[name]]$d
+      for (algorithm in cases[[name]]$algorithms) {
+        for (exchange in cases[[name]]$exchanges) {
+          # One thread with R's own draws: for the pair loop with the
+          # library's exchange, morvane_ itself.
+          want <- run(d, algorithm, exchange, 1, FALSE)
+          for (threads in list(1, 2, 3, 15, NULL)) {
+            label <- paste(kind, name, algorithm, exchange, format(threads),
+                           "threads")
+            expect_identical(run(d, algorithm, exchange, threads, TRUE), want,
+                             label = label)
+          }
+        }
+      }
+    }
+  }
+})
+
 test_that("the threaded sweep equals the reference sweep on a large survey", {
   # Large enough that the threads share each batch of permutations.
   d <- make_survey(70000, 3)
@@ -49,8 +93,19 @@ test_that("the threaded sweep equals the reference sweep on a large survey", {
   for (threads in c(1L, 4L)) {
     set.seed(6)
     got <- morvane:::sweep_run(plan, inputs$prop1, inputs$prop2, 10L, threads)
-    expect_identical(got, reference, label = paste(threads, "threads"))
+    expect_identical(got[c("sumsq", "maxdev")], reference,
+                     label = paste(threads, "threads"))
     expect_identical(.Random.seed, after)
+    # The threads drawing from the seed handed over leave R's generator
+    # alone and return the seed R's draws would leave.
+    set.seed(6)
+    start <- .Random.seed
+    got <- morvane:::sweep_run(plan, inputs$prop1, inputs$prop2, 10L, threads,
+                               start)
+    expect_identical(got[c("sumsq", "maxdev")], reference,
+                     label = paste(threads, "threads drawing"))
+    expect_identical(got$seed, after)
+    expect_identical(.Random.seed, start)
   }
   for (threads in c(1L, 4L)) {
     expect_identical(

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../sweep.h"
+#include "radix.h"
 
 namespace morvane::sweep {
 
@@ -45,43 +46,15 @@ Layout layout(std::size_t n) {
     return l;
 }
 
-// An unsigned key that orders like the double it comes from, with -0.0 and
-// 0.0 equal (the comparisons of the statistic see them equal). Not for NaN.
-std::uint64_t order_key(double v) {
-    if (v == 0.0) v = 0.0;
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return (b >> 63) != 0 ? ~b : b | 0x8000000000000000ull;
-}
-
 // While sorting, the plan's arrays of TwoPopulations hold (key, index)
 // entries instead: .a the key, .b the location's index.
 using KeyIndex = TwoPopulations;
 
-// Sorts the m entries (key, index) by key, keeping the order of equal keys:
-// least significant digit first, 11 bits at a time, through `spare` (m
-// entries); a digit that every key shares is skipped.
+// Sorts the m entries (key, index) by key, keeping the order of equal keys
+// (radix_sort()), into `keys`.
 void sort_by_key(KeyIndex *keys, KeyIndex *spare, int m) {
-    constexpr int kBits = 11, kDigits = 6, kBuckets = 1 << kBits;
-    std::uint32_t count[kDigits][kBuckets] = {};
-    for (int k = 0; k < m; ++k)
-        for (int d = 0; d < kDigits; ++d) ++count[d][(keys[k].a >> (kBits * d)) & (kBuckets - 1)];
-    KeyIndex *from = keys, *to = spare;
-    for (int d = 0; d < kDigits && m > 0; ++d) {
-        const int shift = kBits * d;
-        if (count[d][(from[0].a >> shift) & (kBuckets - 1)] == static_cast<std::uint32_t>(m)) {
-            continue;
-        }
-        std::uint32_t at = 0;
-        for (int b = 0; b < kBuckets; ++b) {
-            const std::uint32_t c = count[d][b];
-            count[d][b] = at;
-            at += c;
-        }
-        for (int k = 0; k < m; ++k) to[count[d][(from[k].a >> shift) & (kBuckets - 1)]++] = from[k];
-        std::swap(from, to);
-    }
-    if (from != keys) std::memcpy(keys, from, sizeof(KeyIndex) * static_cast<std::size_t>(m));
+    const KeyIndex *sorted = radix_sort(keys, spare, m, [](const KeyIndex &e) { return e.a; });
+    if (sorted != keys) std::memcpy(keys, sorted, sizeof(KeyIndex) * static_cast<std::size_t>(m));
 }
 
 // Dense ranks 1, 2, ... of the m keys (ties share a rank), written at each

@@ -19,6 +19,7 @@
 #include "../../test/quadrant_kernels.h"
 #include "rounds.h"
 #include "runs.h"
+#include "stream_draws.h"
 
 namespace morvane::sweep {
 
@@ -45,7 +46,7 @@ void block_sums(const double *x, const double *y, const double *w1, const double
 
 Status pairs_on_threads(const double *x, const double *y, int n, const double *prop1,
                         const double *prop2, int count, int threads, Host &host, double *sumsq,
-                        double *maxdev) {
+                        double *maxdev, stream::Stream *stream) {
     return guarded([&] {
         threads = std::max(threads, 1);
         // Exchanges per round: up to a batch of 16, fewer for large
@@ -58,36 +59,48 @@ Status pairs_on_threads(const double *x, const double *y, int n, const double *p
         const int blocks = blocks_of(n);
         Pool pool(threads, host);
         report_refusal(pool, threads, host);
-        return evaluate_in_rounds(
-            count, lanes, n, lanes, 1, prop1, prop2, pool, host, [&](const Round &r) {
-                // The weights of each exchange, as the exchange body writes
-                // them into perm1 and perm2.
-                auto weigh = [&](int e) {
-                    double *w1 = weights.data() + 2 * size * e;
-                    double *w2 = w1 + size;
-                    const std::uint16_t bit = static_cast<std::uint16_t>(1u << e);
-                    const Divisors d{r.s[e], r.t[e]};
-                    for (int i = 0; i < n; ++i) {
-                        const Pair w =
-                            exchanged_weights(prop1[i], prop2[i], (r.mask[i] & bit) != 0, d);
-                        w1[i] = w.first;
-                        w2[i] = w.second;
-                    }
-                };
-                pool.run(r.count, weigh);
-                auto block = [&](int part) {
-                    const int e = part / blocks;
-                    const double *w1 = weights.data() + 2 * size * e;
-                    block_sums(x, y, w1, w1 + size, n, part % blocks, sums.data() + 8 * size * e);
-                };
-                pool.run(r.count * blocks, block);
-                if (pool.stopping()) return;
-                auto fold = [&](int e) {
-                    morvane::detail::fold_quadrants(sums.data() + 8 * size * e, n,
-                                                    &sumsq[r.first + e], &maxdev[r.first + e]);
-                };
-                pool.run(r.count, fold);
-            });
+        auto evaluate = [&](const Round &r) {
+            // The weights of each exchange, as the exchange body writes
+            // them into perm1 and perm2.
+            auto weigh = [&](int e) {
+                double *w1 = weights.data() + 2 * size * e;
+                double *w2 = w1 + size;
+                const std::uint16_t bit = static_cast<std::uint16_t>(1u << e);
+                const Divisors d{r.s[e], r.t[e]};
+                for (int i = 0; i < n; ++i) {
+                    const Pair w = exchanged_weights(prop1[i], prop2[i], (r.mask[i] & bit) != 0, d);
+                    w1[i] = w.first;
+                    w2[i] = w.second;
+                }
+            };
+            pool.run(r.count, weigh);
+            auto block = [&](int part) {
+                const int e = part / blocks;
+                const double *w1 = weights.data() + 2 * size * e;
+                block_sums(x, y, w1, w1 + size, n, part % blocks, sums.data() + 8 * size * e);
+            };
+            pool.run(r.count * blocks, block);
+            if (pool.stopping()) return;
+            auto fold = [&](int e) {
+                morvane::detail::fold_quadrants(sums.data() + 8 * size * e, n, &sumsq[r.index(e)],
+                                                &maxdev[r.index(e)]);
+            };
+            pool.run(r.count, fold);
+        };
+        if (stream == nullptr) {
+            return evaluate_in_rounds(count, lanes, n, lanes, 1, prop1, prop2, pool, host,
+                                      evaluate);
+        }
+        // One drawer, whose rounds are whole batches: it draws each round
+        // on the evaluating thread, straight into the masks.
+        StreamDraws draws(*stream, n, count, 1, lanes);
+        Round r(n, 1, lanes);
+        const std::uint64_t deviates = static_cast<std::uint64_t>(count) * size;
+        return draw_in_rounds(pool, host, draws, *stream, deviates, [&] {
+            draws.plan_round(r, lanes);
+            draws.draw(0, r, prop1, prop2, lanes, nullptr);
+            evaluate(r);
+        });
     });
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../../internal.h"
+#include "../../random/exchange.h"
 #include "pool.h"
 #include "runs.h"
 
@@ -44,18 +45,69 @@ class Poller {
 
 // The exchanges of one round, `lanes` to a batch: exchange e of the round is
 // lane e % lanes of batch e / lanes, whose mask is mask[(e / lanes) * n ...]
-// and whose divisors are s[e], t[e].
+// and whose divisors are s[e], t[e]. It is the run's permutation index(e):
+// first + e, or order[e] when the threads drew the round (stream_draws.h).
 struct Round {
     int first = 0;  // the run's index of the round's first exchange
     int count = 0;  // exchanges in the round
     std::vector<std::uint16_t> mask;
     std::vector<double> s, t;
+    std::vector<int> order;  // empty: exchange e is permutation first + e
+
+    int index(int e) const { return order.empty() ? first + e : order[e]; }
 
     Round(int n, int batches, int lanes)
         : mask(static_cast<std::size_t>(n) * static_cast<std::size_t>(batches)),
           s(static_cast<std::size_t>(batches) * lanes),
           t(static_cast<std::size_t>(batches) * lanes) {}
 };
+
+// The deviates of one exchange, `count` in all, taken from fill(out, k) in
+// blocks (one call per block, not one per deviate), never more than the
+// exchange uses.
+template <class Fill>
+class Deviates {
+  public:
+    Deviates(Fill fill, int count) : fill_(fill), left_(count) {}
+    double next() {
+        if (at_ == filled_) {
+            filled_ = left_ < kBlock ? left_ : kBlock;
+            fill_(block_, filled_);
+            left_ -= filled_;
+            at_ = 0;
+        }
+        return block_[at_++];
+    }
+
+  private:
+    static constexpr int kBlock = 1024;
+    Fill fill_;
+    int left_;
+    int at_ = 0, filled_ = 0;
+    double block_[kBlock];
+};
+
+// Draws exchange e of the round with the deviates of next(), one per
+// location in index order: its bits in the mask of its batch (which the
+// caller cleared) and its divisors.
+template <class Next>
+void draw_exchange_into(Round &r, int e, const double *prop1, const double *prop2, int n, int lanes,
+                        Next next) {
+    std::uint16_t *mask = r.mask.data() + static_cast<std::size_t>(e / lanes) * n;
+    const std::uint16_t bit = static_cast<std::uint16_t>(1u << (e % lanes));
+    const Divisors d = draw_exchange(
+        prop1, prop2, n, next,
+        [mask, bit](int i, bool exchanged) {
+            // No branch: see draw_exchange.
+            const std::uint16_t set = static_cast<std::uint16_t>(-static_cast<int>(exchanged));
+            mask[i] = static_cast<std::uint16_t>(mask[i] | (bit & set));
+        },
+        [mask, bit, prop1, prop2](int i) {
+            return exchanged_pair(prop1[i], prop2[i], (mask[i] & bit) != 0).second;
+        });
+    r.s[e] = d.s;
+    r.t[e] = d.t;
+}
 
 // Draws `count` exchanges, the run's first .. first + count - 1, into the
 // round, on the calling thread (rounds.cpp). False, with the round

@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "../batch/batch.h"
+#include "../stream/stream.h"
 #include "../sweep.h"
 #include "pool.h"
 
@@ -60,19 +61,27 @@ class Host : public ThreadStarter {
 
 // `count` permutations of prop1, prop2 (n = plan.n() each) evaluated by the
 // batched sweep on `threads` threads (1: all on the calling thread), into
-// sumsq[t], maxdev[t].
+// sumsq[t], maxdev[t]. With `stream` null the calling thread draws the
+// exchanges from the host; otherwise they come from *stream, R's stream at
+// the run's start, drawn natively by the threads themselves, or on fewer
+// than kThreadsDrawFrom threads by the calling thread (stream_draws.h); it
+// ends, on kDone, where the run's draws leave it, and the host then only
+// answers Ctrl-C.
 Status sweep_on_threads(const Batched &plan, const double *prop1, const double *prop2, int count,
-                        int threads, Host &host, double *sumsq, double *maxdev);
+                        int threads, Host &host, double *sumsq, double *maxdev,
+                        stream::Stream *stream = nullptr);
 
 // The permutations sweep_on_threads() evaluates in one round on `threads`
 // threads (a round shorter than this costs as much).
 int sweep_round_size(const Batched &plan, int threads);
 
 // The same with teststat_'s pair loop at the coordinates x, y (n each; the
-// coordinates morvane_ rescaled), the bits of morvane_'s permutations.
+// coordinates morvane_ rescaled), the bits of morvane_'s permutations. Its
+// evaluations take so much longer than the draws that one drawer draws
+// each round before the threads evaluate it.
 Status pairs_on_threads(const double *x, const double *y, int n, const double *prop1,
                         const double *prop2, int count, int threads, Host &host, double *sumsq,
-                        double *maxdev);
+                        double *maxdev, stream::Stream *stream = nullptr);
 
 // Both statistics of the weights w1, w2 themselves (n each), on `threads`
 // threads, as one evaluation of the runs above gives them: by the batched

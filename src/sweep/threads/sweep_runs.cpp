@@ -11,6 +11,7 @@
 
 #include "rounds.h"
 #include "runs.h"
+#include "stream_draws.h"
 
 namespace morvane::sweep {
 
@@ -26,6 +27,81 @@ bool batch_per_thread(const Batched &plan, int threads) {
     return threads > 1 && plan.n() <= kBatchPerThreadUpTo;
 }
 
+// The locations of one part of combining a round's bits into masks: a
+// multiple of 64, so that parts write whole cache lines of their own.
+constexpr int kCombineBlock = 1 << 14;
+
+// Batch b of round r evaluated into the outputs of its exchanges'
+// permutations, r.index(e).
+void evaluate_batch(const Batched &plan, const double *prop1, const double *prop2, const Round &r,
+                    int b, BatchScratch &scratch, Parallel &parallel, double *sumsq,
+                    double *maxdev) {
+    const int lanes = plan.lanes();
+    Exchanges ex;
+    ex.count = std::min(lanes, r.count - b * lanes);
+    ex.mask = r.mask.data() + static_cast<std::size_t>(b) * plan.n();
+    ex.s = r.s.data() + b * lanes;
+    ex.t = r.t.data() + b * lanes;
+    double s[kMaxLanes], m[kMaxLanes];
+    plan.evaluate(prop1, prop2, ex, scratch, parallel, s, m);
+    for (int e = 0; e < ex.count; ++e) {
+        sumsq[r.index(b * lanes + e)] = s[e];
+        maxdev[r.index(b * lanes + e)] = m[e];
+    }
+}
+
+// The run when the threads draw the exchanges from R's stream themselves
+// (stream_draws.h): `threads` drawers. A small survey's drawer draws whole
+// batches, which the same part then evaluates on its thread; a large
+// survey's drawers each draw a permutation or a few per round into bits,
+// which the threads combine into masks before they share each batch.
+Status sweep_drawing(const Batched &plan, const double *prop1, const double *prop2, int count,
+                     int threads, Host &host, stream::Stream &stream, double *sumsq,
+                     double *maxdev) {
+    const int n = plan.n();
+    const int lanes = plan.lanes();
+    const bool per_thread = batch_per_thread(plan, threads);
+    const int per_drawer = per_thread ? lanes : shared_per_drawer(threads, lanes);
+    StreamDraws draws(stream, n, count, threads, per_thread ? lanes : 1);
+    const int batches = (threads * per_drawer + lanes - 1) / lanes;
+    Round r(n, batches, lanes);
+    std::vector<std::uint64_t> bits(
+        per_thread ? 0 : static_cast<std::size_t>(batches) * lanes * StreamDraws::bit_words(n));
+    std::vector<decltype(plan.new_scratch(1))> scratch;
+    for (int b = 0; b < (per_thread ? threads : 1); ++b)
+        scratch.push_back(plan.new_scratch(per_thread ? 1 : threads));
+    Pool pool(threads, host);
+    report_refusal(pool, threads, host);
+    const int blocks = (n + kCombineBlock - 1) / kCombineBlock;
+    const std::uint64_t deviates =
+        static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(n);
+    return draw_in_rounds(pool, host, draws, stream, deviates, [&] {
+        draws.plan_round(r, per_drawer);
+        if (per_thread) {
+            auto part = [&](int d) {
+                if (draws.exchanges(d) == 0) return;
+                draws.draw(d, r, prop1, prop2, lanes, nullptr);
+                Serial serial;
+                evaluate_batch(plan, prop1, prop2, r, draws.first_exchange(d) / lanes, *scratch[d],
+                               serial, sumsq, maxdev);
+            };
+            pool.run(threads, part);
+            return;
+        }
+        auto draw = [&](int d) { draws.draw(d, r, prop1, prop2, lanes, bits.data()); };
+        pool.run(threads, draw);
+        const int round_batches = (r.count + lanes - 1) / lanes;
+        auto combine = [&](int part) {
+            const int first = (part % blocks) * kCombineBlock;
+            draws.combine(r, lanes, part / blocks, first, std::min(n, first + kCombineBlock),
+                          bits.data());
+        };
+        pool.run(round_batches * blocks, combine);
+        for (int b = 0; b < round_batches && !pool.stopping(); ++b)
+            evaluate_batch(plan, prop1, prop2, r, b, *scratch[0], pool, sumsq, maxdev);
+    });
+}
+
 }  // namespace
 
 int sweep_round_size(const Batched &plan, int threads) {
@@ -33,11 +109,21 @@ int sweep_round_size(const Batched &plan, int threads) {
 }
 
 Status sweep_on_threads(const Batched &plan, const double *prop1, const double *prop2, int count,
-                        int threads, Host &host, double *sumsq, double *maxdev) {
+                        int threads, Host &host, double *sumsq, double *maxdev,
+                        stream::Stream *stream) {
     return guarded([&] {
         const int n = plan.n();
         const int lanes = plan.lanes();
         threads = std::max(threads, 1);
+        if (stream != nullptr && threads >= kThreadsDrawFrom) {
+            return sweep_drawing(plan, prop1, prop2, count, threads, host, *stream, sumsq, maxdev);
+        }
+        if (stream != nullptr) {
+            // The calling thread draws the stream as it draws R's
+            // generator; it ends where the run's draws leave it.
+            StreamHost drawing(host, *stream);
+            return sweep_on_threads(plan, prop1, prop2, count, threads, drawing, sumsq, maxdev);
+        }
         const bool per_thread = batch_per_thread(plan, threads);
         const int batches = per_thread ? threads : 1;
         std::vector<decltype(plan.new_scratch(1))> scratch;
