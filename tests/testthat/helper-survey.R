@@ -25,44 +25,35 @@ reference_statistics <- function(x, y, w1, w2) {
 # Evaluates expr with a Ctrl-C (SIGINT) sent to this process `seconds` later,
 # as a terminal would send it; returns "interrupted", or expr's value or
 # error. A signal that arrives after expr has ended is absorbed here, so
-# that it cannot stop the tests.
-interrupted_after <- function(seconds, expr) {
-  started <- Sys.time()
-  system(sprintf("(sleep %s; kill -INT %d) &", seconds, Sys.getpid()))
-  got <- tryCatch(expr, interrupt = function(cond) "interrupted",
-                  error = function(e) e)
-  if (!identical(got, "interrupted")) {
-    left <- seconds + 2 - as.double(Sys.time() - started, units = "secs")
-    tryCatch(Sys.sleep(max(left, 0)), interrupt = function(cond) NULL)
-  }
-  got
-}
-
-# As interrupted_after(), but the Ctrl-C is sent `seconds` after the run's
-# first call of a threaded native run (the package's sweep_run() or
-# pair_loop_run()), not after the start of expr: however long the checks
+# that it cannot stop the tests. With in_run = TRUE the `seconds` count from
+# expr's first call of a threaded native run (the package's sweep_run() or
+# pair_loop_run()), not from the start of expr: however long the checks
 # before the run take on a loaded machine, the interrupt lands inside the
 # native run, which takes tens of seconds.
-interrupted_in_run <- function(seconds, expr) {
-  ns <- asNamespace("morvane")
+interrupted_after <- function(seconds, expr, in_run = FALSE) {
   sent <- new.env()
-  sent$done <- FALSE
+  sent$at <- NULL
   send <- function() {
-    if (!sent$done) {
-      sent$done <- TRUE
+    if (is.null(sent$at)) {
+      sent$at <- Sys.time()
       system(sprintf("(sleep %s; kill -INT %d) &", seconds, Sys.getpid()))
     }
   }
-  for (f in c("sweep_run", "pair_loop_run")) {
-    suppressMessages(trace(f, tracer = bquote(.(send)()), where = ns, print = FALSE))
+  if (in_run) {
+    ns <- asNamespace("morvane")
+    runs <- c("sweep_run", "pair_loop_run")
+    for (f in runs) {
+      suppressMessages(trace(f, tracer = bquote(.(send)()), where = ns, print = FALSE))
+    }
+    on.exit(for (f in runs) suppressMessages(untrace(f, where = ns)))
+  } else {
+    send()
   }
-  on.exit(for (f in c("sweep_run", "pair_loop_run")) {
-    suppressMessages(untrace(f, where = ns))
-  })
   got <- tryCatch(expr, interrupt = function(cond) "interrupted",
                   error = function(e) e)
-  if (!identical(got, "interrupted") && sent$done) {
-    tryCatch(Sys.sleep(seconds + 2), interrupt = function(cond) NULL)
+  if (!identical(got, "interrupted") && !is.null(sent$at)) {
+    left <- seconds + 2 - as.double(Sys.time() - sent$at, units = "secs")
+    tryCatch(Sys.sleep(max(left, 0)), interrupt = function(cond) NULL)
   }
   got
 }

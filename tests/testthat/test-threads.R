@@ -153,7 +153,7 @@ stopped_runs <- function(stop_it) {
 
 test_that("Ctrl-C stops a threaded run and puts the seed back", {
   skip_on_os("windows")
-  for (r in stopped_runs(function(run) interrupted_in_run(0.2, run()))) {
+  for (r in stopped_runs(function(run) interrupted_after(0.2, run(), in_run = TRUE))) {
     expect_identical(r$got, "interrupted", label = r$algorithm)
     expect_true(r$seed_back, label = r$algorithm)
     expect_match(conditionMessage(r$said), "interrupted after [0-9]+ of 9999")
