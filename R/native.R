@@ -131,17 +131,21 @@ library_exchanged <- function(prop1, prop2, exchanged) {
 # together than about 1e-16 of the range (rounding noise, such as a rotation
 # leaves in coordinates that were equal): they count as equal, as
 # ?morvane_test says.
-library_coordinates <- function(v) {
-  ties <- axis_ties(v)
-  kept <- if (is.null(ties)) {
-    length(unique(library_rescaled(v))) == length(unique(v))
-  } else {
-    ties[["rescaled"]] == ties[["distinct"]]
-  }
+# `kept`, where the caller's checks learnt it (check_axes()), saves sorting
+# v again; NA or NULL: found here.
+library_coordinates <- function(v, kept = NA) {
+  if (length(kept) != 1L || is.na(kept)) kept <- rescaling_keeps(v)
   if (kept) return(v)
   span <- max(v) - min(v)
   if (span > 0 && span < 1) v <- times_power_of_two(v, range_exponent(span))
   v
+}
+
+# Whether library_rescaled() keeps every distinct value of v distinct.
+rescaling_keeps <- function(v) {
+  ties <- axis_ties(v)
+  if (is.null(ties)) return(length(unique(library_rescaled(v))) == length(unique(v)))
+  ties[["rescaled"]] == ties[["distinct"]]
 }
 
 # The k for which span * 2^k lies in [1, 2). log2() may be off by one near a

@@ -28,7 +28,7 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
                        length(survey$x), words)
   }
   survey <- drop_incomplete(survey, na.action, words$unit)
-  check_survey(survey[c("x", "y", "dens1", "dens2")], words)
+  kept <- check_survey(survey[c("x", "y", "dens1", "dens2")], words)
   warn_duplicated(survey, rows, words)
   dens1 <- as.double(survey$dens1)
   dens2 <- as.double(survey$dens2)
@@ -45,8 +45,15 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
   warn_lost_densities(dens2, variables[["dens2"]])
   structure(list(x = as.double(survey$x), y = as.double(survey$y),
                  dens1 = dens1, dens2 = dens2,
-                 variables = variables, data.name = data.name),
+                 variables = variables, data.name = data.name,
+                 rescaling_kept = kept),
             class = "morvane_survey")
+}
+
+# A survey's coordinates on axis `axis` as the runs hand them to the
+# library (library_coordinates()), from what the checks learnt of them.
+survey_coordinates <- function(survey, axis) {
+  library_coordinates(survey[[axis]], survey$rescaling_kept[[axis]])
 }
 
 # Warns of the positive densities of population `label` whose proportions
@@ -122,7 +129,7 @@ run_survey <- function(survey, settings, per_eval = NULL) {
   # same. The native calls get copies, so the caller's vectors are never
   # written.
   run <- with_progress_shown(progress, run_test(
-    library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
+    survey_coordinates(survey, "x"), survey_coordinates(survey, "y"), survey$dens1,
     survey$dens2, settings$nperm, progress = progress,
     algorithm = settings$algorithm, chosen = settings$chosen,
     per_eval = per_eval, threads = threads, exchange = settings$exchange))
@@ -139,7 +146,7 @@ run_survey_exactly <- function(survey, settings) {
   patterns <- 2^n
   progress <- settings$progress
   run <- with_progress_shown(progress, exact_run(
-    library_coordinates(survey$x), library_coordinates(survey$y), survey$dens1,
+    survey_coordinates(survey, "x"), survey_coordinates(survey, "y"), survey$dens1,
     survey$dens2, threads = threads, bar = progress_bar(progress, patterns),
     exchange = settings$exchange))
   new_result(survey, run, as.integer(patterns), exact_algorithm(),

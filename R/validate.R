@@ -52,10 +52,10 @@ location_count <- function(words, n) {
 check_survey <- function(survey, words = survey_words()) {
   check_shapes(survey, words)
   check_values(survey, words)
-  check_axes(survey, words)
+  kept <- check_axes(survey, words)
   check_repeats(survey, words$names, words$column)
   check_order(survey, words)
-  invisible(NULL)
+  invisible(kept)
 }
 
 # Numeric vectors of one length, at least two locations.
@@ -147,9 +147,13 @@ check_values <- function(survey, words) {
 
 # Coordinates whose range double precision can hold (taken in double, so
 # that integer coordinates cannot overflow); one coordinate for every
-# location warns, and so do coordinates nearly tied (near_ties()).
+# location warns, and so do coordinates nearly tied (near_ties()). Returns,
+# for x and y, whether the library's rescaling keeps every distinct value
+# distinct (NA where not known), from the same native sort of the values
+# (axis_ties()), which library_coordinates() would otherwise sort again.
 check_axes <- function(survey, words) {
   quoted <- words$names
+  kept <- c(x = NA, y = NA)
   for (arg in c("x", "y")) {
     v <- as.double(survey[[arg]])
     span <- max(v) - min(v)
@@ -161,7 +165,9 @@ check_axes <- function(survey, words) {
               ": that axis carries no information", call. = FALSE)
       next
     }
-    near <- near_ties(v, span)
+    ties <- axis_ties(v, near_tie_relative * span)
+    if (!is.null(ties)) kept[[arg]] <- ties[["rescaled"]] == ties[["distinct"]]
+    near <- near_ties(v, span, ties)
     if (near > 0L) {
       warning(quoted[[arg]], " has ", near, " pair", if (near > 1L) "s",
               " of distinct values closer than 1e-9 of its range, as a ",
@@ -172,7 +178,12 @@ check_axes <- function(survey, words) {
               "(e.g. round(x, 3) for metres to the millimetre)", call. = FALSE)
     }
   }
+  kept
 }
+
+# Distinct coordinates closer than this share of their axis's range are
+# near ties (near_ties()).
+near_tie_relative <- 1e-9
 
 # The number of pairs of neighbouring distinct values of `v` (whose range
 # is `span`) closer than `relative` of the range, when they are at least
@@ -181,8 +192,8 @@ check_axes <- function(survey, words) {
 # Coordinates measured to any real precision leave no such gaps (for n
 # uniform coordinates about n^2 * 1e-9 of them, a share of n * 1e-9), while
 # ties broken by rounding leave one wherever there was a tie.
-near_ties <- function(v, span, relative = 1e-9, share = 0.01) {
-  ties <- axis_ties(v, relative * span)
+near_ties <- function(v, span, ties = axis_ties(v, relative * span),
+                      relative = near_tie_relative, share = 0.01) {
   if (is.null(ties)) {
     u <- sort(unique(v))
     ties <- c(distinct = length(u), near = sum(diff(u) < relative * span))

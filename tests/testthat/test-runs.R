@@ -175,6 +175,24 @@ test_that("coordinates in ordinary units reach the library unchanged", {
   }
 })
 
+test_that("a survey hands the library the coordinates its checks found", {
+  # The checks' sort of each axis tells whether the library's rescaling
+  # keeps the coordinates apart; a run uses that instead of sorting again,
+  # and must get what library_coordinates() alone gives.
+  cases <- list(ordinary = c(0, 0.25, 2.5, 1.75),
+                # Distances far below 1e-16 of 1: rescaled by a power of two.
+                light_years = c(1, 2, 3, 4) * 2^-120,
+                one_place = c(2, 2, 2, 2))
+  for (name in names(cases)) {
+    v <- cases[[name]]
+    s <- suppressWarnings(morvane:::new_survey(
+      v, c(3, 1, 4, 2), c(1, 2, 3, 4), c(4, 3, 2, 1),
+      variables = morvane:::argument_labels, data.name = "a"))
+    expect_identical(morvane:::survey_coordinates(s, "x"),
+                     morvane:::library_coordinates(v), label = name)
+  }
+})
+
 test_that("coordinates closer than about 1e-16 of their range count as equal", {
   # A range of 1 leaves nothing to gain by a power of two, and the shift
   # rounds 0 and 1e-40 to one value: the library gets the caller's values,
