@@ -68,6 +68,7 @@ need_command aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
 need_command aarch64-linux-gnu-objdump binutils-aarch64-linux-gnu
 
 configs=0
+jobs=${MORVANE_JOBS:-$(nproc)}
 check_config() {  # LABEL OBJDUMP PATTERN COMPILER FLAGS...
   local label=$1 od=$2 pat=$3 cxx=$4 src obj
   shift 4
@@ -80,11 +81,25 @@ check_config() {  # LABEL OBJDUMP PATTERN COMPILER FLAGS...
     echo "$label: the canary did not fuse, so this configuration proves nothing" >&2
     failed=1
   fi
+  # The sources compile side by side, up to $jobs at a time: one after
+  # another, the sweep library's six configurations took 105 s of a quiet
+  # machine, near the test's timeout on a busy one.
+  local objs=()
   for src in "${sources[@]}"; do
     obj="$tmp/$configs-$(basename "$src" .cpp).o"
-    "$cxx" "$@" -I"$root/include" -isystem "$rinclude" -c "$root/$src" -o "$obj"
-    expect_none "$od" "$pat" "$label" "$obj"
+    objs+=("$obj")
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    { "$cxx" "$@" -I"$root/include" -isystem "$rinclude" -c "$root/$src" -o "$obj" ||
+        echo "$src" >>"$tmp/not-compiled"; } &
   done
+  wait
+  if [ -s "$tmp/not-compiled" ]; then
+    echo "$label: these sources did not compile:" >&2
+    cat "$tmp/not-compiled" >&2
+    rm "$tmp/not-compiled"
+    failed=1
+  fi
+  expect_none "$od" "$pat" "$label" "${objs[@]}"
   echo "checked: $label"
 }
 
