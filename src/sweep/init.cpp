@@ -176,6 +176,17 @@ Status with_r_host(SEXP caught, int *threads, Run run) {
     return status;
 }
 
+// Warns, when the system refused some of a run's threads, how many ran
+// (threads[0]) of those asked for (threads[1]; 0 when none was refused).
+void warn_refused(const int threads[2]) {
+    if (threads[1] > 0) {
+        Rf_warning(
+            "could start only %d of the %d threads asked for: the system refused more (a limit "
+            "on processes or memory); ran on %d",
+            threads[0], threads[1], threads[0]);
+    }
+}
+
 // Raises again the R error that a poll for Ctrl-C caught, if one did:
 // stop() of the condition itself, so its class, message and call are the
 // ones R gave it. Call it with nothing to release.
@@ -268,12 +279,7 @@ SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run 
     });
     if (draws && !threads_draw) PutRNGstate();
     raise_caught(caught);
-    if (threads[1] > 0) {
-        Rf_warning(
-            "could start only %d of the %d threads asked for: the system refused more (a limit "
-            "on processes or memory); ran on %d",
-            threads[0], threads[1], threads[0]);
-    }
+    warn_refused(threads);
     if (status == Status::kInterrupted) {
         LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
     }
@@ -517,7 +523,8 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
 // 2^n - 1 cover every pattern once), `counts` a 2 x 2 matrix of the
 // patterns as extreme as `observed` (c(sumsq, maxdev)) up to `allowance`,
 // as R/p_value.R counts them (rows sumsq, maxdev; columns greater, less).
-// Ctrl-C stops the threads and sets `interrupted`.
+// Ctrl-C stops the threads and sets `interrupted`; threads the system
+// refuses warn as the runs' do.
 SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP keep, SEXP observed,
                      SEXP allowance, SEXP first, SEXP count) {
     namespace en = morvane::sweep::enumerate;
@@ -595,6 +602,7 @@ SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP 
     SEXP caught = PROTECT(Rf_allocVector(VECSXP, 1));
     // No R allocation from here until the run's C++ objects are gone.
     Status status;
+    int ran[2] = {0, 0};
     {
         RHost host(caught);
         const en::Exchange exchange = en::library_exchange();
@@ -613,9 +621,12 @@ SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP 
             REAL(VECTOR_ELT(result, 1))[0] = c.undefined;
             REAL(VECTOR_ELT(result, 2))[0] = c.recomputed;
         }
+        ran[0] = host.started();
+        ran[1] = host.asked();
     }
     if (status == Status::kInterrupted) LOGICAL(stopped)[0] = TRUE;
     raise_caught(caught);
+    warn_refused(ran);
     UNPROTECT(3);
     raise_error(status, routine);
     return result;
