@@ -1,4 +1,4 @@
-// init.cpp: the sweep library's interface to R: thirteen routines for .Call,
+// init.cpp: the sweep library's interface to R: fourteen routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
 //   unthreaded, on the reference sweep (unthreaded.cpp does their work):
@@ -9,7 +9,8 @@
 //   skip_draws, which advances R's generator, and stream_draws, R's stream
 //   drawn and jumped natively (stream/);
 //   exact_enumerate, the exact test's patterns on threads (enumerate/);
-//   axis_ties, what the checks of a survey need to know of an axis.
+//   axis_ties, what the checks of a survey need to know of an axis;
+//   run_footprint, the bytes a run will hold natively, for the memory check.
 //
 // Each routine checks its arguments, makes every array an R vector and hands
 // them to the function that does the work on plain arrays.
@@ -513,6 +514,40 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     return result;
 }
 
+// What a run of n locations holds natively, in bytes, before anything is
+// made, for the memory check: the sweep's plan of a survey of `columns`
+// distinct x and `ranks` distinct y (Batched::footprint()) while it is made
+// and once made, its observed statistic and its run on `threads` threads,
+// and the threaded pair loop's statistic and run; `stream` TRUE when the
+// run is given R's stream to draw. A named double vector, with `banded` 1
+// for the sweep's banded form.
+SEXP run_footprint(SEXP n, SEXP columns, SEXP ranks, SEXP threads, SEXP stream) {
+    const char *routine = "run_footprint";
+    const int size = whole_number(n, "n", 0, INT_MAX, routine);
+    const int x = whole_number(columns, "columns", 0, INT_MAX, routine);
+    const int y = whole_number(ranks, "ranks", 0, INT_MAX, routine);
+    const int t = thread_count(threads, routine);
+    if (TYPEOF(stream) != LGLSXP || XLENGTH(stream) != 1 || LOGICAL(stream)[0] == NA_LOGICAL) {
+        Rf_error("%s: 'stream' must be TRUE or FALSE", routine);
+    }
+    const bool drawn = LOGICAL(stream)[0] == TRUE;
+    namespace sw = morvane::sweep;
+    const sw::BatchFootprint f = sw::Batched::footprint(size, x, y, t);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 7));
+    double *r = REAL(result);
+    r[0] = f.banded ? 1.0 : 0.0;
+    r[1] = static_cast<double>(f.making);
+    r[2] = static_cast<double>(f.plan);
+    r[3] = static_cast<double>(sw::sweep_statistic_bytes(f, size));
+    r[4] = static_cast<double>(sw::sweep_run_bytes(f, size, t, drawn));
+    r[5] = static_cast<double>(sw::pairs_statistic_bytes(size));
+    r[6] = static_cast<double>(sw::pairs_run_bytes(size, drawn));
+    set_names(result, {"banded", "plan_making", "plan", "sweep_statistic", "sweep_run",
+                       "pairs_statistic", "pairs_run"});
+    UNPROTECT(1);
+    return result;
+}
+
 // Patterns of the exact test: of the 2^n exchange patterns of prop1, prop2
 // at the rescaled coordinates x, y, those from `first` on, `count` of them,
 // on `threads` threads (enumerate/enumerate.h); R runs a test in a few such
@@ -663,6 +698,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"stream_draws", routine(&stream_draws), 3},
                                         {"exact_enumerate", routine(&exact_enumerate), 10},
                                         {"axis_ties", routine(&axis_ties), 4},
+                                        {"run_footprint", routine(&run_footprint), 5},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

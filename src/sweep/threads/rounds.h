@@ -60,6 +60,13 @@ struct Round {
         : mask(static_cast<std::size_t>(n) * static_cast<std::size_t>(batches)),
           s(static_cast<std::size_t>(batches) * lanes),
           t(static_cast<std::size_t>(batches) * lanes) {}
+
+    // The bytes of such a round's masks and divisors.
+    static std::size_t bytes(int n, int batches, int lanes) {
+        const std::size_t b = static_cast<std::size_t>(batches);
+        return sizeof(std::uint16_t) * static_cast<std::size_t>(n) * b +
+               2 * sizeof(double) * b * static_cast<std::size_t>(lanes);
+    }
 };
 
 // The deviates of one exchange, `count` in all, taken from fill(out, k) in
