@@ -65,7 +65,17 @@ using morvane::sweep::Status;
 // The R error of a computation that a C++ exception stopped; nothing for one
 // that ended (kDone) or that Ctrl-C stopped (kInterrupted, which the
 // threaded routines report in their result).
-void raise_error(Status status, const char *routine) {
+// Where the call knows what it needed natively (`bytes`, else 0), the error
+// of memory that could not be obtained names it and what to reduce (the
+// threads too where they hold some of it, `threaded`).
+void raise_error(Status status, const char *routine, double bytes = 0.0, bool threaded = true) {
+    if (status == Status::kNoMemory && bytes > 0.0) {
+        Rf_error(
+            "%s: could not obtain memory: it needs about %.0f MB besides what R holds; %stest "
+            "fewer locations (a coarser grid, or a part of the survey), or run where more memory "
+            "is free",
+            routine, bytes / 1e6, threaded ? "run on fewer threads, " : "");
+    }
     if (status == Status::kNoMemory) Rf_error("%s: out of memory", routine);
     if (status == Status::kFailed) Rf_error("%s: internal error", routine);
 }
@@ -216,6 +226,17 @@ const morvane::sweep::Batched &plan_of(SEXP ptr, const char *routine) {
     return *static_cast<const morvane::sweep::Batched *>(R_ExternalPtrAddr(ptr));
 }
 
+// The footprint of a plan made, for the runs' sizes on `threads` threads.
+morvane::sweep::BatchFootprint footprint_of(const morvane::sweep::Batched &plan, int threads) {
+    morvane::sweep::BatchFootprint f;
+    f.banded = plan.banded();
+    f.lanes = plan.lanes();
+    f.plan = plan.plan_bytes();
+    f.scratch_one = plan.scratch_bytes(1);
+    f.scratch_all = plan.scratch_bytes(threads);
+    return f;
+}
+
 // Names the elements of v, which has as many as `names`.
 void set_names(SEXP v, std::initializer_list<const char *> names) {
     SEXP n = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
@@ -258,14 +279,15 @@ bool seed_stream(SEXP seed, morvane::stream::Stream *stream, const char *routine
 // run(host, stream, sumsq, maxdev) on the threads (warning when the system
 // let fewer start than asked for), marks an interrupted run, raises again
 // an R error that a poll for Ctrl-C caught, and raises the run's error once
-// its C++ objects are gone. A run that `draws` draws from the stream of
+// its C++ objects are gone (naming `bytes`, what the run needs natively,
+// when memory ran out). A run that `draws` draws from the stream of
 // `seed` on its threads when seed_stream() gives one, and `seed` of the
 // result is then .Random.seed after the run's draws (NULL when Ctrl-C or an
 // error stopped it); otherwise (stream null) from R's generator, started
 // and ended around the run (GetRNGstate may raise an R error, for a corrupt
 // .Random.seed: before any C++ object with a destructor exists).
 template <class Run>
-SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run run) {
+SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, double bytes, Run run) {
     morvane::stream::Stream stream;  // no resources: R's errors may jump over it
     const bool threads_draw = draws && seed_stream(seed, &stream, routine);
     SEXP result = PROTECT(new_threaded_result(count));
@@ -289,7 +311,7 @@ SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run 
         SET_VECTOR_ELT(result, 3, end);
     }
     UNPROTECT(threads_draw ? 3 : 2);
-    raise_error(status, routine);
+    raise_error(status, routine, bytes);
     return result;
 }
 
@@ -317,6 +339,11 @@ SEXP sweep_plan(SEXP x, SEXP y) {
     Status status = Status::kDone;
     R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, &status));
     UNPROTECT(1);
+    if (status == Status::kNoMemory) {
+        raise_error(status, routine,
+                    static_cast<double>(morvane::sweep::Batched::footprint(n, n, n, 1).making),
+                    false);
+    }
     raise_error(status, routine);
     return ptr;
 }
@@ -330,8 +357,10 @@ SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2, SEXP threads) {
         Rf_error("%s: the weights and the plan differ in length", routine);
     }
     const int t = thread_count(threads, routine);
+    const double bytes =
+        static_cast<double>(morvane::sweep::sweep_statistic_bytes(footprint_of(b, t), b.n()));
     return threaded_result(
-        1, false, R_NilValue, routine,
+        1, false, R_NilValue, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *, double *sumsq, double *maxdev) {
             return morvane::sweep::sweep_statistic_on_threads(b, REAL(w1), REAL(w2), t, host, sumsq,
                                                               maxdev);
@@ -344,8 +373,9 @@ SEXP pairs_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2, SEXP threads) {
     const char *routine = "pairs_statistic";
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     const int t = thread_count(threads, routine);
+    const double bytes = static_cast<double>(morvane::sweep::pairs_statistic_bytes(n));
     return threaded_result(
-        1, false, R_NilValue, routine,
+        1, false, R_NilValue, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *, double *sumsq, double *maxdev) {
             return morvane::sweep::pairs_statistic_on_threads(REAL(x), REAL(y), n, REAL(w1),
                                                               REAL(w2), t, host, sumsq, maxdev);
@@ -365,8 +395,10 @@ SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads, SEXP
     }
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
+    const double bytes = static_cast<double>(
+        morvane::sweep::sweep_run_bytes(footprint_of(b, t), b.n(), t, seed != R_NilValue));
     return threaded_result(
-        k, true, seed, routine,
+        k, true, seed, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *stream, double *sumsq, double *maxdev) {
             return morvane::sweep::sweep_on_threads(b, REAL(prop1), REAL(prop2), k, t, host, sumsq,
                                                     maxdev, stream);
@@ -388,8 +420,10 @@ SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads,
     const int n = same_length(x, y, prop1, prop2, "prop1", "prop2", routine);
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
+    const double bytes =
+        static_cast<double>(morvane::sweep::pairs_run_bytes(n, seed != R_NilValue));
     return threaded_result(
-        k, true, seed, routine,
+        k, true, seed, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *stream, double *sumsq, double *maxdev) {
             return morvane::sweep::pairs_on_threads(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2),
                                                     k, t, host, sumsq, maxdev, stream);

@@ -185,3 +185,23 @@ test_that("the memory check refuses only what does not fit, names what to reduce
     }
   }
 })
+
+test_that("memory the system refuses anyway gives an R error naming the size and the advice", {
+  # An address space too small for the sweep's plan (ulimit -v), in a
+  # session of its own; the plan is asked for directly, past the check,
+  # which would refuse the run first.
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(Sys.which("bash") == "", "no bash")
+  script <- tempfile(fileext = ".R")
+  writeLines(c("set.seed(1); x <- runif(3e6); y <- runif(3e6)",
+               "r <- tryCatch(morvane:::sweep_plan(x, y), error = conditionMessage)",
+               "cat(if (is.character(r)) r else 'no error', '\\n')"), script)
+  on.exit(unlink(script), add = TRUE)
+  command <- sprintf("ulimit -v 400000 && R_LIBS=%s %s --vanilla %s",
+                     shQuote(paste(.libPaths(), collapse = ":")),
+                     shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
+  out <- suppressWarnings(system2("bash", c("-c", shQuote(command)), stdout = TRUE,
+                                  stderr = TRUE))
+  expect_match(paste(out, collapse = "\n"),
+               "sweep_plan: could not obtain memory: it needs about [0-9]+ MB besides what R holds; test fewer locations")
+})
