@@ -41,9 +41,9 @@ algorithms <- list(
     memory = function(n, threads, shape = NULL) {
       n <- as.double(n)
       slow <- schedule$pairs_seconds * n^2 > schedule$serial_chunk_seconds
-      if (threads == 1L && !slow) return(64 * n + memory_fitted$pairs)
+      if (threads == 1L && !slow) return(64 * n + memory_fitted$pairs_session)
       f <- native_footprint(n, threads = threads, stream = threads_draw_stream())
-      32 * n + max(f[["pairs_statistic"]], f[["pairs_run"]]) + memory_fitted$pairs
+      32 * n + max(f[["pairs_statistic"]], f[["pairs_run"]]) + memory_fitted$pairs_threads
     },
     exact = TRUE,
     # What a user who left the algorithm to the default is told of, before
@@ -171,12 +171,14 @@ algorithms <- list(
 
 # What whole runs held beyond the memory each entry's memory() counts,
 # fitted to bench/memory.sh's measurements (the peak resident memory a run
-# added to what the process held when the check ran, R's garbage collected):
-# a few MB whatever n, the threads and the form (R's garbage between its
-# collections, the threads' stacks, R's small allocations). With it the
-# sweep's estimates fell within 0.85 to 1.25 of the measurements from 10^5
+# added to what the process held when the check ran, R's garbage collected),
+# in bytes, whatever n, the threads and the form: R's garbage between its
+# collections, the threads' stacks, R's small allocations. The sweep's and
+# the pair loop's runs on threads make few R allocations; morvane_'s chunks
+# in the session each leave .C()'s copies for the collector. With these the
+# sweep's estimates fell within 0.98 to 1.23 of the measurements from 10^5
 # to 10^7 locations on 1 to 15 threads (CONTRIBUTING.md, Benchmarks).
-memory_fitted <- list(pairs = 4e6, sweep = 4e6)
+memory_fitted <- list(sweep = 4e6, pairs_session = 4e6, pairs_threads = 0.5e6)
 
 algorithm_names <- names(algorithms)
 

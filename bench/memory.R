@@ -9,7 +9,7 @@
 # reset the peak (/proc/self/clear_refs); VmHWM after the run is the peak.
 # Not a test; prints every figure, then the goal (every estimate within 25%
 # of its measurement) as met: or MISSED:.
-#   Rscript bench/memory.R LIBRARY [quick]
+#   Rscript bench/memory.R LIBRARY [quick | pairs]
 #   Rscript bench/memory.R LIBRARY case TRIM ALGORITHM LAYOUT N THREADS DRAWS NPERM
 # (TRIM: a shared object whose trim_heap() calls malloc_trim(0), built by
 # the first form.)
@@ -70,7 +70,8 @@ if (length(args) >= 2L && args[[2L]] == "case") {
 }
 
 quick <- length(args) >= 2L && args[[2L]] == "quick"
-sizes <- if (quick) c(1e5, 1e6) else c(1e5, 1e6, 1e7)
+pairs_only <- length(args) >= 2L && args[[2L]] == "pairs"
+sizes <- if (pairs_only) numeric(0) else if (quick) c(1e5, 1e6) else c(1e5, 1e6, 1e7)
 cases <- list()
 add <- function(...) cases[[length(cases) + 1L]] <<- list(...)
 for (layout in c("random", "grid")) {
@@ -127,8 +128,10 @@ colnames(table) <- header
 print(noquote(table))
 ratios <- as.double(table[, "ratio"])
 sweep <- table[, "algorithm"] == "sweep"
-cat(sprintf("\nestimate / added, sweep: %.2f to %.2f; pair loop: %.2f to %.2f\n",
-            min(ratios[sweep]), max(ratios[sweep]), min(ratios[!sweep]), max(ratios[!sweep])))
+range_of <- function(r) if (length(r)) sprintf("%.2f to %.2f", min(r), max(r)) else "none"
+cat(sprintf("\nestimate / added, sweep: %s; pair loop: %s\n", range_of(ratios[sweep]),
+            range_of(ratios[!sweep])))
+if (!any(sweep)) quit(save = "no")
 within <- all(abs(ratios[sweep] - 1) <= 0.25)
 cat(if (within) "met:" else "MISSED:",
     "the sweep's estimate within 25% of the memory its run added, on grids and random",
