@@ -25,6 +25,10 @@ constexpr int kBatchPerThreadUpTo = 1 << 16;
 
 bool batch_per_thread(int n, int threads) { return threads > 1 && n <= kBatchPerThreadUpTo; }
 
+// Whether a run given R's stream (`stream`) has its threads draw it; on
+// fewer the calling thread draws it while they evaluate.
+bool threads_draw(bool stream, int threads) { return stream && threads >= kThreadsDrawFrom; }
+
 // How a run of n locations on `threads` threads lays out its work, with
 // the threads drawing (`drawing`) or R's thread: its scratches (each for
 // `scratch_threads` threads), its rounds of `batches` batches, the
@@ -137,7 +141,7 @@ int sweep_round_size(const Batched &plan, int threads) {
 
 std::size_t sweep_run_bytes(const BatchFootprint &plan, int n, int threads, bool stream) {
     threads = std::max(threads, 1);
-    const bool drawing = stream && threads >= kThreadsDrawFrom;
+    const bool drawing = threads_draw(stream, threads);
     const Layout l = layout_of(n, plan.lanes, threads, drawing);
     const std::size_t scratch = l.scratch_threads == 1 ? plan.scratch_one : plan.scratch_all;
     std::size_t bytes =
@@ -163,7 +167,7 @@ Status sweep_on_threads(const Batched &plan, const double *prop1, const double *
         const int n = plan.n();
         const int lanes = plan.lanes();
         threads = std::max(threads, 1);
-        if (stream != nullptr && threads >= kThreadsDrawFrom) {
+        if (threads_draw(stream != nullptr, threads)) {
             return sweep_drawing(plan, prop1, prop2, count, threads, host, *stream, sumsq, maxdev);
         }
         if (stream != nullptr) {
