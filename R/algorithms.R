@@ -29,16 +29,21 @@ algorithms <- list(
     method = "",
     # About 4 n^2 comparisons an evaluation (schedule$pairs_seconds).
     nominal_seconds = function(n) schedule$pairs_seconds * as.double(n)^2,
-    # The library's work arrays and R's copies of the coordinates and
-    # densities (native_test() hands the library copies); a run on the
-    # threads adds at most 100e6 bytes in all, whatever their number (the
-    # sums and weights of a round of permutations): on more than one
-    # thread, or on one where an evaluation is too slow for morvane_ to run
-    # it (serial below).
-    memory_per_location = 128,
-    thread_memory = function(n, threads) {
-      slow <- schedule$pairs_seconds * as.double(n)^2 > schedule$serial_chunk_seconds
-      if (threads > 1L || slow) 100e6 else 0
+    # The bytes a run holds besides its permutations' statistics, on
+    # `threads` threads (memory_parts() in schedule.R). morvane_ on one
+    # thread: the copies of the coordinates and densities that .C() hands
+    # it and its four work arrays. On more than one thread, or on one where
+    # an evaluation is too slow for morvane_ to run it (serial below): R's
+    # rescaled coordinates and proportions, and the native run's own (a
+    # round's weights and sums, no more than about 80 MB whatever n), from
+    # the sizes it allocates (native_footprint()); and what measured runs
+    # held beyond (memory_fitted).
+    memory = function(n, threads, shape = NULL) {
+      n <- as.double(n)
+      slow <- schedule$pairs_seconds * n^2 > schedule$serial_chunk_seconds
+      if (threads == 1L && !slow) return(64 * n + memory_fitted$pairs_session)
+      f <- native_footprint(n, threads = threads, stream = threads_draw_stream())
+      32 * n + max(f[["pairs_statistic"]], f[["pairs_run"]]) + memory_fitted$pairs_threads
     },
     exact = TRUE,
     # What a user who left the algorithm to the default is told of, before
@@ -111,12 +116,19 @@ algorithms <- list(
       n <- as.double(n)
       schedule$sweep_seconds * n * log2(max(n, 2))
     },
-    # The peak of whole runs at 10^6 and 10^7 random locations, about 330
-    # and 295 bytes a location (the plan of the batched sweep about 21, its
-    # work arrays about 193, R's copies the rest), rounded up (a grid takes
-    # about 170).
-    memory_per_location = 340,
-    thread_memory = function(n, threads) 0,
+    # R's rescaled coordinates and proportions (32 bytes a location) and
+    # the most the sweep library holds at once, from the sizes it allocates
+    # (native_footprint(): the plan of the survey's shape, `shape`, while it
+    # is made, or once made with the observed statistic's scratch or the
+    # run's), and what measured runs held beyond (memory_fitted).
+    memory = function(n, threads, shape = NULL) {
+      n <- as.double(n)
+      f <- native_footprint(n, shape[["columns"]], shape[["ranks"]], threads,
+                            threads_draw_stream())
+      native <- max(f[["plan_making"]],
+                    f[["plan"]] + max(f[["sweep_statistic"]], f[["sweep_run"]]))
+      32 * n + native + memory_fitted$sweep
+    },
     exact = FALSE,
     # A run that the default put on the sweep says so, whatever its length,
     # and what the pair loop would take: its bits are not the library's.
@@ -156,6 +168,17 @@ algorithms <- list(
     }
   )
 )
+
+# What whole runs held beyond the memory each entry's memory() counts,
+# fitted to bench/memory.sh's measurements (the peak resident memory a run
+# added to what the process held when the check ran, R's garbage collected),
+# in bytes, whatever n, the threads and the form: R's garbage between its
+# collections, the threads' stacks, R's small allocations. The sweep's and
+# the pair loop's runs on threads make few R allocations; morvane_'s chunks
+# in the session each leave .C()'s copies for the collector. With these the
+# sweep's estimates fell within 0.98 to 1.23 of the measurements from 10^5
+# to 10^7 locations on 1 to 15 threads (CONTRIBUTING.md, Benchmarks).
+memory_fitted <- list(sweep = 4e6, pairs_session = 4e6, pairs_threads = 0.5e6)
 
 algorithm_names <- names(algorithms)
 

@@ -250,6 +250,21 @@ pair_loop_run <- function(xr, yr, prop1, prop2, count, threads, seed = NULL) {
                   "seed")
 }
 
+# What a run of n locations will hold natively, in bytes, from the sizes
+# the sweep library allocates (run_footprint in src/sweep/init.cpp): the
+# sweep's plan of a survey with `columns` distinct x and `ranks` distinct y
+# while it is made (plan_making) and once made (plan), the sweep's observed
+# statistic and its run on `threads` threads, the threaded pair loop's
+# statistic and run; `stream` TRUE where the threads are handed R's stream
+# to draw. `banded` is 1 where the sweep's plan takes the banded form.
+# Counts not known (NULL or NA) are taken as n: every value distinct.
+native_footprint <- function(n, columns = n, ranks = n, threads = 1L, stream = FALSE) {
+  if (length(columns) != 1L || is.na(columns)) columns <- n
+  if (length(ranks) != 1L || is.na(ranks)) ranks <- n
+  .Call(C_run_footprint$address, as.double(n), as.double(columns),
+        as.double(ranks), as.integer(threads), isTRUE(stream))
+}
+
 # Exchange patterns of the exact test at the rescaled coordinates xr, yr,
 # with the proportions morvane_ forms, on `threads` threads
 # (src/sweep/enumerate/): `count` of them from `from` (whole numbers, from

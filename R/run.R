@@ -20,17 +20,18 @@
 # announcement); `per_eval`, when given, replaces the timing. In this
 # session the run uses `threads` native threads; on workers, each worker's
 # own (default_threads() there). `exchange` is what the permutations
-# exchange (exchange.R).
+# exchange (exchange.R); `shape` what the memory check reads of the survey
+# (axis_counts()).
 run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
                      algorithm = algorithm_names[[1L]], chosen = TRUE,
                      parallel_seconds = schedule$parallel_seconds,
                      worker_chunk_seconds = schedule$worker_chunk_seconds,
                      announce_seconds = schedule$announce_seconds,
                      per_eval = NULL, threads = 1L,
-                     exchange = "proportions") {
+                     exchange = "proportions", shape = NULL) {
   load_rng_state()
   algo <- algorithm(algorithm)
-  threads <- check_memory(length(x), nperm, algo, threads = threads)
+  threads <- check_memory(length(x), nperm, algo, threads = threads, shape = shape)
   with_rng_kept_on_failure({
     run <- algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2, exchange),
                          threads)

@@ -313,52 +313,67 @@ advise_algorithm <- function(name, seconds, bound) {
 # the run's matrix, the result's vectors and the temporaries of the
 # p-values and of marking undefined permutations, about 85 bytes per
 # permutation measured at 4e6 permutations (peak resident memory of an R
-# process, less its start), rounded up here. Each location costs what the
-# algorithm's entry says (algorithms.R: memory_per_location, and
-# thread_memory for its threads).
+# process, less its start), rounded up here. The locations and the threads
+# cost what the algorithm's entry says (algorithms.R: memory(), from the
+# sizes the native libraries allocate for the survey's shape).
 memory_per_permutation <- 96
 # A finished result keeps two doubles per permutation.
 memory_per_kept_permutation <- 16
 
 # The bytes a run of nperm permutations of n locations needs with the
 # algorithm `algo` on `threads` threads, by part: the permutations'
-# statistics, the locations (the entry's memory_per_location) and the
-# threads (its thread_memory(n, threads)).
-memory_parts <- function(n, nperm, algo, threads = 1L) {
+# statistics, the locations (the run on one thread) and what more threads
+# add. `shape` is what the survey's checks counted of it (c(columns =
+# distinct x, ranks = distinct y); NULL: every value distinct).
+memory_parts <- function(n, nperm, algo, threads = 1L, shape = NULL) {
+  alone <- algo$memory(n, 1L, shape)
+  on <- if (threads > 1L) algo$memory(n, threads, shape) else alone
   c(permutations = memory_per_permutation * (nperm + 1),
-    locations = algo$memory_per_location * as.double(n),
-    threads = algo$thread_memory(n, threads))
+    locations = alone, threads = max(on - alone, 0))
 }
-memory_needed <- function(n, nperm, algo, threads = 1L) {
-  sum(memory_parts(n, nperm, algo, threads))
+memory_needed <- function(n, nperm, algo, threads = 1L, shape = NULL) {
+  sum(memory_parts(n, nperm, algo, threads, shape))
 }
 
 # Stops before a run that needs more memory than the machine has available
-# (`available` bytes; NA, where it cannot be known, checks nothing): a run
-# that grows until the system kills it takes other processes down with it.
-# `extra` is what the caller keeps besides (earlier results). Returns the
-# threads the run may use: `threads`, or one, with a message, where only
-# the threads' memory does not fit.
-check_memory <- function(n, nperm, algo, extra = 0,
-                         available = available_memory(), threads = 1L) {
-  parts <- memory_parts(n, nperm, algo, threads)
+# (`available` bytes, by default the room of this process, collected_room();
+# NA, where it cannot be known, checks nothing): a run that grows until the
+# system kills it takes other processes down with it. `extra` is what the
+# caller keeps besides (earlier results). Returns the threads the run may
+# use: `threads`, or where only the threads' memory does not fit, the most
+# that fit, with a message.
+check_memory <- function(n, nperm, algo, extra = 0, available = NULL,
+                         threads = 1L, shape = NULL) {
+  parts <- memory_parts(n, nperm, algo, threads, shape)
   need <- sum(parts) + extra
+  if (is.null(available)) available <- collected_room(need)
   if (is.na(available) || need <= available) return(invisible(threads))
-  alone <- memory_parts(n, nperm, algo, 1L)
+  alone <- memory_parts(n, nperm, algo, 1L, shape)
   if (threads > 1L && sum(alone) + extra <= available) {
-    message("this run uses one thread instead of ", threads, ": on ",
+    fit <- fewer_threads(threads, available - extra, function(t) {
+      memory_needed(n, nperm, algo, t, shape)
+    })
+    message("this run uses ", if (fit == 1L) "one thread" else paste(fit, "threads"),
+            " instead of ", threads, ": on ",
             threads, " threads ", algo$label, " needs about ",
             format_bytes(need), " of memory (", format_bytes(parts[["threads"]]),
             " of it for the threads), but ", room_words(available))
-    return(invisible(1L))
+    return(invisible(fit))
   }
   fail("nperm = ", format(nperm, scientific = FALSE), " needs about ",
        format_bytes(sum(alone) + extra), " of memory (about ",
        memory_per_permutation, " bytes per permutation", if (n >= 1e5) paste0(
-         " and ", algo$memory_per_location, " per location"),
-       if (alone[["threads"]] > 0) paste0(" and ", format_bytes(alone[["threads"]]),
-                                          " for the threads' round"),
+         " and ", round(alone[["locations"]] / n), " per location"),
        "), but ", room_words(available), ": ", memory_advice(n, alone))
+}
+
+# The most threads below `threads` whose run needs at most `room` bytes
+# (need(t)), or 1.
+fewer_threads <- function(threads, room, need) {
+  for (t in seq.int(threads - 1L, length.out = max(threads - 2L, 0L), by = -1L)) {
+    if (need(t) <= room) return(as.integer(t))
+  }
+  1L
 }
 
 # What to reduce when a run does not fit even on one thread (`parts`, from
@@ -379,6 +394,18 @@ memory_advice <- function(n, parts) {
 # memory.R: the tightest of MemAvailable, every cgroup limit the process is
 # under and the address-space limit), NA where it cannot be known.
 available_memory <- function() memory_room()
+
+# The room for a run that needs `need` bytes: available_memory(), read
+# again after R's garbage is collected where it falls short. The garbage of
+# the survey's checks (copies and temporaries of the coordinates, tens of
+# bytes a location) counts as used until R's collector next runs, which
+# the run's own allocations would make it do.
+collected_room <- function(need) {
+  room <- available_memory()
+  if (is.na(room) || need <= room) return(room)
+  gc(verbose = FALSE)
+  available_memory()
+}
 
 # The room of memory_room() in words: what this machine has available, or
 # what is left under the limit that binds.

@@ -28,7 +28,7 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
                        length(survey$x), words)
   }
   survey <- drop_incomplete(survey, na.action, words$unit)
-  kept <- check_survey(survey[c("x", "y", "dens1", "dens2")], words)
+  axes <- check_survey(survey[c("x", "y", "dens1", "dens2")], words)
   warn_duplicated(survey, rows, words)
   dens1 <- as.double(survey$dens1)
   dens2 <- as.double(survey$dens2)
@@ -46,7 +46,7 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
   structure(list(x = as.double(survey$x), y = as.double(survey$y),
                  dens1 = dens1, dens2 = dens2,
                  variables = variables, data.name = data.name,
-                 rescaling_kept = kept),
+                 rescaling_kept = axes$kept, distinct = axes$distinct),
             class = "morvane_survey")
 }
 
@@ -54,6 +54,15 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
 # library (library_coordinates()), from what the checks learnt of them.
 survey_coordinates <- function(survey, axis) {
   library_coordinates(survey[[axis]], survey$rescaling_kept[[axis]])
+}
+
+# What the memory check reads of a survey's shape (memory_parts()): its
+# distinct x (columns) and y (ranks), as its checks counted them; NULL
+# where they were not counted.
+axis_counts <- function(survey) {
+  d <- survey$distinct
+  if (is.null(d)) return(NULL)
+  c(columns = d[["x"]], ranks = d[["y"]])
 }
 
 # Warns of the positive densities of population `label` whose proportions
@@ -132,7 +141,8 @@ run_survey <- function(survey, settings, per_eval = NULL) {
     survey_coordinates(survey, "x"), survey_coordinates(survey, "y"), survey$dens1,
     survey$dens2, settings$nperm, progress = progress,
     algorithm = settings$algorithm, chosen = settings$chosen,
-    per_eval = per_eval, threads = threads, exchange = settings$exchange))
+    per_eval = per_eval, threads = threads, exchange = settings$exchange,
+    shape = axis_counts(survey)))
   new_result(survey, run, settings$nperm, settings$algorithm, provenance,
              settings$alternative, exchange = settings$exchange)
 }

@@ -52,10 +52,10 @@ location_count <- function(words, n) {
 check_survey <- function(survey, words = survey_words()) {
   check_shapes(survey, words)
   check_values(survey, words)
-  kept <- check_axes(survey, words)
+  axes <- check_axes(survey, words)
   check_repeats(survey, words$names, words$column)
   check_order(survey, words)
-  invisible(kept)
+  invisible(axes)
 }
 
 # Numeric vectors of one length, at least two locations.
@@ -149,11 +149,14 @@ check_values <- function(survey, words) {
 # that integer coordinates cannot overflow); one coordinate for every
 # location warns, and so do coordinates nearly tied (near_ties()). Returns,
 # for x and y, whether the library's rescaling keeps every distinct value
-# distinct (NA where not known), from the same native sort of the values
-# (axis_ties()), which library_coordinates() would otherwise sort again.
+# distinct (`kept`, NA where not known) and the number of distinct values
+# (`distinct`, NA where not known), from the same native sort of the values
+# (axis_ties()), which library_coordinates() would otherwise sort again and
+# the memory check reads the sweep's form from.
 check_axes <- function(survey, words) {
   quoted <- words$names
   kept <- c(x = NA, y = NA)
+  distinct <- c(x = NA_real_, y = NA_real_)
   for (arg in c("x", "y")) {
     v <- as.double(survey[[arg]])
     span <- max(v) - min(v)
@@ -163,10 +166,14 @@ check_axes <- function(survey, words) {
     if (span == 0) {
       warning("every ", words$unit, " has the same ", words$axes[[arg]],
               ": that axis carries no information", call. = FALSE)
+      distinct[[arg]] <- 1
       next
     }
     ties <- axis_ties(v, near_tie_relative * span)
-    if (!is.null(ties)) kept[[arg]] <- ties[["rescaled"]] == ties[["distinct"]]
+    if (!is.null(ties)) {
+      kept[[arg]] <- ties[["rescaled"]] == ties[["distinct"]]
+      distinct[[arg]] <- ties[["distinct"]]
+    }
     near <- near_ties(v, span, ties)
     if (near > 0L) {
       warning(quoted[[arg]], " has ", near, " pair", if (near > 1L) "s",
@@ -178,7 +185,7 @@ check_axes <- function(survey, words) {
               "(e.g. round(x, 3) for metres to the millimetre)", call. = FALSE)
     }
   }
-  kept
+  list(kept = kept, distinct = distinct)
 }
 
 # Distinct coordinates closer than this share of their axis's range are

@@ -603,12 +603,17 @@ algorithms give the same p-values, unless a permutation's statistic
 happens to lie within \eqn{2B} of the edge of the allowance.
 
 Memory: a run keeps about 96 bytes per permutation until its p-values are
-formed, and per location some 128 bytes for the pair loop; a whole run of
-the sweep takes about 300 bytes per location (the coordinates and
-proportions, R's copies of them, the plan and the work arrays of a batch;
-about 170 on a grid), measured at \eqn{10^6} and \eqn{10^7} locations.
-The run checks what it needs against the memory available before it
-starts, and stops with an error if the machine has too little.
+formed, and per location some 64 bytes for the pair loop on one thread;
+the sweep adds about 160 bytes per location on random locations (R's
+copies of the coordinates and proportions, the plan, swept in bands, and
+the work arrays of a batch) and about 130 on a grid (one tree; the sort
+that makes the plan takes the most there), measured from \eqn{10^5} to
+\eqn{10^7} locations on 1 to 15 threads. The run checks what it needs,
+from the sizes the native code allocates for the survey's form and the
+threads, against the memory available before it starts: where only the
+threads do not fit it runs on the most that fit, with a message; where
+one thread does not fit it stops with an error that says whether the
+permutations or the locations take most of it.
 
 When \code{algorithm} is not given, the size of the survey chooses, never a
 timing, so identical calls choose alike: the pair loop, which gives the

@@ -3,7 +3,8 @@
 # MemoryMax, Slurm's task/cgroup or a container make one: a sweep of 10^7
 # locations, which needs more, must stop before it starts with an R error
 # that names the limit, and the session must live on (not be killed by the
-# system, exit 137).
+# system, exit 137); a run whose 1024 threads do not fit goes on with the
+# most that do.
 #   tools/check-memory-limit.sh LIBRARY   the library holding the package
 # Makes the cgroup under the one this shell is in (cgroup version 2 when
 # the memory controller is there, else version 1's memory hierarchy) and
@@ -31,7 +32,20 @@ bash -c "echo \$\$ >'$cg/cgroup.procs' && exec env R_LIBS='$lib' Rscript --vanil
                                       nperm = 99, algorithm = \"sweep\"),
                 error = function(e) conditionMessage(e))
   cat(r, \"\n\")
-  stopifnot(is.character(r))'" >"$out" 2>&1 || status=$?
+  stopifnot(is.character(r))
+  # Small surveys give each thread a scratch of its own: 1024 of them do
+  # not fit, fewer do, and the run goes on with the most that fit.
+  m <- 65536
+  said <- character()
+  s <- withCallingHandlers(
+    morvane::morvane_test(runif(m), runif(m), rexp(m), rexp(m), nperm = 9,
+                          algorithm = \"sweep\", threads = 1024, progress = FALSE),
+    message = function(c) {
+      said <<- c(said, conditionMessage(c))
+      invokeRestart(\"muffleMessage\")
+    })
+  cat(said, \"\n\")
+  stopifnot(inherits(s, \"htest\"))'" >"$out" 2>&1 || status=$?
 cat "$out"
 if [ "$status" -ne 0 ]; then
   echo "check-memory-limit: the session ended with status $status (137: killed by the system)" >&2
@@ -41,4 +55,8 @@ if ! grep -q "remain under the cgroup memory limit of 1.5 GB" "$out"; then
   echo "check-memory-limit: the run was not refused with a message naming the cgroup limit" >&2
   exit 1
 fi
-echo "check-memory-limit: refused before it started, naming the limit"
+if ! grep -q "this run uses [0-9]* threads instead of 1024" "$out"; then
+  echo "check-memory-limit: the run whose threads did not fit did not go on with fewer" >&2
+  exit 1
+fi
+echo "check-memory-limit: refused before it started, naming the limit; ran on fewer threads where only they did not fit"

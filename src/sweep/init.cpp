@@ -1,4 +1,4 @@
-// init.cpp: the sweep library's interface to R: thirteen routines for .Call,
+// init.cpp: the sweep library's interface to R: fourteen routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
 //   unthreaded, on the reference sweep (unthreaded.cpp does their work):
@@ -9,7 +9,8 @@
 //   skip_draws, which advances R's generator, and stream_draws, R's stream
 //   drawn and jumped natively (stream/);
 //   exact_enumerate, the exact test's patterns on threads (enumerate/);
-//   axis_ties, what the checks of a survey need to know of an axis.
+//   axis_ties, what the checks of a survey need to know of an axis;
+//   run_footprint, the bytes a run will hold natively, for the memory check.
 //
 // Each routine checks its arguments, makes every array an R vector and hands
 // them to the function that does the work on plain arrays.
@@ -64,7 +65,17 @@ using morvane::sweep::Status;
 // The R error of a computation that a C++ exception stopped; nothing for one
 // that ended (kDone) or that Ctrl-C stopped (kInterrupted, which the
 // threaded routines report in their result).
-void raise_error(Status status, const char *routine) {
+// Where the call knows what it needed natively (`bytes`, else 0), the error
+// of memory that could not be obtained names it and what to reduce (the
+// threads too where they hold some of it, `threaded`).
+void raise_error(Status status, const char *routine, double bytes = 0.0, bool threaded = true) {
+    if (status == Status::kNoMemory && bytes > 0.0) {
+        Rf_error(
+            "%s: could not obtain memory: it needs about %.0f MB besides what R holds; %stest "
+            "fewer locations (a coarser grid, or a part of the survey), or run where more memory "
+            "is free",
+            routine, bytes / 1e6, threaded ? "run on fewer threads, " : "");
+    }
     if (status == Status::kNoMemory) Rf_error("%s: out of memory", routine);
     if (status == Status::kFailed) Rf_error("%s: internal error", routine);
 }
@@ -176,6 +187,17 @@ Status with_r_host(SEXP caught, int *threads, Run run) {
     return status;
 }
 
+// Warns, when the system refused some of a run's threads, how many ran
+// (threads[0]) of those asked for (threads[1]; 0 when none was refused).
+void warn_refused(const int threads[2]) {
+    if (threads[1] > 0) {
+        Rf_warning(
+            "could start only %d of the %d threads asked for: the system refused more (a limit "
+            "on processes or memory); ran on %d",
+            threads[0], threads[1], threads[0]);
+    }
+}
+
 // Raises again the R error that a poll for Ctrl-C caught, if one did:
 // stop() of the condition itself, so its class, message and call are the
 // ones R gave it. Call it with nothing to release.
@@ -202,6 +224,17 @@ const morvane::sweep::Batched &plan_of(SEXP ptr, const char *routine) {
         Rf_error("%s: 'plan' is not a plan of this session (plans do not survive saving)", routine);
     }
     return *static_cast<const morvane::sweep::Batched *>(R_ExternalPtrAddr(ptr));
+}
+
+// The footprint of a plan made, for the runs' sizes on `threads` threads.
+morvane::sweep::BatchFootprint footprint_of(const morvane::sweep::Batched &plan, int threads) {
+    morvane::sweep::BatchFootprint f;
+    f.banded = plan.banded();
+    f.lanes = plan.lanes();
+    f.plan = plan.plan_bytes();
+    f.scratch_one = plan.scratch_bytes(1);
+    f.scratch_all = plan.scratch_bytes(threads);
+    return f;
 }
 
 // Names the elements of v, which has as many as `names`.
@@ -246,14 +279,15 @@ bool seed_stream(SEXP seed, morvane::stream::Stream *stream, const char *routine
 // run(host, stream, sumsq, maxdev) on the threads (warning when the system
 // let fewer start than asked for), marks an interrupted run, raises again
 // an R error that a poll for Ctrl-C caught, and raises the run's error once
-// its C++ objects are gone. A run that `draws` draws from the stream of
+// its C++ objects are gone (naming `bytes`, what the run needs natively,
+// when memory ran out). A run that `draws` draws from the stream of
 // `seed` on its threads when seed_stream() gives one, and `seed` of the
 // result is then .Random.seed after the run's draws (NULL when Ctrl-C or an
 // error stopped it); otherwise (stream null) from R's generator, started
 // and ended around the run (GetRNGstate may raise an R error, for a corrupt
 // .Random.seed: before any C++ object with a destructor exists).
 template <class Run>
-SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run run) {
+SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, double bytes, Run run) {
     morvane::stream::Stream stream;  // no resources: R's errors may jump over it
     const bool threads_draw = draws && seed_stream(seed, &stream, routine);
     SEXP result = PROTECT(new_threaded_result(count));
@@ -268,12 +302,7 @@ SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run 
     });
     if (draws && !threads_draw) PutRNGstate();
     raise_caught(caught);
-    if (threads[1] > 0) {
-        Rf_warning(
-            "could start only %d of the %d threads asked for: the system refused more (a limit "
-            "on processes or memory); ran on %d",
-            threads[0], threads[1], threads[0]);
-    }
+    warn_refused(threads);
     if (status == Status::kInterrupted) {
         LOGICAL(VECTOR_ELT(result, 2))[0] = TRUE;
     }
@@ -282,7 +311,7 @@ SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run 
         SET_VECTOR_ELT(result, 3, end);
     }
     UNPROTECT(threads_draw ? 3 : 2);
-    raise_error(status, routine);
+    raise_error(status, routine, bytes);
     return result;
 }
 
@@ -310,6 +339,11 @@ SEXP sweep_plan(SEXP x, SEXP y) {
     Status status = Status::kDone;
     R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, &status));
     UNPROTECT(1);
+    if (status == Status::kNoMemory) {
+        raise_error(status, routine,
+                    static_cast<double>(morvane::sweep::Batched::footprint(n, n, n, 1).making),
+                    false);
+    }
     raise_error(status, routine);
     return ptr;
 }
@@ -323,8 +357,10 @@ SEXP sweep_plan_statistic(SEXP plan, SEXP w1, SEXP w2, SEXP threads) {
         Rf_error("%s: the weights and the plan differ in length", routine);
     }
     const int t = thread_count(threads, routine);
+    const double bytes =
+        static_cast<double>(morvane::sweep::sweep_statistic_bytes(footprint_of(b, t), b.n()));
     return threaded_result(
-        1, false, R_NilValue, routine,
+        1, false, R_NilValue, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *, double *sumsq, double *maxdev) {
             return morvane::sweep::sweep_statistic_on_threads(b, REAL(w1), REAL(w2), t, host, sumsq,
                                                               maxdev);
@@ -337,8 +373,9 @@ SEXP pairs_statistic(SEXP x, SEXP y, SEXP w1, SEXP w2, SEXP threads) {
     const char *routine = "pairs_statistic";
     const int n = same_length(x, y, w1, w2, "w1", "w2", routine);
     const int t = thread_count(threads, routine);
+    const double bytes = static_cast<double>(morvane::sweep::pairs_statistic_bytes(n));
     return threaded_result(
-        1, false, R_NilValue, routine,
+        1, false, R_NilValue, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *, double *sumsq, double *maxdev) {
             return morvane::sweep::pairs_statistic_on_threads(REAL(x), REAL(y), n, REAL(w1),
                                                               REAL(w2), t, host, sumsq, maxdev);
@@ -358,8 +395,10 @@ SEXP sweep_run(SEXP plan, SEXP prop1, SEXP prop2, SEXP count, SEXP threads, SEXP
     }
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
+    const double bytes = static_cast<double>(
+        morvane::sweep::sweep_run_bytes(footprint_of(b, t), b.n(), t, seed != R_NilValue));
     return threaded_result(
-        k, true, seed, routine,
+        k, true, seed, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *stream, double *sumsq, double *maxdev) {
             return morvane::sweep::sweep_on_threads(b, REAL(prop1), REAL(prop2), k, t, host, sumsq,
                                                     maxdev, stream);
@@ -381,8 +420,10 @@ SEXP pairs_run(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP count, SEXP threads,
     const int n = same_length(x, y, prop1, prop2, "prop1", "prop2", routine);
     const int k = permutation_count(count, routine);
     const int t = thread_count(threads, routine);
+    const double bytes =
+        static_cast<double>(morvane::sweep::pairs_run_bytes(n, seed != R_NilValue));
     return threaded_result(
-        k, true, seed, routine,
+        k, true, seed, routine, bytes,
         [&](RHost &host, morvane::stream::Stream *stream, double *sumsq, double *maxdev) {
             return morvane::sweep::pairs_on_threads(REAL(x), REAL(y), n, REAL(prop1), REAL(prop2),
                                                     k, t, host, sumsq, maxdev, stream);
@@ -507,6 +548,40 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
     return result;
 }
 
+// What a run of n locations holds natively, in bytes, before anything is
+// made, for the memory check: the sweep's plan of a survey of `columns`
+// distinct x and `ranks` distinct y (Batched::footprint()) while it is made
+// and once made, its observed statistic and its run on `threads` threads,
+// and the threaded pair loop's statistic and run; `stream` TRUE when the
+// run is given R's stream to draw. A named double vector, with `banded` 1
+// for the sweep's banded form.
+SEXP run_footprint(SEXP n, SEXP columns, SEXP ranks, SEXP threads, SEXP stream) {
+    const char *routine = "run_footprint";
+    const int size = whole_number(n, "n", 0, INT_MAX, routine);
+    const int x = whole_number(columns, "columns", 0, INT_MAX, routine);
+    const int y = whole_number(ranks, "ranks", 0, INT_MAX, routine);
+    const int t = thread_count(threads, routine);
+    if (TYPEOF(stream) != LGLSXP || XLENGTH(stream) != 1 || LOGICAL(stream)[0] == NA_LOGICAL) {
+        Rf_error("%s: 'stream' must be TRUE or FALSE", routine);
+    }
+    const bool drawn = LOGICAL(stream)[0] == TRUE;
+    namespace sw = morvane::sweep;
+    const sw::BatchFootprint f = sw::Batched::footprint(size, x, y, t);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 7));
+    double *r = REAL(result);
+    r[0] = f.banded ? 1.0 : 0.0;
+    r[1] = static_cast<double>(f.making);
+    r[2] = static_cast<double>(f.plan);
+    r[3] = static_cast<double>(sw::sweep_statistic_bytes(f, size));
+    r[4] = static_cast<double>(sw::sweep_run_bytes(f, size, t, drawn));
+    r[5] = static_cast<double>(sw::pairs_statistic_bytes(size));
+    r[6] = static_cast<double>(sw::pairs_run_bytes(size, drawn));
+    set_names(result, {"banded", "plan_making", "plan", "sweep_statistic", "sweep_run",
+                       "pairs_statistic", "pairs_run"});
+    UNPROTECT(1);
+    return result;
+}
+
 // Patterns of the exact test: of the 2^n exchange patterns of prop1, prop2
 // at the rescaled coordinates x, y, those from `first` on, `count` of them,
 // on `threads` threads (enumerate/enumerate.h); R runs a test in a few such
@@ -517,7 +592,8 @@ SEXP sweep_differences(SEXP x, SEXP y, SEXP w1, SEXP w2) {
 // 2^n - 1 cover every pattern once), `counts` a 2 x 2 matrix of the
 // patterns as extreme as `observed` (c(sumsq, maxdev)) up to `allowance`,
 // as R/p_value.R counts them (rows sumsq, maxdev; columns greater, less).
-// Ctrl-C stops the threads and sets `interrupted`.
+// Ctrl-C stops the threads and sets `interrupted`; threads the system
+// refuses warn as the runs' do.
 SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP keep, SEXP observed,
                      SEXP allowance, SEXP first, SEXP count) {
     namespace en = morvane::sweep::enumerate;
@@ -595,6 +671,7 @@ SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP 
     SEXP caught = PROTECT(Rf_allocVector(VECSXP, 1));
     // No R allocation from here until the run's C++ objects are gone.
     Status status;
+    int ran[2] = {0, 0};
     {
         RHost host(caught);
         const en::Exchange exchange = en::library_exchange();
@@ -613,9 +690,12 @@ SEXP exact_enumerate(SEXP x, SEXP y, SEXP prop1, SEXP prop2, SEXP threads, SEXP 
             REAL(VECTOR_ELT(result, 1))[0] = c.undefined;
             REAL(VECTOR_ELT(result, 2))[0] = c.recomputed;
         }
+        ran[0] = host.started();
+        ran[1] = host.asked();
     }
     if (status == Status::kInterrupted) LOGICAL(stopped)[0] = TRUE;
     raise_caught(caught);
+    warn_refused(ran);
     UNPROTECT(3);
     raise_error(status, routine);
     return result;
@@ -652,6 +732,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"stream_draws", routine(&stream_draws), 3},
                                         {"exact_enumerate", routine(&exact_enumerate), 10},
                                         {"axis_ties", routine(&axis_ties), 4},
+                                        {"run_footprint", routine(&run_footprint), 5},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

@@ -574,6 +574,53 @@ TEST(Batched, LongPartsAskAboutAStopAsTheyGo) {
     }
 }
 
+// The footprint of a survey's shape, before any plan: the form the plan
+// then takes, and at least the bytes it and its scratches hold; exactly
+// those where no column spans bands (the runs of columns across bands are
+// bounded, not counted). The memory check relies on it.
+TEST(Batched, TheFootprintOfASurveysShapeIsWhatItsPlanHolds) {
+    auto distinct = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return static_cast<int>(std::unique(v.begin(), v.end()) - v.begin());
+    };
+    struct Row {
+        Survey v;
+        int band;
+        bool exact;
+    };
+    const Row rows[] = {{survey("random", 20000, 61, 0, 0), 0, true},
+                        {survey("random", 20000, 61, 0, 0), 300, true},
+                        {grid(90), 0, true},
+                        {grid(90), 20, false},
+                        {survey("few x", 5000, 62, 30, 0), 100, false}};
+    for (const Row &row : rows) {
+        const int n = static_cast<int>(row.v.x.size());
+        Options o;
+        o.band_ranks = row.band;
+        sweep::Serial serial;
+        const sweep::Batched plan(row.v.x.data(), row.v.y.data(), n, serial, o);
+        for (int threads : {1, 4, 15}) {
+            const sweep::BatchFootprint f =
+                sweep::Batched::footprint(n, distinct(row.v.x), distinct(row.v.y), threads, o);
+            const std::string what =
+                row.v.what + ", " + describe(plan, o) + ", " + std::to_string(threads) + " threads";
+            EXPECT_EQ(f.banded, plan.banded()) << what;
+            EXPECT_EQ(f.lanes, plan.lanes()) << what;
+            if (row.exact) {
+                EXPECT_EQ(f.plan, plan.plan_bytes()) << what;
+                EXPECT_EQ(f.scratch_one, plan.scratch_bytes(1)) << what;
+                EXPECT_EQ(f.scratch_all, plan.scratch_bytes(threads)) << what;
+            } else {
+                EXPECT_GE(f.plan, plan.plan_bytes()) << what;
+                EXPECT_GE(f.scratch_one, plan.scratch_bytes(1)) << what;
+                EXPECT_GE(f.scratch_all, plan.scratch_bytes(threads)) << what;
+            }
+            // Making it holds the sort's workspace besides the plan's first arrays.
+            EXPECT_GT(f.making, sweep::workspace_bytes(n)) << what;
+        }
+    }
+}
+
 TEST(Batched, StopReturnsEarly) {
     const Survey v = survey("random", 40000, 51, 0, 0);
     const int n = static_cast<int>(v.x.size());

@@ -21,6 +21,7 @@
 #include "data.h"
 #include "fake_host.h"
 #include "random/exchange.h"
+#include "scripted_host.h"
 #include "test/quadrant_kernels.h"
 
 namespace {
@@ -28,24 +29,18 @@ namespace {
 namespace sweep = morvane::sweep;
 namespace en = morvane::sweep::enumerate;
 
-class TestHost final : public sweep::Host {
+// A host that draws nothing the enumeration should ask for, with Ctrl-C
+// at question `interrupt_after` (0: never) and a system that refuses
+// threads after `allowed` (-1: never).
+class TestHost final : public ScriptedHost {
   public:
-    explicit TestHost(bool interrupt = false) : interrupt_(interrupt) {}
+    explicit TestHost(int interrupt_after = 0, int allowed = -1)
+        : ScriptedHost(interrupt_after, allowed) {}
     double uniform() override {
         ++draws;
         return 0.5;
     }
-    bool interrupted() override {
-        ++questions;
-        return interrupt_;
-    }
-    std::chrono::milliseconds poll_interval() const override {
-        return std::chrono::milliseconds(0);
-    }
-    int draws = 0, questions = 0;
-
-  private:
-    bool interrupt_;
+    int draws = 0;
 };
 
 // A survey as the library tests it: proportions formed as morvane_ forms
@@ -320,7 +315,7 @@ TEST(Enumerate, CtrlCStopsTheRun) {
     const en::Thresholds th = observed_thresholds(c);
     std::vector<double> sumsq(1 << 14), maxdev(1 << 14);
     for (int threads : {1, 3}) {
-        TestHost stop(true);
+        TestHost stop(1);
         en::Counts counts;
         EXPECT_EQ(en::enumerate_counts(c.survey(), en::library_exchange(), th, 0, 1 << 14, threads,
                                        stop, &counts),
@@ -333,6 +328,52 @@ TEST(Enumerate, CtrlCStopsTheRun) {
                                        go, &counts),
                   sweep::Status::kDone);
         EXPECT_GE(go.questions, 1);
+    }
+}
+
+// Threads the system refuses: the enumeration runs on those that started
+// (or on R's thread alone), tells the host, and gives the same values and
+// counts. Refused its evaluating thread too, R's thread runs the parts and
+// asks about Ctrl-C between them: a press after the question it asks as
+// the parts start is heard.
+TEST(Enumerate, ThreadsTheSystemRefusesLeaveTheResultsAsTheyAre) {
+    const Case c = random_survey(12, 3);
+    const std::uint64_t count = std::uint64_t{1} << 12;
+    const Values want = brute_force(c);
+    const en::Thresholds th = observed_thresholds(c);
+    const en::Counts want_counts = counted(want, c.n(), th);
+    const int threads = 7;
+    struct Row {
+        int allowed, ran;
+    };
+    for (const Row row : {Row{0, 1}, Row{1, 1}, Row{3, 3}}) {
+        const std::string what = "the system allows " + std::to_string(row.allowed);
+        Values got{std::vector<double>(count, -1.0), std::vector<double>(count, -1.0)};
+        TestHost host(0, row.allowed);
+        ASSERT_EQ(en::enumerate_values(c.survey(), en::library_exchange(), 0, count, threads, host,
+                                       got.sumsq.data(), got.maxdev.data()),
+                  sweep::Status::kDone)
+            << what;
+        for (std::size_t j = 0; j < count; ++j) {
+            EXPECT_SAME_BITS(got.sumsq[j], want.sumsq[j]) << what << " pattern " << j;
+            EXPECT_SAME_BITS(got.maxdev[j], want.maxdev[j]) << what << " pattern " << j;
+        }
+        EXPECT_EQ(host.started, row.ran) << what;
+        EXPECT_EQ(host.asked, threads) << what;
+        TestHost counting(0, row.allowed);
+        en::Counts counts;
+        ASSERT_EQ(en::enumerate_counts(c.survey(), en::library_exchange(), th, 0, count, threads,
+                                       counting, &counts),
+                  sweep::Status::kDone)
+            << what;
+        expect_counts(counts, want_counts, what);
+        EXPECT_EQ(counting.started, row.ran) << what;
+
+        TestHost pressed(2, row.allowed);
+        EXPECT_EQ(en::enumerate_counts(c.survey(), en::library_exchange(), th, 0, count, threads,
+                                       pressed, &counts),
+                  sweep::Status::kInterrupted)
+            << what;
     }
 }
 

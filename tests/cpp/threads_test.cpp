@@ -272,6 +272,41 @@ TEST(ThreadedRuns, CtrlCIsHeardWithinAPollIntervalOfThePress) {
     }
 }
 
+// When the system refuses the thread that would evaluate a round, R's
+// thread draws the round and then evaluates it itself: it still asks about
+// Ctrl-C, between the parts it runs. A run of one round asks once per
+// exchange while it draws (the host answers every question), so a press at
+// the question after those is heard only while the round is evaluated.
+TEST(ThreadedRuns, CtrlCIsHeardWhileRsThreadEvaluatesTheRoundItself) {
+    const Survey s = survey(data::random_case(300, 9));
+    const int n = 300, threads = 7;
+    sweep::Serial serial;
+    const sweep::Batched batched(s.c.x.data(), s.c.y.data(), n, serial);
+    // Pairs: one round of 16 exchanges at 300 locations. Sweep: one round
+    // of a batch per thread.
+    const int pair_count = 16;
+    const int sweep_count = sweep::sweep_round_size(batched, threads);
+    std::vector<double> sumsq(sweep_count), maxdev(sweep_count);
+    // The system allows none of the pool's threads, or some of them; the
+    // evaluating thread is refused in both.
+    for (int allowed : {0, 3}) {
+        const std::string what = "the system allows " + std::to_string(allowed);
+        TestHost pairs_host(kSeed, pair_count + 1, allowed);
+        EXPECT_EQ(
+            sweep::pairs_on_threads(s.c.x.data(), s.c.y.data(), n, s.p1.data(), s.p2.data(),
+                                    pair_count, threads, pairs_host, sumsq.data(), maxdev.data()),
+            sweep::Status::kInterrupted)
+            << what;
+        EXPECT_EQ(pairs_host.draws, static_cast<long>(n) * pair_count) << what;
+        TestHost sweep_host(kSeed, sweep_count + 1, allowed);
+        EXPECT_EQ(sweep::sweep_on_threads(batched, s.p1.data(), s.p2.data(), sweep_count, threads,
+                                          sweep_host, sumsq.data(), maxdev.data()),
+                  sweep::Status::kInterrupted)
+            << what;
+        EXPECT_EQ(sweep_host.draws, static_cast<long>(n) * sweep_count) << what;
+    }
+}
+
 TEST(ThreadedRuns, NoPermutationsDrawNothing) {
     const Survey s = survey(data::random_case(20, 5));
     sweep::Serial serial;

@@ -104,41 +104,104 @@ test_that("the memory check names the limit that binds", {
                "but only about 1.3 GB remain under the cgroup memory limit of 1.5 GB \\(memory.max of /x\\)")
 })
 
-test_that("the memory check names what to reduce, or runs on one thread", {
-  # The pair loop's threads hold about 100 MB in all (a round's sums and
-  # weights), on more than one thread or on a survey too slow for morvane_.
+test_that("the sweep's plan takes the form its survey's shape gives it", {
+  # Random locations (every y distinct) are swept in bands, a grid's few
+  # distinct y with one tree; the form changes what the run holds.
+  banded <- function(shape) {
+    morvane:::native_footprint(1e6, shape[["columns"]], shape[["ranks"]])[["banded"]]
+  }
+  expect_identical(banded(c(columns = 1e6, ranks = 1e6)), 1)
+  expect_identical(banded(c(columns = 1000, ranks = 1000)), 0)
+  expect_identical(banded(NULL), 1)
+  sweep <- morvane:::algorithm("sweep")
+  random <- morvane:::memory_needed(1e6, 9, sweep)
+  grid <- morvane:::memory_needed(1e6, 9, sweep, shape = c(columns = 1000, ranks = 1000))
+  expect_lt(grid, random)
+})
+
+test_that("the memory check refuses only what does not fit, names what to reduce, or runs on fewer threads", {
+  sweep <- morvane:::algorithm("sweep")
+  pairs <- morvane:::algorithm("pairs")
+  random <- NULL
+  grid <- c(columns = 3163, ranks = 3163)
+  # Each case's room is set against the estimate itself: exactly what a
+  # thread count needs, or a byte less (`room`: threads = need on that
+  # many threads, plus `by` bytes).
   cases <- list(
-    list(algo = "sweep", n = 70, nperm = 1e9, threads = 1L, available = 1e6,
-         error = "run fewer permutations"),
-    list(algo = "sweep", n = 1e7, nperm = 19, threads = 4L, available = 1e6,
-         error = "the 10,000,000 locations take most of it: test fewer of them"),
-    # The sweep's own bytes a location: at the pair loop's, 1.4 GB would fit.
-    list(algo = "sweep", n = 1e7, nperm = 19, threads = 1L, available = 2e9,
-         error = "^nperm = 19 needs about 3.4 GB of memory"),
-    list(algo = "pairs", n = 1000, nperm = 999, threads = 8L, available = 1e9,
+    list(algo = sweep, shape = random, n = 1e7, nperm = 19, threads = 15L, room = 15L, by = 0,
+         threads_left = 15L),
+    list(algo = sweep, shape = grid, n = 1e7, nperm = 19, threads = 15L, room = 15L, by = 0,
+         threads_left = 15L),
+    # The threads' scratch is what does not fit: the most threads that fit.
+    list(algo = sweep, shape = random, n = 1e7, nperm = 19, threads = 15L, room = 15L, by = -1,
+         threads_left = 14L, message = "^this run uses 14 threads instead of 15: on 15 threads the sweep needs about"),
+    # Small surveys give each thread a scratch of its own.
+    list(algo = sweep, shape = random, n = 5e4, nperm = 99, threads = 15L, room = 8L, by = 0,
+         threads_left = 8L, message = "^this run uses 8 threads instead of 15"),
+    list(algo = sweep, shape = random, n = 5e4, nperm = 99, threads = 4L,
+         room = 1L, by = 0, threads_left = 1L, message = "^this run uses one thread instead of 4"),
+    # On a grid making the plan takes more than the threads' run: the
+    # threads cost nothing more, and all of them run where one would.
+    list(algo = sweep, shape = grid, n = 1e7, nperm = 19, threads = 15L, room = 1L, by = 0,
+         threads_left = 15L),
+    list(algo = sweep, shape = random, n = 1e7, nperm = 19, threads = 4L, room = 1L, by = -1,
+         error = "^nperm = 19 needs about .* per location\\), .*the 10,000,000 locations take most of it: test fewer of them"),
+    list(algo = sweep, shape = grid, n = 1e7, nperm = 19, threads = 1L, room = 1L, by = -1,
+         error = "the 10,000,000 locations take most of it"),
+    list(algo = sweep, shape = random, n = 70, nperm = 1e9, threads = 1L, room = 1L, by = -1,
+         error = "needs about 96 GB .*: run fewer permutations"),
+    # The pair loop on threads holds a round's weights and sums.
+    list(algo = pairs, shape = NULL, n = 3000, nperm = 999, threads = 8L, room = 8L, by = 0,
          threads_left = 8L),
-    list(algo = "pairs", n = 1000, nperm = 999, threads = 8L, available = 50e6,
-         threads_left = 1L,
-         message = "^this run uses one thread instead of 8: on 8 threads the pair loop needs about 100 MB of memory \\(100 MB of it for the threads\\), but this machine has about 50 MB available"),
-    list(algo = "pairs", n = 1000, nperm = 1e6, threads = 8L, available = 60e6,
-         error = "needs about 96 MB .*: run fewer permutations"),
-    list(algo = "pairs", n = 1e5, nperm = 99, threads = 1L, available = 50e6,
-         error = "needs about 110 MB .* and 100 MB for the threads' round\\), .*the 100,000 locations take most of it")
+    list(algo = pairs, shape = NULL, n = 3000, nperm = 999, threads = 8L, room = 1L, by = 0,
+         threads_left = 1L, message = "^this run uses one thread instead of 8: on 8 threads the pair loop needs about"),
+    list(algo = pairs, shape = NULL, n = 1000, nperm = 1e6, threads = 8L, room = 1L, by = -1,
+         error = "needs about 1[0-9]{2} MB .*: run fewer permutations"),
+    list(algo = pairs, shape = NULL, n = 1e5, nperm = 99, threads = 1L, room = 1L, by = -1,
+         error = "the 100,000 locations take most of it")
   )
-  for (case in cases) {
-    label <- paste(case$algo, case$n, case$nperm, case$threads, case$available)
-    check <- function() {
-      morvane:::check_memory(case$n, case$nperm, morvane:::algorithm(case$algo),
-                             available = case$available, threads = case$threads)
-    }
-    if (!is.null(case$error)) {
-      expect_error(check(), case$error, label = label)
-    } else if (!is.null(case$message)) {
-      expect_message(left <- check(), case$message, label = label)
-      expect_identical(left, case$threads_left, label = label)
-    } else {
-      expect_silent(left <- check())
-      expect_identical(left, case$threads_left, label = label)
+  saved <- options(morvane.thread_draws = NULL)
+  on.exit(options(saved), add = TRUE)
+  for (draws in c(TRUE, FALSE)) {
+    options(morvane.thread_draws = draws)
+    for (case in cases) {
+      label <- paste(case$algo$name, case$n, case$nperm, case$threads, case$room, case$by,
+                     if (is.null(case$shape)) "random" else "grid", draws)
+      available <- morvane:::memory_needed(case$n, case$nperm, case$algo, case$room,
+                                           case$shape) + case$by
+      check <- function() {
+        morvane:::check_memory(case$n, case$nperm, case$algo, available = available,
+                               threads = case$threads, shape = case$shape)
+      }
+      if (!is.null(case$error)) {
+        expect_error(check(), case$error, label = label)
+      } else if (!is.null(case$message)) {
+        expect_message(left <- check(), case$message, label = label)
+        expect_identical(left, case$threads_left, label = label)
+      } else {
+        expect_silent(left <- check())
+        expect_identical(left, case$threads_left, label = label)
+      }
     }
   }
+})
+
+test_that("memory the system refuses anyway gives an R error naming the size and the advice", {
+  # An address space too small for the sweep's plan (ulimit -v), in a
+  # session of its own; the plan is asked for directly, past the check,
+  # which would refuse the run first.
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(Sys.which("bash") == "", "no bash")
+  script <- tempfile(fileext = ".R")
+  writeLines(c("set.seed(1); x <- runif(3e6); y <- runif(3e6)",
+               "r <- tryCatch(morvane:::sweep_plan(x, y), error = conditionMessage)",
+               "cat(if (is.character(r)) r else 'no error', '\\n')"), script)
+  on.exit(unlink(script), add = TRUE)
+  command <- sprintf("ulimit -v 400000 && R_LIBS=%s %s --vanilla %s",
+                     shQuote(paste(.libPaths(), collapse = ":")),
+                     shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
+  out <- suppressWarnings(system2("bash", c("-c", shQuote(command)), stdout = TRUE,
+                                  stderr = TRUE))
+  expect_match(paste(out, collapse = "\n"),
+               "sweep_plan: could not obtain memory: it needs about [0-9]+ MB besides what R holds; test fewer locations")
 })

@@ -59,6 +59,17 @@ struct BatchOptions {
     int band_ranks = 0;  // y ranks per band; 0: sized for the cache
 };
 
+// What a plan and its scratch take, from a survey's shape alone, before
+// the plan is made (Batched::footprint()): the memory check of a run asks
+// it with what the survey's checks counted of it.
+struct BatchFootprint {
+    bool banded = false;                           // the form the plan takes
+    int lanes = 0;                                 // exchanges per evaluation on this CPU
+    std::size_t making = 0;                        // the most the constructor holds at once
+    std::size_t plan = 0;                          // what the plan keeps (plan_bytes()), at most
+    std::size_t scratch_one = 0, scratch_all = 0;  // scratch_bytes(1), (threads)
+};
+
 class Batched {
   public:
     // Plans the locations (x, y: n each; a NaN coordinate takes a location
@@ -91,6 +102,14 @@ class Batched {
     // run their parts on up to `threads` threads.
     std::size_t plan_bytes() const;
     std::size_t scratch_bytes(int threads) const;
+    // The same, and the most the constructor holds at once, for a plan of
+    // n locations with `columns` distinct x and `ranks` distinct y (none
+    // with a NaN coordinate), before it is made: from the sizes the
+    // constructor and new_scratch() allocate, so at least what they take
+    // (the columns bound the runs of columns across bands, which a plan of
+    // distinct x has none of). For `threads` threads.
+    static BatchFootprint footprint(int n, int columns, int ranks, int threads,
+                                    const BatchOptions &options = BatchOptions());
     // A scratch for evaluations on up to `threads` threads. Throws
     // std::bad_alloc.
     std::unique_ptr<BatchScratch> new_scratch(int threads) const;

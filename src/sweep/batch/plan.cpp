@@ -124,9 +124,37 @@ ScratchSizes sizes_for(const batch::PlanData &s, int threads) {
     return z;
 }
 
+// The bytes new_scratch() allocates for a plan's scratch.
+std::size_t scratch_bytes_of(const batch::PlanData &s, int threads) {
+    const ScratchSizes z = sizes_for(s, threads);
+    return sizeof(BatchScratch) + sizeof(BatchScratch::Arrays) + sizeof(std::uint64_t) * z.words() +
+           sizeof(Accum) * static_cast<std::size_t>(std::max(z.ranges, z.slots));
+}
+
 }  // namespace
 
 namespace {
+
+// The y ranks a band holds at most for kernels of `lanes` lanes, and
+// whether a plan of `ranks` y ranks is banded.
+int band_ranks_for(const BatchOptions &options, int lanes) {
+    const int band = options.band_ranks > 0
+                         ? options.band_ranks
+                         : static_cast<int>(kBandBytes / (sizeof(std::uint64_t) * lanes));
+    return std::min<int>(band, static_cast<int>(batch::kRankBits) - 1);
+}
+bool banded_for(const BatchOptions &options, int ranks, int band) {
+    using F = BatchOptions::Form;
+    return ranks > 0 && (options.form == F::kBanded || (options.form == F::kAuto && ranks > band));
+}
+
+// Bands of equal numbers of y ranks, at most `band` each (the last may
+// have fewer): their number (keys) and size.
+void band_layout(batch::PlanData &s, int band) {
+    const int bands = (s.ranks + band - 1) / band;
+    s.keys = bands;
+    s.band_size = (s.ranks + bands - 1) / bands;
+}
 
 // The banded form's plan: bands of `band` y ranks (the last may have
 // fewer), the columns with points in several bands and their runs in each
@@ -134,11 +162,9 @@ namespace {
 // and marks.
 void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band) {
     const int m = s.m;
-    // Bands of equal numbers of y ranks.
-    const int bands = (s.ranks + band - 1) / band;
-    const int size = (s.ranks + bands - 1) / bands;
-    s.keys = bands;
-    s.band_size = size;
+    band_layout(s, band);
+    const int bands = s.keys;
+    const int size = s.band_size;
     s.band_lo.resize(static_cast<std::size_t>(bands) + 1);
     for (int b = 0; b <= bands; ++b) s.band_lo[b] = 1 + std::min(s.ranks, b * size);
     for (int k = 0; k < m; ++k) s.key[k] = (yrank[k] - 1) / size;
@@ -228,12 +254,8 @@ Batched::Batched(const double *x, const double *y, int n, Parallel &, const Batc
         for (int k = 0; k < m; ++k) s.located[s.order[k]] = 1;
     }
 
-    int band = options.band_ranks > 0 ? options.band_ranks
-                                      : static_cast<int>(kBandBytes / (sizeof(std::uint64_t) * K));
-    band = std::min<int>(band, static_cast<int>(batch::kRankBits) - 1);
-    using F = BatchOptions::Form;
-    s.banded =
-        s.ranks > 0 && (options.form == F::kBanded || (options.form == F::kAuto && s.ranks > band));
+    const int band = band_ranks_for(options, K);
+    s.banded = banded_for(options, s.ranks, band);
     s.key.resize(static_cast<std::size_t>(m));
     if (!s.banded) {
         s.keys = s.ranks;
@@ -270,9 +292,56 @@ std::size_t Batched::plan_bytes() const {
 }
 
 std::size_t Batched::scratch_bytes(int threads) const {
-    const ScratchSizes z = sizes_for(*state_, std::max(threads, 1));
-    return sizeof(BatchScratch) + sizeof(BatchScratch::Arrays) + sizeof(std::uint64_t) * z.words() +
-           sizeof(Accum) * static_cast<std::size_t>(std::max(z.ranges, z.slots));
+    return scratch_bytes_of(*state_, std::max(threads, 1));
+}
+
+BatchFootprint Batched::footprint(int n, int columns, int ranks, int threads,
+                                  const BatchOptions &options) {
+    // The plan's fields that size its arrays and its scratch, as the
+    // constructor would set them for this shape.
+    batch::PlanData s;
+    s.kernels = choose_kernels(options);
+    s.n = s.m = std::max(n, 0);
+    s.ranks = std::max(std::min(ranks, s.m), s.m > 0 ? 1 : 0);
+    const int band = band_ranks_for(options, s.kernels->lanes);
+    s.banded = banded_for(options, s.ranks, band);
+    if (s.banded) {
+        band_layout(s, band);
+        // Columns of several locations may each run across bands, in at
+        // most a run per location and band: the m - columns locations
+        // beyond the first of each column make at most 2 (m - columns)
+        // locations in such columns, and there are at most columns x bands
+        // runs.
+        columns = std::max(columns, 1);
+        if (columns < s.m) {
+            const std::int64_t shared = 2 * static_cast<std::int64_t>(s.m - columns);
+            const std::int64_t runs = static_cast<std::int64_t>(columns) * s.keys;
+            s.aux_count = static_cast<int>(std::min({shared, runs, std::int64_t{s.m}}));
+        }
+    } else {
+        s.keys = s.ranks;
+    }
+    const std::size_t m = static_cast<std::size_t>(s.m);
+    const std::size_t i32 = sizeof(std::int32_t);
+    BatchFootprint f;
+    f.banded = s.banded;
+    f.lanes = s.kernels->lanes;
+    // Kept: order, key and mark; banded, the bands' bounds and starts, each
+    // band's list, positions and information, and aux where a column spans
+    // bands.
+    const std::size_t bands = static_cast<std::size_t>(s.banded ? s.keys : 0);
+    const std::size_t aux = s.aux_count > 0 ? i32 * m : 0;
+    f.plan = sizeof(State) + 2 * i32 * m + (m + 1) +
+             (s.banded ? 2 * i32 * (bands + 1) + 3 * i32 * m + aux : 0);
+    // While it is made: prepare()'s workspace beside the order, y ranks and
+    // marks copied out of it; then, banded, the plan's arrays beside the y
+    // ranks and the columns' numbers and flags of plan_bands().
+    const std::size_t sorting = workspace_bytes(s.n) + 2 * i32 * m + (m + 1);
+    const std::size_t banding = s.banded ? f.plan + i32 * m + i32 * m + m + i32 * bands : 0;
+    f.making = std::max(sorting, banding);
+    f.scratch_one = scratch_bytes_of(s, 1);
+    f.scratch_all = scratch_bytes_of(s, std::max(threads, 1));
+    return f;
 }
 
 std::unique_ptr<BatchScratch> Batched::new_scratch(int threads) const {

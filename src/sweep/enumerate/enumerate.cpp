@@ -109,10 +109,14 @@ namespace {
 // while the calling thread waits, asking the host about Ctrl-C
 // (threads/rounds.h, as the threaded runs do): on Ctrl-C the pool skips the
 // parts not yet started and every thread is joined before this returns
-// false. The host is asked once as the parts start.
+// false. The host is asked once as the parts start. The threads start
+// through the host, as the runs' do: those the system refuses leave the
+// work to those that started, and the host is told (report_refusal()).
 template <class Part>
 bool run_parts(int threads, int parts, Host &host, Part &part) {
-    Pool pool(std::max(threads, 1));
+    threads = std::max(threads, 1);
+    Pool pool(threads, host);
+    report_refusal(pool, threads, host);
     Poller poller(host);
     return evaluate_while(
         pool, poller, [&] { pool.run(parts, part); }, [&] { return !poller.interrupted(); });

@@ -33,6 +33,15 @@ constexpr int kPairBlock = 256;
 // The blocks of an evaluation of n locations.
 int blocks_of(int n) { return (n + kPairBlock - 1) / kPairBlock; }
 
+// Exchanges per round: up to a batch of 16, fewer for large surveys, whose
+// eight sums per location and exchange would otherwise take much memory;
+// one exchange alone has parts enough.
+int lanes_of(int n) { return std::max(1, std::min(kMaxLanes, (1 << 20) / std::max(n, 1))); }
+
+// A round's weights (two per location and exchange) and sums (eight).
+std::size_t weight_count(int n) { return 2 * static_cast<std::size_t>(n) * lanes_of(n); }
+std::size_t sum_count(int n) { return 8 * static_cast<std::size_t>(n) * lanes_of(n); }
+
 // Block `block` of the sums of weights w1, w2 into sums (8 per location).
 void block_sums(const double *x, const double *y, const double *w1, const double *w2, int n,
                 int block, double *sums) {
@@ -49,13 +58,10 @@ Status pairs_on_threads(const double *x, const double *y, int n, const double *p
                         double *maxdev, stream::Stream *stream) {
     return guarded([&] {
         threads = std::max(threads, 1);
-        // Exchanges per round: up to a batch of 16, fewer for large
-        // surveys, whose eight sums per location and exchange would
-        // otherwise take much memory; one exchange alone has parts enough.
-        const int lanes = std::max(1, std::min(kMaxLanes, (1 << 20) / std::max(n, 1)));
+        const int lanes = lanes_of(n);
         const std::size_t size = static_cast<std::size_t>(n);
-        std::vector<double> weights(2 * size * lanes);
-        std::vector<double> sums(8 * size * lanes);
+        std::vector<double> weights(weight_count(n));
+        std::vector<double> sums(sum_count(n));
         const int blocks = blocks_of(n);
         Pool pool(threads, host);
         report_refusal(pool, threads, host);
@@ -102,6 +108,21 @@ Status pairs_on_threads(const double *x, const double *y, int n, const double *p
             evaluate(r);
         });
     });
+}
+
+std::size_t pairs_run_bytes(int n, bool stream) {
+    n = std::max(n, 0);
+    const int lanes = lanes_of(n);
+    // R's thread draws a round while the threads evaluate the other; given
+    // a stream, the threads' one drawer draws into one round.
+    const bool drawing = stream;
+    const std::size_t rounds = drawing ? 1 : 2;
+    return sizeof(double) * (weight_count(n) + sum_count(n)) + rounds * Round::bytes(n, 1, lanes) +
+           (drawing ? sizeof(stream::Stream) + sizeof(int) * static_cast<std::size_t>(lanes) : 0);
+}
+
+std::size_t pairs_statistic_bytes(int n) {
+    return sizeof(double) * 8 * static_cast<std::size_t>(std::max(n, 0));
 }
 
 Status pairs_statistic_on_threads(const double *x, const double *y, int n, const double *w1,

@@ -68,9 +68,11 @@ Pool::~Pool() {
 }
 
 // Takes parts from the shared counter until none are left (or a stop was
-// asked for); records the first exception and skips the rest after it.
-void Pool::take_parts() {
+// asked for); records the first exception and skips the rest after it. The
+// caller of run() asks its question before each part it takes.
+void Pool::take_parts(bool caller) {
     for (;;) {
+        if (caller && caller_stops()) return;
         const int part = next_.fetch_add(1, std::memory_order_relaxed);
         if (part >= parts_ || stopping()) return;
         try {
@@ -92,7 +94,7 @@ void Pool::work(int index) {
             if (quit_ || index >= keep_) return;
             seen = generation_;
         }
-        take_parts();
+        take_parts(false);
         std::lock_guard<std::mutex> lock(mutex_);
         if (--busy_ == 0) done_.notify_one();
     }
@@ -101,7 +103,7 @@ void Pool::work(int index) {
 void Pool::run(int parts, PartFunction f) {
     if (parts <= 0) return;
     if (team_.empty() || parts == 1) {
-        for (int p = 0; p < parts && !stopping(); ++p) f(p);
+        for (int p = 0; p < parts && !caller_stops(); ++p) f(p);
         return;
     }
     {
@@ -114,7 +116,7 @@ void Pool::run(int parts, PartFunction f) {
         ++generation_;
     }
     wake_.notify_all();
-    take_parts();
+    take_parts(true);
     std::exception_ptr failure;
     {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -47,6 +47,16 @@ class ThreadStarter {
     virtual std::thread start(std::function<void()> body) const;
 };
 
+// A question that the thread calling Pool::run() asks before each part it
+// runs; true stops the pool. Set only while R's thread runs the parts itself
+// (the thread that would have run them refused), so that it still answers
+// Ctrl-C then.
+class BetweenParts {
+  public:
+    virtual ~BetweenParts() = default;
+    virtual bool stop() = 0;
+};
+
 class Pool final : public Parallel {
   public:
     // threads - 1 threads of its own: the thread that calls run() takes
@@ -66,10 +76,18 @@ class Pool final : public Parallel {
     // time. An exception thrown by a part is rethrown here (the first one),
     // once every part has finished or been skipped.
     void run(int parts, PartFunction f) override;
+    // The question the caller of run() asks between its parts (nullptr:
+    // none), until set again.
+    void ask_between_parts(BetweenParts *question) { between_ = question; }
 
   private:
     void work(int index);
-    void take_parts();
+    // `caller`: the thread that called run(), which asks between_.
+    void take_parts(bool caller);
+    bool caller_stops() {
+        if (!stopping() && between_ != nullptr && between_->stop()) stop();
+        return stopping();
+    }
 
     // Each thread in a type of this library's own, so that the vector's
     // code is hidden with it rather than exported as std's.
@@ -89,6 +107,7 @@ class Pool final : public Parallel {
     int busy_ = 0;  // team threads still on the current job
     std::exception_ptr failure_;
     bool refused_ = false;
+    BetweenParts *between_ = nullptr;  // read by the caller of run() alone
 };
 
 }  // namespace morvane::sweep

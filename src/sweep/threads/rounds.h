@@ -60,6 +60,13 @@ struct Round {
         : mask(static_cast<std::size_t>(n) * static_cast<std::size_t>(batches)),
           s(static_cast<std::size_t>(batches) * lanes),
           t(static_cast<std::size_t>(batches) * lanes) {}
+
+    // The bytes of such a round's masks and divisors.
+    static std::size_t bytes(int n, int batches, int lanes) {
+        const std::size_t b = static_cast<std::size_t>(batches);
+        return sizeof(std::uint16_t) * static_cast<std::size_t>(n) * b +
+               2 * sizeof(double) * b * static_cast<std::size_t>(lanes);
+    }
 };
 
 // The deviates of one exchange, `count` in all, taken from fill(out, k) in
@@ -129,11 +136,30 @@ inline void report_refusal(const Pool &pool, int threads, Host &host) {
     if (pool.refused()) host.threads_refused(pool.threads(), threads);
 }
 
+// While it exists, the thread that runs the pool's parts itself asks the
+// poller about Ctrl-C between them (Pool::ask_between_parts()).
+class AskBetweenParts final : public BetweenParts {
+  public:
+    AskBetweenParts(Pool &pool, Poller &poller) : pool_(pool), poller_(poller) {
+        pool_.ask_between_parts(this);
+    }
+    ~AskBetweenParts() override { pool_.ask_between_parts(nullptr); }
+    AskBetweenParts(const AskBetweenParts &) = delete;
+    AskBetweenParts &operator=(const AskBetweenParts &) = delete;
+    bool stop() override { return poller_.interrupted(); }
+
+  private:
+    Pool &pool_;
+    Poller &poller_;
+};
+
 // Runs work() on an evaluating thread (which runs its parts on the pool)
 // while the calling thread runs meanwhile() (false: interrupted), then
 // waits, asking about Ctrl-C as it goes. On Ctrl-C the pool is told to stop
-// and the evaluating thread is joined before this returns false. An
-// exception of work() is rethrown here.
+// and the evaluating thread is joined before this returns false. Where the
+// system refuses the evaluating thread, the calling thread runs
+// meanwhile() and then work() itself, asking about Ctrl-C between the parts
+// it runs (AskBetweenParts). An exception of work() is rethrown here.
 template <class Work, class Meanwhile>
 bool evaluate_while(Pool &pool, Poller &poller, Work work, Meanwhile meanwhile) {
     std::mutex mutex;
@@ -153,8 +179,10 @@ bool evaluate_while(Pool &pool, Poller &poller, Work work, Meanwhile meanwhile) 
             done.notify_one();
         });
     } catch (const std::system_error &) {
-        // The system refused the thread: draw, then evaluate here.
+        // The system refused the thread: draw, then evaluate here, asking
+        // about Ctrl-C between the parts this thread runs.
         if (!meanwhile()) return false;
+        AskBetweenParts ask(pool, poller);
         work();
         return !pool.stopping();
     }

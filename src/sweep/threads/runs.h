@@ -93,6 +93,18 @@ Status pairs_statistic_on_threads(const double *x, const double *y, int n, const
                                   const double *w2, int threads, Host &host, double *sumsq,
                                   double *maxdev);
 
+// The bytes the functions above allocate for themselves, besides the plan,
+// their inputs and their outputs, from the sizes they allocate: for n
+// locations on `threads` threads, `stream` saying whether a run is given a
+// stream (the sweep's threads then draw it themselves from
+// kThreadsDrawFrom threads on, the pair loop's on any number). The
+// sweep's from its plan's footprint (Batched::footprint()); the pair
+// loop's do not depend on the threads.
+std::size_t sweep_run_bytes(const BatchFootprint &plan, int n, int threads, bool stream);
+std::size_t sweep_statistic_bytes(const BatchFootprint &plan, int n);
+std::size_t pairs_run_bytes(int n, bool stream);
+std::size_t pairs_statistic_bytes(int n);
+
 }  // namespace morvane::sweep
 
 #endif  // MORVANE_SWEEP_THREADS_RUNS_H

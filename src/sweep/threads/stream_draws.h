@@ -123,7 +123,7 @@ constexpr int kThreadsDrawFrom = 4;
 // `stream` (the run's start) jumps past the run's `deviates`, to where as
 // many serial draws leave R's generator. Where the system refuses the
 // evaluating thread, the rounds run on the calling thread, which then asks
-// about Ctrl-C between them.
+// about Ctrl-C between them and between the parts it runs.
 template <class NextRound>
 Status draw_in_rounds(Pool &pool, Host &host, const StreamDraws &draws, stream::Stream &stream,
                       std::uint64_t deviates, NextRound next_round) {
@@ -134,7 +134,10 @@ Status draw_in_rounds(Pool &pool, Host &host, const StreamDraws &draws, stream::
         [&] {
             while (!draws.finished() && !pool.stopping()) {
                 next_round();
-                if (std::this_thread::get_id() == caller && poller.interrupted()) pool.stop();
+                if (std::this_thread::get_id() == caller && !pool.stopping() &&
+                    poller.interrupted()) {
+                    pool.stop();
+                }
             }
         },
         [] { return true; });

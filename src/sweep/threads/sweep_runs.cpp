@@ -23,8 +23,41 @@ namespace {
 // not grow with the thread count.
 constexpr int kBatchPerThreadUpTo = 1 << 16;
 
-bool batch_per_thread(const Batched &plan, int threads) {
-    return threads > 1 && plan.n() <= kBatchPerThreadUpTo;
+bool batch_per_thread(int n, int threads) { return threads > 1 && n <= kBatchPerThreadUpTo; }
+
+// Whether a run given R's stream (`stream`) has its threads draw it; on
+// fewer the calling thread draws it while they evaluate.
+bool threads_draw(bool stream, int threads) { return stream && threads >= kThreadsDrawFrom; }
+
+// How a run of n locations on `threads` threads lays out its work, with
+// the threads drawing (`drawing`) or R's thread: its scratches (each for
+// `scratch_threads` threads), its rounds of `batches` batches, the
+// permutations each drawer draws per round and the words of their bits.
+struct Layout {
+    bool per_thread;
+    int scratches, scratch_threads, rounds, batches, per_drawer;
+    std::size_t bits;
+};
+
+Layout layout_of(int n, int lanes, int threads, bool drawing) {
+    Layout l{};
+    l.per_thread = batch_per_thread(n, threads);
+    l.scratches = l.per_thread ? threads : 1;
+    l.scratch_threads = l.per_thread ? 1 : threads;
+    if (!drawing) {
+        // Two rounds: one drawn while the threads evaluate the other.
+        l.rounds = 2;
+        l.batches = l.per_thread ? threads : 1;
+        l.per_drawer = 0;
+        l.bits = 0;
+        return l;
+    }
+    l.rounds = 1;
+    l.per_drawer = l.per_thread ? lanes : shared_per_drawer(threads, lanes);
+    l.batches = (threads * l.per_drawer + lanes - 1) / lanes;
+    l.bits =
+        l.per_thread ? 0 : static_cast<std::size_t>(l.batches) * lanes * StreamDraws::bit_words(n);
+    return l;
 }
 
 // The locations of one part of combining a round's bits into masks: a
@@ -60,16 +93,14 @@ Status sweep_drawing(const Batched &plan, const double *prop1, const double *pro
                      double *maxdev) {
     const int n = plan.n();
     const int lanes = plan.lanes();
-    const bool per_thread = batch_per_thread(plan, threads);
-    const int per_drawer = per_thread ? lanes : shared_per_drawer(threads, lanes);
+    const Layout l = layout_of(n, lanes, threads, true);
+    const bool per_thread = l.per_thread;
+    const int per_drawer = l.per_drawer;
     StreamDraws draws(stream, n, count, threads, per_thread ? lanes : 1);
-    const int batches = (threads * per_drawer + lanes - 1) / lanes;
-    Round r(n, batches, lanes);
-    std::vector<std::uint64_t> bits(
-        per_thread ? 0 : static_cast<std::size_t>(batches) * lanes * StreamDraws::bit_words(n));
+    Round r(n, l.batches, lanes);
+    std::vector<std::uint64_t> bits(l.bits);
     std::vector<decltype(plan.new_scratch(1))> scratch;
-    for (int b = 0; b < (per_thread ? threads : 1); ++b)
-        scratch.push_back(plan.new_scratch(per_thread ? 1 : threads));
+    for (int b = 0; b < l.scratches; ++b) scratch.push_back(plan.new_scratch(l.scratch_threads));
     Pool pool(threads, host);
     report_refusal(pool, threads, host);
     const int blocks = (n + kCombineBlock - 1) / kCombineBlock;
@@ -105,7 +136,28 @@ Status sweep_drawing(const Batched &plan, const double *prop1, const double *pro
 }  // namespace
 
 int sweep_round_size(const Batched &plan, int threads) {
-    return plan.lanes() * (batch_per_thread(plan, threads) ? threads : 1);
+    return plan.lanes() * (batch_per_thread(plan.n(), threads) ? threads : 1);
+}
+
+std::size_t sweep_run_bytes(const BatchFootprint &plan, int n, int threads, bool stream) {
+    threads = std::max(threads, 1);
+    const bool drawing = threads_draw(stream, threads);
+    const Layout l = layout_of(n, plan.lanes, threads, drawing);
+    const std::size_t scratch = l.scratch_threads == 1 ? plan.scratch_one : plan.scratch_all;
+    std::size_t bytes =
+        static_cast<std::size_t>(l.scratches) * scratch +
+        static_cast<std::size_t>(l.rounds) * Round::bytes(n, l.batches, plan.lanes) +
+        sizeof(std::uint64_t) * l.bits;
+    // The drawers' states and the round's order of permutations.
+    if (drawing) {
+        bytes += static_cast<std::size_t>(threads) *
+                 (sizeof(stream::Stream) + sizeof(int) * static_cast<std::size_t>(l.per_drawer));
+    }
+    return bytes;
+}
+
+std::size_t sweep_statistic_bytes(const BatchFootprint &plan, int n) {
+    return sizeof(std::uint16_t) * static_cast<std::size_t>(std::max(n, 0)) + plan.scratch_all;
 }
 
 Status sweep_on_threads(const Batched &plan, const double *prop1, const double *prop2, int count,
@@ -115,7 +167,7 @@ Status sweep_on_threads(const Batched &plan, const double *prop1, const double *
         const int n = plan.n();
         const int lanes = plan.lanes();
         threads = std::max(threads, 1);
-        if (stream != nullptr && threads >= kThreadsDrawFrom) {
+        if (threads_draw(stream != nullptr, threads)) {
             return sweep_drawing(plan, prop1, prop2, count, threads, host, *stream, sumsq, maxdev);
         }
         if (stream != nullptr) {
@@ -124,11 +176,12 @@ Status sweep_on_threads(const Batched &plan, const double *prop1, const double *
             StreamHost drawing(host, *stream);
             return sweep_on_threads(plan, prop1, prop2, count, threads, drawing, sumsq, maxdev);
         }
-        const bool per_thread = batch_per_thread(plan, threads);
-        const int batches = per_thread ? threads : 1;
+        const Layout l = layout_of(n, lanes, threads, false);
+        const bool per_thread = l.per_thread;
+        const int batches = l.batches;
         std::vector<decltype(plan.new_scratch(1))> scratch;
-        for (int b = 0; b < batches; ++b)
-            scratch.push_back(plan.new_scratch(per_thread ? 1 : threads));
+        for (int b = 0; b < l.scratches; ++b)
+            scratch.push_back(plan.new_scratch(l.scratch_threads));
         Pool pool(threads, host);
         report_refusal(pool, threads, host);
         // Batch b of the round: its exchanges as Batched::evaluate takes them.
