@@ -49,7 +49,7 @@ check_exchange <- function(exchange, alternative = "greater") {
   }
   if (hit == "ratio" && identical(alternative, "less")) {
     fail("exchange = \"ratio\" holds the size of alternative = \"greater\" ",
-         "only: its lower tail is not calibrated (it rejects up to 9% of ",
+         "only: its lower tail is not calibrated (it rejects up to 8% of ",
          "true null hypotheses at the 5% level); use the default exchange ",
          "for alternative = \"less\" (it is conservative there). See ",
          "\"The test's size\" in ?morvane_test")
