@@ -145,7 +145,8 @@ weighted_median <- function(l, w) {
 # locations where both are positive (weights ((p1_i + p2_i) / 2)^q); then
 # the two values are exchanged where u > 0.5 and each population divided by
 # its own total. q = 0 is the plain median of the paired log-ratios (the
-# robust-ratio exchange); q = 1/4 is the recommended option. Where no
+# robust-ratio exchange); q = 1/4 has the package's weights, without its
+# interpolation and its left-out ratios (R/exchange.R). Where no
 # location holds both populations there is no ratio to estimate: the
 # library's exchange.
 exchange_ratio <- function(q) {
