@@ -133,12 +133,15 @@ evenness <- function(p1, p2) {
 # and where the mass is spread evenly (light-tailed densities) it follows
 # it closely: the exchange then narrows the permutation distribution much
 # as the library's exchange does, by about 1 / n, and at ten locations
-# the upper tail rejects 6% to 7% at 5%. Each location's own K_i = K +
-# lambda (K_(-i) - K), with K_(-i) the same interpolated median of the
-# other locations, widens it back; lambda = 0.35 e^8, e the evenness, is
-# near 0.35 for light tails and vanishes as the mass concentrates, where
+# of Poisson counts the upper tail rejected 6% to 7.5% at 5%. Each
+# location's own K_i = K + lambda (K_(-i) - K), with K_(-i) the same
+# interpolated median of the other locations, widens it back; lambda =
+# 0.35 e^8, e the evenness, is about 0.3 for light tails (e near 1) and
+# vanishes as the mass concentrates (gamma, lognormal and overdispersed
+# counts at ten locations: e mostly 0.45 to 0.7, lambda below 0.03), where
 # the median is nearly free of the totals and leaving a location out only
-# adds noise (bench/calibration.R measures both).
+# adds noise. Scouted at 10 and 20 locations,
+# confirmed on the whole panel and the held-out designs (bench/calibration.R).
 location_ratios <- function(p1, p2, even) {
   r <- p2 / p1
   o <- order(r, seq_along(r))
