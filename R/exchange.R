@@ -14,13 +14,16 @@
 # proportions to population 1's, exchanges the values location by location
 # and divides each population by its own total. K is the weighted median
 # of the ratios p2_i / p1_i over the locations where both are present, each
-# weighted by the fourth root of its mean proportion (bench/calibration.R
-# measures the size and the power). It needs no native code: the library's
-# exchange, given the inputs a / h and b / h below in place of prop1 and
-# prop2, divides each population by its own total (see ratio_inputs()).
-# Every run hands the library these inputs (algorithms.R: the pair loop on
-# threads, the sweep, chunks on workers; exact.R), so all paths exchange
-# the same values.
+# weighted by the fourth root of its mean proportion, interpolated between
+# the two ratios whose weights straddle the middle; where the mass is
+# spread evenly each such location's own K is moved part of the way
+# towards the median of the others (location_ratios() says why;
+# bench/calibration.R measures the size and the power). It needs no native
+# code: the library's exchange, given the inputs a / h and b / h below in
+# place of prop1 and prop2, divides each population by its own total (see
+# ratio_inputs()). Every run hands the library these inputs (algorithms.R:
+# the pair loop on threads, the sweep, chunks on workers; exact.R), so all
+# paths exchange the same values.
 
 # The exchanges, each with what an error of a bad `exchange` says of it.
 exchange_choices <- c(
@@ -46,7 +49,7 @@ check_exchange <- function(exchange, alternative = "greater") {
   }
   if (hit == "ratio" && identical(alternative, "less")) {
     fail("exchange = \"ratio\" holds the size of alternative = \"greater\" ",
-         "only: its lower tail is not calibrated (it rejects up to 9% of ",
+         "only: its lower tail is not calibrated (it rejects up to 8% of ",
          "true null hypotheses at the 5% level); use the default exchange ",
          "for alternative = \"less\" (it is conservative there). See ",
          "\"The test's size\" in ?morvane_test")
@@ -67,12 +70,13 @@ exchange_inputs <- function(prop1, prop2, exchange = "proportions") {
 # Whether a run of `exchange` exchanges other values than the proportions.
 uses_ratio <- function(exchange) identical(exchange, "ratio")
 
-# The ratio exchange's inputs: a = prop1 and b = prop2 / K (K from
-# abundance_ratio() over the locations where both are present), both
-# divided by h = (sum(a) + sum(b)) / 2, sums in index order. Only IEEE
-# divisions, additions, products and square roots, so the same bits on
-# every platform. With no location holding both populations there is no
-# ratio to estimate: prop1 and prop2 unchanged, the library's exchange.
+# The ratio exchange's inputs: a = prop1 and b = prop2 / K_i (K_i from
+# location_ratios() at the locations where both are present, its K
+# elsewhere), both divided by h = (sum(a) + sum(b)) / 2, sums in index
+# order. Only IEEE divisions, additions, products and square roots, so the
+# same bits on every platform. With no location holding both populations
+# there is no ratio to estimate: prop1 and prop2 unchanged, the library's
+# exchange.
 #
 # a / h and b / h hold 2 together, so the library's exchange divides perm1
 # by its total S and perm2 by 2 - S: perm2's own total up to rounding. The
@@ -88,39 +92,133 @@ uses_ratio <- function(exchange) identical(exchange, "ratio")
 ratio_inputs <- function(prop1, prop2) {
   both <- which(prop1 > 0 & prop2 > 0)
   if (length(both) == 0L) return(list(prop1 = prop1, prop2 = prop2))
-  k <- abundance_ratio(prop1[both], prop2[both])
+  k <- location_ratios(prop1[both], prop2[both], evenness(prop1, prop2))
   # Only ratios of proportions beyond 2^1000 or so (densities of one
   # population spanning 300 orders of magnitude) overflow; there too the
   # library's exchange.
-  if (!is.finite(k) || k <= 0) return(list(prop1 = prop1, prop2 = prop2))
-  b <- prop2 / k
+  if (!all(is.finite(k$own)) || any(k$own <= 0)) {
+    return(list(prop1 = prop1, prop2 = prop2))
+  }
+  b <- prop2 / k$ratio
+  b[both] <- prop2[both] / k$own
   h <- (ordered_sum(prop1) + ordered_sum(b)) / 2
   list(prop1 = prop1 / h, prop2 = b / h)
 }
 
-# K, the weighted median of the ratios r = p2 / p1 (p1, p2 > 0, the
-# locations where both are present), each weighted by
-# sqrt(sqrt(0.5 * (p1 + p2))), the fourth root of its mean proportion. The
-# ratios sorted ascending, ties in index order (a stable order); K is the
-# first whose cumulative weight, added in sorted order, reaches half the
-# total; where that cumulative weight equals half exactly (and a next ratio
-# exists), the geometric mean of it and the next, sqrt(r_k * r_k+1).
-# Sorting the ratios orders them as their logarithms, and the geometric
-# mean is the exponential of the mean of two logarithms, with basic
-# operations only.
-abundance_ratio <- function(p1, p2) {
+# How evenly the two populations' mass is spread: n_e / n, with n_e =
+# 1 / sum(pbar^2) the effective number of locations of the mean
+# proportions pbar = (p1 + p2) / 2 (1 when every location holds as much,
+# 1 / n when one holds all), the sum in index order.
+evenness <- function(p1, p2) {
+  pbar <- 0.5 * (p1 + p2)
+  1 / (length(p1) * ordered_sum(pbar * pbar))
+}
+
+# The ratio K, and each location's own K_i, from the proportions p1, p2 > 0
+# of the m locations where both are present and the survey's evenness():
+# list(ratio = K, own = K_i in the order of p1).
+#
+# K is the weighted median of r = p2 / p1 (weights
+# sqrt(sqrt(0.5 * (p1 + p2))), the fourth root of the mean proportion),
+# interpolated: the ratios sorted ascending, ties in index order, each
+# placed at the centre of its weight (the cumulative weight, added in
+# sorted order, less half its own), and K read off linearly between the
+# two ratios whose centres straddle half the total weight. A plain median
+# is one of the ratios, and the location holding it then has b = a and is
+# never exchanged: with many zeros at ten locations, where a few locations
+# hold both populations, that one location fewer halves the exchange
+# distribution's patterns again.
+#
+# A ratio estimated from the data follows the data's own ratio of totals,
+# and where the mass is spread evenly (light-tailed densities) it follows
+# it closely: the exchange then narrows the permutation distribution much
+# as the library's exchange does, by about 1 / n, and at ten locations
+# of Poisson counts the upper tail rejected 6% to 7.5% at 5%. Each
+# location's own K_i = K + lambda (K_(-i) - K), with K_(-i) the same
+# interpolated median of the other locations, widens it back; lambda =
+# 0.35 e^8, e the evenness, is about 0.3 for light tails (e near 1) and
+# vanishes as the mass concentrates (gamma, lognormal and overdispersed
+# counts at ten locations: e mostly 0.45 to 0.7, lambda below 0.03), where
+# the median is nearly free of the totals and leaving a location out only
+# adds noise. Scouted at 10 and 20 locations,
+# confirmed on the whole panel and the held-out designs (bench/calibration.R).
+location_ratios <- function(p1, p2, even) {
   r <- p2 / p1
   o <- order(r, seq_along(r))
   r <- r[o]
   w <- sqrt(sqrt(0.5 * (p1[o] + p2[o])))
-  half <- 0.5 * ordered_sum(w)
   m <- length(r)
-  reached <- 0
-  for (k in seq_len(m)) {
-    reached <- reached + w[k]
-    if (reached >= half) break
+  reached <- ordered_cumsum(w)
+  # The centres increase with the cumulative weight; cummax() holds them
+  # nondecreasing whatever the rounding, which findInterval() and the
+  # searches of left_out_ratios() rely on.
+  centre <- cummax(reached - 0.5 * w)
+  total <- reached[m]
+  ratio <- interpolated_ratio(r, centre, 0.5 * total)
+  own <- rep(ratio, m)
+  e2 <- even * even
+  e4 <- e2 * e2
+  lambda <- 0.35 * (e4 * e4)
+  if (m >= 2L && lambda > 0) {
+    own[o] <- ratio + lambda * (left_out_ratios(r, w, centre, total) - ratio)
   }
-  if (reached == half && k < m) sqrt(r[k] * r[k + 1L]) else r[k]
+  list(ratio = ratio, own = own)
+}
+
+# The interpolated median of the others, for each sorted location s: the
+# others keep their centres below s, those above s move down by w[s], and
+# half the total becomes half of total - w[s]. j, the number of the others
+# whose centres are at or below it, is counted in two searches (the
+# centres below s; those above, shifted, by bisection: rounding keeps them
+# nondecreasing), and the value is read off between the others' j-th and
+# (j + 1)-th ratios as interpolated_ratio() reads it.
+left_out_ratios <- function(r, w, centre, total) {
+  m <- length(r)
+  s <- seq_len(m)
+  half <- 0.5 * (total - w)
+  below <- pmin(s - 1L, findInterval(half, centre))
+  lo <- s
+  hi <- rep(m, m)
+  while (any(lo < hi)) {
+    mid <- (lo + hi + 1L) %/% 2L
+    ok <- centre[mid] - w <= half
+    lo <- ifelse(ok, mid, lo)
+    hi <- ifelse(ok, hi, mid - 1L)
+  }
+  j <- below + (lo - s)
+  # The others' j-th and (j + 1)-th locations, and their centres.
+  at <- function(k) k + (k >= s)
+  shifted <- function(k) ifelse(k > s, centre[k] - w, centre[k])
+  first <- at(pmax(j, 1L))
+  second <- at(pmin(j + 1L, m - 1L))
+  t <- (half - shifted(first)) / (shifted(second) - shifted(first))
+  value <- r[first] + t * (r[second] - r[first])
+  value[j < 1L] <- r[at(1L)][j < 1L]
+  value[j >= m - 1L] <- r[at(m - 1L)][j >= m - 1L]
+  value
+}
+
+# The value at `half` of the sorted ratios r placed at the nondecreasing
+# centres `centre`: linear between the last centre at or below half and
+# the next (one ratio: itself).
+interpolated_ratio <- function(r, centre, half) {
+  j <- findInterval(half, centre)
+  if (j < 1L) return(r[1L])
+  if (j >= length(r)) return(r[length(r)])
+  t <- (half - centre[j]) / (centre[j + 1L] - centre[j])
+  r[j] + t * (r[j + 1L] - r[j])
+}
+
+# Cumulative sums added one at a time in order from 0 (cumsum() adds in
+# long double, which can differ in the last bit).
+ordered_cumsum <- function(v) {
+  out <- numeric(length(v))
+  s <- 0
+  for (i in seq_along(v)) {
+    s <- s + v[i]
+    out[i] <- s
+  }
+  out
 }
 
 # ---- How concentrated each population is ----------------------------------

@@ -11,7 +11,7 @@
 #
 # The reduced run (200 null surveys a cell, n = 10 to 300, 200 surveys an
 # alternative) takes a few minutes on 8 cores; --full (1500 and 1000) about
-# an hour. First it checks the vectorised copy below against morvane_test()
+# ten minutes an exchange on 4 cores. First it checks the vectorised copy below against morvane_test()
 # itself on a few surveys, for both exchanges and both tails: it stops if a
 # p-value differs.
 #
@@ -145,7 +145,8 @@ weighted_median <- function(l, w) {
 # locations where both are positive (weights ((p1_i + p2_i) / 2)^q); then
 # the two values are exchanged where u > 0.5 and each population divided by
 # its own total. q = 0 is the plain median of the paired log-ratios (the
-# robust-ratio exchange); q = 1/4 is the recommended option. Where no
+# robust-ratio exchange); q = 1/4 has the package's weights, without its
+# interpolation and its left-out ratios (R/exchange.R). Where no
 # location holds both populations there is no ratio to estimate: the
 # library's exchange.
 exchange_ratio <- function(q) {
@@ -192,6 +193,7 @@ exchanges <- list(proportions = package_exchange("proportions"),
                   ratio = package_exchange("ratio"),
                   robust = exchange_ratio(0))
 default_exchanges <- c("proportions", "ratio")
+exchange_names <- c(proportions = "proportions", ratio = "ratio")
 
 # The vectorised copy against morvane_test() on `count` surveys (n from 5
 # to 40, panel designs, every third rounded so that coordinates tie), both
@@ -425,6 +427,60 @@ print_concentration <- function(cells, designs, seed = 1) {
   cat("\n")
 }
 
+# What the exchange distribution can give at all. A location the exchange
+# leaves as it is (both populations absent, or two equal values to
+# exchange) takes no part: with m locations that move there are 2^(m - 1)
+# distinct patterns (a pattern and its complement give the same
+# statistics), each as likely, so under the null hypothesis the exact
+# p-value is k / 2^(m - 1), k = 1, 2, ... equally likely, and a Monte Carlo
+# test of B permutations rejects at 5% with probability
+# P(Binomial(B, k / 2^(m - 1)) < 0.05 (B + 1)) (the exact test itself at
+# most floor(0.05 2^(m - 1)) / 2^(m - 1): nothing for m <= 5).
+# Printed for the panel's cells of at most 20 locations, beside the
+# rejection the run found: where they agree, the shortfall is the
+# discreteness, which no exchange of pairs removes (both populations
+# present or absent at a location, most locations move at most).
+attainable_size <- function(m, B = 199, alpha = 0.05) {
+  counts <- sort(unique(m))
+  size <- vapply(counts, function(k) {
+    if (k < 1) return(0)
+    N <- 2^(k - 1)
+    p <- if (N <= 1e5) seq_len(N) / N else (seq_len(1e5) - 0.5) / 1e5
+    mean(stats::pbinom(floor(alpha * (B + 1) + 1e-9) - 1, B, p))
+  }, 0)
+  size[match(m, counts)]
+}
+print_attainable <- function(cells, designs, exchanges_used, seed = 1) {
+  cat("Panel, n <= 20: locations the exchange moves (mean), the 5% size that allows,",
+      "and the run's upper-tail 5% rejection (sumsq / maxdev)\n")
+  for (cell in Filter(function(cell) cell$n <= 20, cells)) {
+    moved <- vapply(seq_len(dim(cell$P)[3]), function(r) {
+      set.seed(seed + r, kind = "Mersenne-Twister")
+      repeat {
+        s <- designs[[cell$d]](cell$n)
+        if (sum(s$d1) > 0 && sum(s$d2) > 0) break
+      }
+      p1 <- morvane:::library_proportions(s$d1)
+      p2 <- morvane:::library_proportions(s$d2)
+      c(any = sum(p1 > 0 | p2 > 0), vapply(exchanges_used, function(e) {
+        x <- morvane:::exchange_inputs(p1, p2, e)
+        if (is.null(x)) x <- list(prop1 = p1, prop2 = p2)
+        sum(x$prop1 != x$prop2)
+      }, 0))
+    }, double(1 + length(exchanges_used)))
+    cat(sprintf("  %-32s n = %2d  at most %.2f (size %.3f)", cell$d, cell$n,
+                mean(moved[1, ]), mean(attainable_size(moved[1, ]))))
+    for (k in seq_along(exchanges_used)) {
+      e <- exchanges_used[k]
+      cat(sprintf(" | %s %.2f (size %.3f; run %.3f / %.3f)", e, mean(moved[k + 1, ]),
+                  mean(attainable_size(moved[k + 1, ])),
+                  rate(cell$P, "sumsq.greater", e, 0.05), rate(cell$P, "maxdev.greater", e, 0.05)))
+    }
+    cat("\n")
+  }
+  cat("\n")
+}
+
 # Options: --full (the whole panel, 1500 null surveys a cell, 1000 a power
 # cell); --reps=k and --reps-power=k (surveys a cell); --exchanges=a,b
 # (names in `exchanges`); --cores=k; --holdout=no.
@@ -458,6 +514,8 @@ main <- function(args = commandArgs(trailingOnly = TRUE), exchanges_used = excha
   cells <- cells_of(panel, 1)
   print_size(cells, "Panel", names(ex), ns, names(panel))
   if ("proportions" %in% names(ex)) print_concentration(cells, panel)
+  package_names <- intersect(names(ex), names(exchange_names))
+  if (length(package_names)) print_attainable(cells, panel, package_names)
   if (opt("holdout", "yes") != "no") {
     print_size(cells_of(holdout, 1), "Null designs not in the panel", names(ex), ns, names(holdout))
   }

@@ -467,14 +467,23 @@ where the populations part most, is affected more than \code{sumsq}.
 permutations only estimate it better: neither changes the size.
 
 \code{exchange = "ratio"} divides population 2's proportions by a robust
-estimate of the ratio of its abundance to population 1's (the weighted
-median of the ratios of their proportions over the locations where both
-are present, each weighted by the fourth root of its mean proportion),
-exchanges the values location by location and divides each population by
-its own total. It holds the upper tail. Its lower tail is not calibrated
-(0.011 to 0.079 at 5\%: liberal for overdispersed and zero-inflated
-densities at 20 to 100 locations), so it refuses \code{alternative = "less"}, for which the default exchange is conservative (0.004 to 0.063)
-and hence valid.
+estimate of the ratio of its abundance to population 1's, exchanges the
+values location by location and divides each population by its own
+total. The estimate is the weighted median of the ratios of their
+proportions over the locations where both are present, each weighted by
+the fourth root of its mean proportion, interpolated between the two
+ratios that straddle the middle (so that no location is left out of the
+exchange by holding the median itself); where the mass is spread evenly,
+each of those locations has its own ratio, moved a fraction
+\eqn{0.35 e^8}{0.35 e^8} of the way towards the median of the others
+(\eqn{e} is the effective number of locations of the mean proportions
+divided by \eqn{n}, 1 where every location holds as much), because there
+any estimate follows the ratio of the totals and would narrow the
+permutation distribution as the default does. It holds the upper tail.
+Its lower tail is not calibrated (0.012 to 0.068 at 5\%: conservative at
+10 to 20 locations, liberal for overdispersed and zero-inflated
+densities at 20 to 300), so it refuses \code{alternative = "less"}, for which
+the default exchange is conservative (0.004 to 0.063) and hence valid.
 
 Rejections of true null hypotheses at the 5\% level, upper tail, \code{sumsq}
 / \code{maxdev}, for both exchanges (\code{bench/calibration.R --full} in the
@@ -485,33 +494,38 @@ consistent with an exact 5\%):
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{design             exchange  n = 10    n = 20    n = 50    n = 100   n = 300
 Poisson(20)        default   .075/.081 .061/.063 .056/.059 .045/.047 .048/.051
-                   ratio     .059/.062 .056/.057 .051/.055 .046/.045 .044/.049
+                   ratio     .038/.045 .053/.049 .049/.053 .043/.044 .044/.048
 NB (mu 5, size .5) default   .055/.060 .068/.075 .049/.057 .054/.051 .053/.055
-                   ratio     .041/.045 .053/.055 .041/.045 .050/.045 .051/.051
+                   ratio     .046/.047 .051/.062 .042/.043 .051/.047 .052/.051
 lognormal sdlog 1  default   .085/.095 .076/.091 .069/.062 .064/.059 .058/.055
-                   ratio     .053/.061 .057/.059 .061/.049 .057/.050 .055/.049
+                   ratio     .045/.057 .059/.060 .060/.049 .057/.050 .055/.049
 lognormal sdlog 2  default   .102/.125 .097/.126 .089/.109 .091/.093 .089/.093
-                   ratio     .041/.049 .053/.052 .047/.042 .052/.041 .050/.045
+                   ratio     .041/.042 .053/.054 .047/.042 .051/.041 .050/.045
 60\% zeros, lnorm 1 default   .039/.037 .042/.052 .069/.062 .069/.065 .057/.049
-                   ratio     .021/.021 .035/.036 .057/.045 .056/.051 .049/.045
+                   ratio     .037/.033 .035/.039 .059/.048 .060/.053 .050/.045
 }\if{html}{\out{</div>}}
 
 Over all eight designs of the benchmark, at 5\%, the default exchange's
 upper tail lay in 0.039 to 0.102 (\code{sumsq}) and 0.037 to 0.126 (\code{maxdev}),
-the ratio exchange's in 0.021 to 0.061 and 0.021 to 0.062; at 1\% the
-default reached 0.030 / 0.037, the ratio exchange 0.014 / 0.014. In
+the ratio exchange's in 0.035 to 0.060 and 0.033 to 0.062; at 1\% the
+default reached 0.030 / 0.037, the ratio exchange 0.015 / 0.014. In
 eight further null designs, of which only one took part in choosing the
 exchange's weights (clustered and gridded locations, heavier
 overdispersion, more zeros, other abundance ratios), the ratio
-exchange's upper tail was at most 0.063 / 0.064 at 5\%, the default's up
-to 0.122 / 0.114. Where it falls short: it is conservative with many
-zeros at 10 to 20 locations, where pairs of zeros tie, and light-tailed
-counts at 10 locations are at or above the top of the band (Poisson:
-0.059 / 0.062 here, but 0.075 / 0.071 on another 1500 surveys, where
-the default gave 0.087 / 0.093). Its power at 50 locations (1000 surveys
-each), as a share of the default's size-adjusted power: 100\% / 98\%
-against a shifted bump, 96\% / 87\% against a quadrant three times as
-dense, 98\% / 102\% against a narrower bump.
+exchange's upper tail was at most 0.063 / 0.067 at 5\% (the shared field
+on a grid at 10 locations, 0.059 / 0.053 on another 1500 surveys), the
+default's up to 0.122 / 0.114. Where it falls short: with many zeros at
+10 to 20 locations it is conservative, and so is an exchange by the
+true ratio on the same surveys (0.036 / 0.029 at 10 locations, 0.040 /
+0.039 at 20). A location where both populations are absent does not
+move in any exchange: with 60\% zeros at 10 locations 6.4 locations move
+on average, and their few distinct patterns allow a test of \code{nperm = 199} at most 3.2\% on average (2.9\% with the ratio exchange, where the
+one location holding both populations, when only one does, cannot move
+either). Its power at 50 locations (4000
+surveys each), as a share of the default's size-adjusted power: 101\% /
+100\% against a shifted bump, 97\% / 92\% against a quadrant three times as
+dense, 102\% / 112\% against a narrower bump (standard errors 1 to 7
+points).
 
 What to do: look at the result's \code{largest.share} and
 \code{effective.locations} (each population's largest single-location share

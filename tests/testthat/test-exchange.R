@@ -5,26 +5,42 @@
 
 # Plain R, written apart from the package's: totals by a left fold from the
 # first value, the sorted order from ranks, cumulative weights by an
-# accumulating fold (all in double, as the package's ordered sums are).
+# accumulating fold (all in double, as the package's ordered sums are), the
+# counts at or below half by brute force, and each location's left-out
+# median from the others' centres written out one location at a time.
 fold_sum <- function(v) Reduce(`+`, v, 0)
+# The sorted ratios rr at the nondecreasing centres cc, read off at half.
+read_at <- function(rr, cc, half) {
+  j <- sum(cc <= half)
+  if (j < 1) return(rr[1])
+  if (j >= length(rr)) return(rr[length(rr)])
+  rr[j] + (half - cc[j]) / (cc[j + 1] - cc[j]) * (rr[j + 1] - rr[j])
+}
 reference_inputs <- function(dens1, dens2) {
   p1 <- dens1 / fold_sum(dens1)
   p2 <- dens2 / fold_sum(dens2)
-  both <- p1 > 0 & p2 > 0
-  if (!any(both)) return(list(prop1 = p1, prop2 = p2))
-  r <- p2[both] / p1[both]
-  w <- sqrt(sqrt(0.5 * (p1[both] + p2[both])))
-  sorted <- integer(length(r))
-  sorted[rank(r, ties.method = "first")] <- seq_along(r)
-  cw <- Reduce(`+`, w[sorted], accumulate = TRUE)
-  half <- 0.5 * cw[length(cw)]
-  k <- which(cw >= half)[1]
-  ratio <- if (cw[k] == half && k < length(r)) {
-    sqrt(r[sorted[k]] * r[sorted[k + 1]])
-  } else {
-    r[sorted[k]]
-  }
+  both <- which(p1 > 0 & p2 > 0)
+  if (length(both) == 0L) return(list(prop1 = p1, prop2 = p2))
+  sorted <- integer(length(both))
+  sorted[rank(p2[both] / p1[both], ties.method = "first")] <- seq_along(both)
+  at <- both[sorted]
+  r <- p2[at] / p1[at]
+  w <- sqrt(sqrt(0.5 * (p1[at] + p2[at])))
+  m <- length(r)
+  cw <- Reduce(`+`, w, accumulate = TRUE)
+  centre <- cw - 0.5 * w
+  for (k in seq_len(m)[-1]) centre[k] <- max(centre[k], centre[k - 1])
+  ratio <- read_at(r, centre, 0.5 * cw[m])
+  pbar <- 0.5 * (p1 + p2)
+  even <- 1 / (length(p1) * fold_sum(pbar * pbar))
+  lambda <- 0.35 * ((even * even) * (even * even))^2
   b <- p2 / ratio
+  for (s in seq_len(m)) {
+    if (m == 1) break
+    others <- ifelse(seq_len(m) > s, centre - w[s], centre)[-s]
+    left_out <- read_at(r[-s], others, 0.5 * (cw[m] - w[s]))
+    b[at[s]] <- p2[at[s]] / (ratio + lambda * (left_out - ratio))
+  }
   h <- (fold_sum(p1) + fold_sum(b)) / 2
   list(prop1 = p1 / h, prop2 = b / h)
 }
@@ -42,15 +58,19 @@ reference_exchange <- function(a, b, swap) {
 }
 
 ratio_cases <- list(
-  # Equal weights, an even count: the cumulative weight can reach half
-  # exactly, and the two middle ratios' geometric mean is taken.
+  # Equal weights: an odd count puts half on the middle centre (K is that
+  # ratio, each left-out median between two), an even one between two.
+  odd = list(dens1 = c(1, 2, 3, 4, 5), dens2 = c(5, 4, 3, 2, 1)),
   even = list(dens1 = c(1, 2, 3, 4), dens2 = c(4, 3, 2, 1)),
   # Tied ratios, zeros of one population and of both.
   ties = list(dens1 = c(2, 2, 4, 0, 1, 0, 3), dens2 = c(1, 1, 2, 5, 0, 0, 6)),
-  # One location holds both populations.
+  # One location holds both populations; two do (each left-out median is
+  # the other's ratio).
   single = list(dens1 = c(5, 0, 1), dens2 = c(2, 3, 0)),
+  pair = list(dens1 = c(5, 0, 1, 2), dens2 = c(2, 3, 0, 7)),
   # None does: the library's exchange.
   apart = list(dens1 = c(1, 0, 2, 0), dens2 = c(0, 3, 0, 4)),
+  # Even counts, where the left-out medians weigh most.
   counts = local({
     set.seed(11)
     list(dens1 = rpois(13, 4), dens2 = rpois(13, 40))
@@ -58,6 +78,15 @@ ratio_cases <- list(
   heavy = local({
     set.seed(12)
     list(dens1 = rlnorm(17, 0, 2), dens2 = rlnorm(17, 0, 2) * 1e-3)
+  }),
+  # Weights far below the cumulative weight's last bit, sorted amid the
+  # others: the cumulative weight does not move past them.
+  tiny = list(dens1 = c(1, 1e-200, 1, 3e-220, 1, 1),
+              dens2 = c(0.5, 1e-200, 2, 2e-220, 1.5, 0.9)),
+  # Enough locations for the searches to take several steps, with ties.
+  many = local({
+    set.seed(13)
+    list(dens1 = rnbinom(300, size = 2, mu = 6), dens2 = rnbinom(300, size = 2, mu = 3))
   })
 )
 
