@@ -39,29 +39,34 @@ schedule <- list(
   # The run-time model of each algorithm (model_seconds()): the one
   # estimate of a run in the session, from n, nperm and the threads alone,
   # which every message quotes (run_seconds()). A run of n locations and
-  # E evaluations (nperm rounded up to whole rounds, algorithm_rounds(),
-  # and the observed statistics) on t threads takes
+  # E evaluations (nperm rounded up to whole rounds by the entry's
+  # rounds(), and the observed statistics) on t threads takes
   #   fixed + fixed_thread * (t - 1) + location * n + plan * n * log2(n)
   #     + E * (e / (t / (1 + kappa * (t - 1))) + floor * (t > 1)),
   # one evaluation on one thread taking e = n2 * n^2 + nlogn * n * log2(n)
-  # + n1 * n. fixed and fixed_thread: the native calls and the threads'
-  # start (and their first jumps in R's stream); location and plan: R's
-  # copies of the inputs and the plan's sort, made once; kappa: what each
-  # further thread gives less than a whole one (shared caches and memory
-  # bandwidth, a round waiting for its slowest thread); floor: what a
-  # permutation costs on several threads however small the survey (the
-  # pair loop folds every block's sums on one thread). Fitted by
-  # bench/estimates.sh, which times whole runs of both algorithms from 10^3
-  # to 10^7 random locations on one thread and on the default threads and
-  # prints the constants that fit them best (least squares on the log of
-  # estimate / measured), to paste here; these were fitted on the 15-vCPU
-  # AMD EPYC (AVX2) the README's figures come from.
+  # + n1 * n. fixed and fixed_thread: the run's checks (the memory it may
+  # take), its native calls and the threads' start; location and plan:
+  # R's copies of the inputs and the plan's sort, made once; kappa: what
+  # each further thread gives less than a whole one (shared caches and
+  # memory bandwidth, a round waiting for its slowest thread); floor: what
+  # a permutation costs on several threads however small the survey (a
+  # round's hand-over to the threads; the pair loop folds every block's
+  # sums on one thread). A zero is a term the algorithm has not.
+  #
+  # Fitted by bench/estimates.sh, which times whole runs of both
+  # algorithms at 10^3 to 10^7 random locations and 19 to 999 permutations
+  # on one thread and on the default threads, and prints the constants
+  # that fit them best (least squares on the log of estimate / measured,
+  # over the constants that are not zero), to paste here. These were
+  # fitted on the 15-vCPU AMD EPYC (AVX2) of the README's figures, shared
+  # with other work (load average about 10); refit them after a change to
+  # the native code's speed.
   run_model = list(
-    pairs = c(fixed = 5e-4, fixed_thread = 5e-5, location = 1e-7, plan = 0,
-              n2 = 6.1e-10, nlogn = 0, n1 = 0, kappa = 0.031, floor = 1.9e-5),
-    sweep = c(fixed = 5e-4, fixed_thread = 5e-5, location = 4.5e-8,
-              plan = 1e-8, n2 = 0, nlogn = 2.56e-10, n1 = 3.13e-8,
-              kappa = 0.093, floor = 0)
+    pairs = c(fixed = 6e-3, fixed_thread = 1.5e-4, location = 6.7e-8, plan = 0,
+              n2 = 5.93e-10, nlogn = 0, n1 = 0, kappa = 0.033, floor = 1.8e-5),
+    sweep = c(fixed = 5.3e-3, fixed_thread = 1.6e-4, location = 9.6e-8,
+              plan = 1.53e-8, n2 = 0, nlogn = 6.7e-10, n1 = 2.68e-8,
+              kappa = 0.0975, floor = 1.5e-7)
   ),
   # When the user leaves the algorithm out, the pair loop runs while its
   # nominal evaluation takes at most this (default_algorithm(), in

@@ -13,9 +13,11 @@
 # ratio estimate / measured falls outside 0.7 .. 1.3 are flagged. At the
 # end, the constants of schedule$run_model (R/schedule.R) that fit these
 # runs best, to paste there, and the ratios they would give.
+#   Rscript bench/estimates.R LIB --fit FILE ...   # fit runs written before
 args <- commandArgs(TRUE)
 library(morvane, lib.loc = args[1])
-threads <- if (length(args) >= 2) args[-1] else c("1", "default")
+fit_files <- if (length(args) >= 2 && args[2] == "--fit") args[-(1:2)]
+threads <- if (length(args) >= 2 && is.null(fit_files)) args[-1] else c("1", "default")
 ns <- asNamespace("morvane")
 sizes <- list(c(n = 1000, nperm = 99), c(n = 1000, nperm = 999),
               c(n = 3000, nperm = 99), c(n = 3000, nperm = 999),
@@ -54,9 +56,9 @@ announced <- function(d, nperm, algorithm, threads) {
 other_of <- function(a) setdiff(c("pairs", "sweep"), a)
 
 rows <- list()
-cat(sprintf("%-7s %-9s %-5s %-6s %9s %9s %9s %6s | %9s %6s\n", "threads", "n", "nperm",
+if (is.null(fit_files)) cat(sprintf("%-7s %-9s %-5s %-6s %9s %9s %9s %6s | %9s %6s\n", "threads", "n", "nperm",
             "algo", "estimate", "measured", "fastest", "ratio", "advice", "ratio"))
-for (t in threads) {
+for (t in if (is.null(fit_files)) threads) {
   th <- if (t == "default") ns$default_threads() else as.integer(t)
   for (size in sizes) {
     n <- size[["n"]]
@@ -97,20 +99,24 @@ for (t in threads) {
                   if (is.null(r)) "" else sprintf("%.2f", ratio), advice,
                   if (is.na(advice_ratio)) "" else sprintf("%.2f", advice_ratio), flag))
       if (!is.null(r)) {
-        rows[[length(rows) + 1L]] <- data.frame(algo = a, n = n, nperm = nperm,
-                                                threads = th, measured = r$measured)
+        rows[[length(rows) + 1L]] <- data.frame(
+          algo = a, n = n, nperm = nperm, threads = th, measured = r$measured,
+          load = as.double(strsplit(readLines("/proc/loadavg"), " ")[[1]][1]))
       }
     }
   }
 }
-cat("load after:", readLines("/proc/loadavg"), "\n\n")
 
 # ---- The constants that fit these runs ---------------------------------------
-rows <- do.call(rbind, rows)
-rows$load <- as.double(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
-runs_file <- file.path(dirname(args[1]), "estimates-runs.csv")
-utils::write.csv(rows, runs_file, row.names = FALSE)
-cat("The runs are in", runs_file, "\n")
+if (is.null(fit_files)) {
+  cat("load after:", readLines("/proc/loadavg"), "\n\n")
+  rows <- do.call(rbind, rows)
+  runs_file <- file.path(dirname(args[1]), "estimates-runs.csv")
+  utils::write.csv(rows, runs_file, row.names = FALSE)
+  cat("The runs (with the load average when each ended) are in", runs_file, "\n")
+} else {
+  rows <- do.call(rbind, lapply(fit_files, utils::read.csv))
+}
 model_of <- function(m, r) {
   algo <- ns$algorithm(r$algo[[1L]])
   vapply(seq_len(nrow(r)), function(i) {
@@ -148,4 +154,10 @@ for (a in unique(rows$algo)) {
   cat(sprintf("      (%d runs: ratio now %.2f .. %.2f, %d outside %.1f-%.1f; fitted %.2f .. %.2f, %d outside)\n",
               nrow(r), min(now), max(now), sum(now < low | now > high), low, high,
               min(fitted), max(fitted), sum(fitted < low | fitted > high)))
+  out <- fitted < low | fitted > high
+  if (any(out)) {
+    cat(sprintf("        outside when fitted: %s\n", paste(sprintf(
+      "n = %g, nperm = %d, %d threads: %.2f", r$n[out], r$nperm[out],
+      r$threads[out], fitted[out]), collapse = "; ")))
+  }
 }
