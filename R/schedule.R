@@ -56,7 +56,8 @@ schedule <- list(
   # Fitted by bench/estimates.sh, which times whole runs of both
   # algorithms at 10^3 to 10^7 random locations and 19 to 999 permutations
   # on one thread and on the default threads, and prints the constants
-  # that fit them best (least squares on the log of estimate / measured,
+  # that fit them best (the log of estimate / measured made least, in a
+  # loss that counts runs held up by other work on the machine little,
   # over the constants that are not zero), to paste here. These were
   # fitted on the 15-vCPU AMD EPYC (AVX2) of the README's figures, shared
   # with other work (load average about 10); refit them after a change to

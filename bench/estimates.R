@@ -124,17 +124,20 @@ model_of <- function(m, r) {
                      r$threads[i])
   }, 0)
 }
-# Least squares on log(estimate / measured) over the constants that are not
-# zero (a zero is a term the algorithm has not: the pair loop's plan), in
-# logs so that they stay positive, held weakly to the current ones where the
-# runs say little of a constant (a thread's floor when one thread ran).
+# The constants that are not zero (a zero is a term the algorithm has not:
+# the pair loop's plan) that make log(estimate / measured) least, in the
+# pseudo-Huber loss (squares within about 15%, absolute values beyond, so
+# that a run that another process on the machine held up counts little),
+# in logs so that they stay positive, held weakly to the current ones where
+# the runs say little of a constant (a thread's floor when one thread ran).
 fit_model <- function(m0, r) {
   free <- names(m0)[m0 > 0]
   start <- log(m0[free])
   loss <- function(p) {
     m <- m0
     m[free] <- exp(p)
-    sum(log(model_of(m, r) / r$measured)^2) + 1e-3 * sum((p - start)^2)
+    e <- log(model_of(m, r) / r$measured) / 0.15
+    sum(sqrt(1 + e^2) - 1) + 1e-3 * sum((p - start)^2)
   }
   p <- optim(start, loss, control = list(maxit = 4000))$par
   p <- optim(p, loss, method = "BFGS")$par
