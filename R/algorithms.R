@@ -76,6 +76,10 @@ algorithms <- list(
     seconds_per_eval = function(run) {
       estimate_pair_loop_seconds(run$inputs$x, run$inputs$y)
     },
+    # The evaluations nperm permutations cost (for the run-time model,
+    # run_seconds()): a short round of the threads' pair loop evaluates only
+    # its own exchanges.
+    rounds = function(n, nperm, threads) as.double(nperm),
     permutations = function(run, count) {
       # morvane_ exchanges the proportions it forms itself: another exchange
       # runs on the threads' pair loop, one thread giving the same bits.
@@ -152,6 +156,13 @@ algorithms <- list(
       run_observed(run)
       estimate_sweep_seconds(as.double(Sys.time() - started, units = "secs"),
                              length(run$inputs$x))
+    },
+    # A batch of lanes exchanges costs as much as a full one, and on several
+    # threads a round of a batch per thread as much as a full round: the
+    # permutations in whole rounds (sweep_round_size()).
+    rounds = function(n, nperm, threads) {
+      granule <- sweep_round_size(n, threads)
+      granule * ceiling(nperm / granule)
     },
     permutations = function(run, count) {
       e <- exchanged_proportions(run, run$inputs)
@@ -295,12 +306,10 @@ estimate_pair_loop_seconds <- function(x, y, sample = 512L) {
 # time of the plan and the observed statistics on the whole survey
 # (`seconds`): the observed statistics take about one pass over the
 # locations, and one such pass evaluates a batch of permutations, so an
-# evaluation in a run takes about a twelfth of that; but no less than
-# schedule$sweep_run_seconds * n * log2(n), what a permutation of a whole
-# run took here, since a short timing of a small survey catches too little
-# of the run's work. bench/estimates.sh measures both against whole runs
-# (on one thread, from 10^3 to 10^7 random locations, within about 30%).
+# evaluation in a run takes about a twelfth of that; but no less than the
+# run-time model's evaluation on one thread (schedule$run_model), since a
+# short timing of a small survey catches too little of the run's work. It
+# sizes the chunks; the estimates the messages give are the model's alone.
 estimate_sweep_seconds <- function(seconds, n) {
-  n <- as.double(n)
-  max(seconds / 12, schedule$sweep_run_seconds * n * log2(max(n, 2)))
+  max(seconds / 12, model_evaluation(schedule$run_model$sweep, n))
 }

@@ -434,9 +434,13 @@
 #' Before a run expected to take more than about a minute (on the plan it
 #' will run on, see "Several cores and machines"), a message says how long;
 #' when `algorithm` is not given, it also says how long the other algorithm
-#' would take. Both estimates come from timing the statistic before the run
-#' and are those of one formula for each algorithm; `bench/estimates.sh` in
-#' the package's sources measures them against whole runs.
+#' would take. Both estimates are those of one formula for each algorithm,
+#' of the number of locations, permutations, threads and workers alone
+#' (never a timing, so identical calls give the same figures), with
+#' constants measured on a 15-core AMD EPYC; `bench/estimates.sh` in the
+#' package's sources measures them against whole runs and prints the
+#' constants that fit another machine. On a machine busy with other work,
+#' runs on many threads take longer than they say.
 #'
 #' # Threads and plans
 #' ## Reproducibility

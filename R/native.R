@@ -241,6 +241,18 @@ sweep_round <- function(plan, threads) {
   .Call(C_sweep_round$address, plan, as.integer(threads))
 }
 
+# The same for a survey of n locations, without its plan (the run-time
+# model's rounds): the lanes of this CPU's kernels, from a plan of two
+# locations, times the threads where each thread evaluates a batch of its
+# own, in surveys of up to sweep_batch_per_thread locations on several
+# threads (kBatchPerThreadUpTo in src/sweep/threads/sweep_runs.cpp; a test
+# holds the two to the same sizes).
+sweep_batch_per_thread <- 2^16
+sweep_round_size <- function(n, threads) {
+  lanes <- sweep_round(sweep_plan(c(0, 1), c(0, 1)), 1L)
+  if (threads > 1L && n <= sweep_batch_per_thread) lanes * threads else lanes
+}
+
 # `count` permutations by the pair loop at the coordinates morvane_
 # rescaled (xr, yr) with the proportions it forms: list(sumsq, maxdev,
 # seed), the bits of morvane_'s permutations.

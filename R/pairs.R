@@ -175,7 +175,7 @@ morvane_pairs <- function(data, species = NULL, x, y, pairs = NULL,
   largest <- max(vapply(surveys, function(s) length(s$x), integer(1)))
   if (exact) nperm <- species_exact_patterns(surveys, largest, chosen, algorithm)
   if (!exact && !chosen) {
-    algorithm <- species_default_algorithm(surveys, largest, nperm, threads)
+    algorithm <- species_default_algorithm(largest, nperm, threads)
     chosen <- TRUE
   }
   threads <- species_memory_check(largest, nperm, algorithm(algorithm),
@@ -273,15 +273,12 @@ species_exact_patterns <- function(surveys, largest, chosen, algorithm) {
 # same for every pair. When that is not the pair loop, one message says so
 # for the job, with what the pair loop would take for that pair (as a run
 # of it would announce it), in place of each pair's own.
-species_default_algorithm <- function(surveys, largest, nperm, threads) {
+species_default_algorithm <- function(largest, nperm, threads) {
   name <- default_algorithm(largest)
   advised <- algorithm(name)$advise
   if (identical(name, algorithm_names[[1L]]) || is.null(advised)) return(name)
-  s <- surveys[[which.max(vapply(surveys, function(s) length(s$x), 1L))]]
   other <- algorithm(advised)
-  run <- algorithm_run(advised, other$inputs(s$x, s$y, s$dens1, s$dens2))
-  seconds <- run_seconds(other$seconds_per_eval(run), nperm, 1,
-                         run_threads(threads), largest)
+  seconds <- advised_seconds(other, largest, nperm, 1, run_threads(threads))
   message("algorithm = \"", name, "\" by default for pairs of up to ",
           format_count(largest), " locations: ",
           advise_algorithm(advised, seconds, other$bound))

@@ -43,13 +43,13 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
     parallel <- length(sizes) >= 2L
     announce_run(length(x), nperm,
                  if (chosen) algo$label else paste(algo$label, "by default"),
-                 per_eval, workers, sizes,
+                 run_seconds(algo, length(x), sizes, workers, threads),
+                 workers, sizes,
                  if (chosen) announce_seconds else
                    min(announce_seconds, algo$announce_by_default),
                  advice = if (!chosen) {
-                   algorithm_advice(algo, list(x, y, dens1, dens2), nperm,
-                                    workers, threads)
-                 }, threads = threads)
+                   algorithm_advice(algo, length(x), nperm, workers, threads)
+                 })
     bar <- progress_bar(progress, nperm)
     on.exit(bar$close(), add = TRUE)
     withCallingHandlers(
@@ -70,21 +70,25 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
 
 # What announce_run() adds when the user left the algorithm `algo` to the
 # default: the time the algorithm its entry advises would take on the same
-# threads and workers (run_seconds(), as its own run would announce it), or
-# NULL. A function, so that it times the other algorithm only before a run
-# that is announced. `data` is list(x, y, dens1, dens2).
-algorithm_advice <- function(algo, data, nperm, workers, threads = 1L) {
+# n locations, threads and workers (run_seconds(), as its own run would
+# announce it, its chunks sized from the model's evaluation), or NULL.
+algorithm_advice <- function(algo, n, nperm, workers, threads = 1L) {
   if (is.null(algo$advise)) return(NULL)
   function() {
     other <- algorithm(algo$advise)
-    run <- algorithm_run(other$name, do.call(other$inputs, unname(data)))
-    per_eval <- other$seconds_per_eval(run)
-    n <- length(data[[1L]])
-    advise_algorithm(other$name, run_seconds(
-      per_eval, chunk_sizes(nperm, per_eval, workers, launch = launch_costs(),
-                            nominal = other$nominal_seconds(n)),
-      workers, threads, n), other$bound)
+    advise_algorithm(other$name, advised_seconds(other, n, nperm, workers,
+                                                 threads), other$bound)
   }
+}
+
+# The seconds a run of algorithm `algo` would take on n locations, as the
+# advice quotes it: chunked for `workers` from the run-time model's
+# evaluation on one thread (or the nominal one, on a plan slow to launch).
+advised_seconds <- function(algo, n, nperm, workers, threads) {
+  per_eval <- model_evaluation(schedule$run_model[[algo$name]], n)
+  sizes <- chunk_sizes(nperm, per_eval, workers, launch = launch_costs(),
+                       nominal = algo$nominal_seconds(n))
+  run_seconds(algo, n, sizes, workers, threads)
 }
 
 # The message of class morvane_interrupted that a run interrupted after

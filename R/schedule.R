@@ -36,11 +36,39 @@ schedule <- list(
   # the larger sizes, the only ones long enough to be worth a scheduler).
   pairs_seconds = 6.1e-10,
   sweep_seconds = 1e-8,
-  # A permutation of a whole run of the sweep, batched, on one core: about
-  # sweep_run_seconds * n * log2(n) (bench/estimates.sh: 1.6e-9 to 2.4e-9
-  # from 3 * 10^4 to 10^7 random locations; more below, where the run's
-  # own timing takes over, estimate_sweep_seconds()).
-  sweep_run_seconds = 2.2e-9,
+  # The run-time model of each algorithm (model_seconds()): the one
+  # estimate of a run in the session, from n, nperm and the threads alone,
+  # which every message quotes (run_seconds()). A run of n locations and
+  # E evaluations (nperm rounded up to whole rounds by the entry's
+  # rounds(), and the observed statistics) on t threads takes
+  #   fixed + fixed_thread * (t - 1) + location * n + plan * n * log2(n)
+  #     + E * (e / (t / (1 + kappa * (t - 1))) + floor * (t > 1)),
+  # one evaluation on one thread taking e = n2 * n^2 + nlogn * n * log2(n)
+  # + n1 * n. fixed and fixed_thread: the run's checks (the memory it may
+  # take), its native calls and the threads' start; location and plan:
+  # R's copies of the inputs and the plan's sort, made once; kappa: what
+  # each further thread gives less than a whole one (shared caches and
+  # memory bandwidth, a round waiting for its slowest thread); floor: what
+  # a permutation costs on several threads however small the survey (a
+  # round's hand-over to the threads; the pair loop folds every block's
+  # sums on one thread). A zero is a term the algorithm has not.
+  #
+  # Fitted by bench/estimates.sh, which times whole runs of both
+  # algorithms at 10^3 to 10^7 random locations and 19 to 999 permutations
+  # on one thread and on the default threads, and prints the constants
+  # that fit them best (the log of estimate / measured made least, in a
+  # loss that counts runs held up by other work on the machine little,
+  # over the constants that are not zero), to paste here. These were
+  # fitted on the 15-vCPU AMD EPYC (AVX2) of the README's figures, shared
+  # with other work (load average about 10); refit them after a change to
+  # the native code's speed.
+  run_model = list(
+    pairs = c(fixed = 6e-3, fixed_thread = 1.5e-4, location = 6.7e-8, plan = 0,
+              n2 = 5.93e-10, nlogn = 0, n1 = 0, kappa = 0.033, floor = 1.8e-5),
+    sweep = c(fixed = 5.3e-3, fixed_thread = 1.6e-4, location = 9.6e-8,
+              plan = 1.53e-8, n2 = 0, nlogn = 6.7e-10, n1 = 2.68e-8,
+              kappa = 0.0975, floor = 1.5e-7)
+  ),
   # When the user leaves the algorithm out, the pair loop runs while its
   # nominal evaluation takes at most this (default_algorithm(), in
   # algorithms.R: up to 4958 locations).
@@ -128,15 +156,57 @@ split_evenly <- function(total, count) {
 # several threads (bench/estimates.sh, the sweep at 10^5 to 10^7
 # locations), a permutation took the longer of the two and about half the
 # shorter. Where the threads draw R's stream themselves, the draws are
-# their share of the work. One thread's time per_eval is measured on whole
-# runs, its draws within it.
+# their share of the work. `per_eval` is one evaluation on `threads`
+# threads with the threads drawing.
 draw_seconds <- 6e-9
+with_draws <- function(per_eval, threads, n,
+                       threads_draw = threads_draw_stream()) {
+  if (threads_draw) return(per_eval)
+  if (threads <= 1L) return(max(per_eval, n * draw_seconds))
+  parts <- c(per_eval, n * draw_seconds)
+  max(parts) + min(parts) / 2
+}
+
+# The same from the time of one evaluation on one thread, as the session's
+# chunks are sized from a timing.
 session_per_eval <- function(per_eval, threads, n,
                              threads_draw = threads_draw_stream()) {
-  if (threads_draw) return(per_eval / max(threads, 1L))
-  if (threads <= 1L) return(max(per_eval, n * draw_seconds))
-  parts <- c(per_eval / threads, n * draw_seconds)
-  max(parts) + min(parts) / 2
+  with_draws(per_eval / max(threads, 1L), threads, n, threads_draw)
+}
+
+# ---- The run-time model ------------------------------------------------------
+#
+# The one estimate of a run (schedule$run_model, whose comment gives the
+# formula): `m` is an algorithm's constants, schedule$run_model[[name]].
+
+# One evaluation of n locations on one thread.
+model_evaluation <- function(m, n) {
+  n <- as.double(n)
+  m[["n2"]] * n^2 + m[["nlogn"]] * n * log2(max(n, 2)) + m[["n1"]] * n
+}
+
+# One evaluation of n locations in a run on `threads` threads.
+model_per_eval <- function(m, n, threads) {
+  speedup <- threads / (1 + m[["kappa"]] * (threads - 1))
+  model_evaluation(m, n) / speedup + if (threads > 1L) m[["floor"]] else 0
+}
+
+# What a run of n locations on `threads` threads costs besides its
+# evaluations: the native calls, the threads' start, R's copies of the
+# inputs and the plan.
+model_setup <- function(m, n, threads) {
+  n <- as.double(n)
+  m[["fixed"]] + m[["fixed_thread"]] * (threads - 1) + m[["location"]] * n +
+    m[["plan"]] * n * log2(max(n, 2))
+}
+
+# The seconds of a run in this session of `evaluations` evaluations (the
+# permutations in whole rounds and the observed statistics) of n
+# locations on `threads` threads.
+model_seconds <- function(m, n, evaluations, threads,
+                          threads_draw = threads_draw_stream()) {
+  model_setup(m, n, threads) + evaluations *
+    with_draws(model_per_eval(m, n, threads), threads, n, threads_draw)
 }
 
 # ---- Plans that are slow to launch -------------------------------------------
@@ -266,25 +336,32 @@ expected_seconds <- function(per_eval, sizes, workers) {
   per_eval * (max(sizes) + 1) * waves
 }
 
-# The expected wall-clock seconds of a run in chunks of `sizes`, one
-# evaluation taking per_eval on one thread: on the workers when there are
-# several chunks, else in this session on `threads` threads (n locations,
-# session_per_eval()). The one estimate of a run: the message before it
-# and the advice of what the other algorithm would take both use it.
-run_seconds <- function(per_eval, sizes, workers, threads, n) {
-  if (length(sizes) < 2L) per_eval <- session_per_eval(per_eval, threads, n)
-  expected_seconds(per_eval, sizes, workers)
+# The one estimate of a run of algorithm `algo` (its entry) on n locations
+# in chunks of `sizes` permutations: in this session on `threads` threads
+# when there is one chunk (model_seconds(), the permutations in whole
+# rounds of the entry's rounds()), else on `workers` workers, each chunk
+# on one thread making its own plan. It depends on the survey's size, the
+# chunks, the threads and the workers alone, never on a timing, so that
+# the message before a run and the advice of what the other algorithm
+# would take (run.R, pairs.R) quote the same figure for the same run.
+run_seconds <- function(algo, n, sizes, workers, threads,
+                        threads_draw = threads_draw_stream()) {
+  m <- schedule$run_model[[algo$name]]
+  if (length(sizes) < 2L) {
+    evaluations <- algo$rounds(n, sum(sizes), threads) + 1
+    return(model_seconds(m, n, evaluations, threads, threads_draw))
+  }
+  model_setup(m, n, 1L) +
+    expected_seconds(model_per_eval(m, n, 1L), sizes, workers)
 }
 
-# One message before a run expected (run_seconds()) to take more than
-# `limit` seconds: how long, with which algorithm (its label), on how many
-# workers; then advice(), when given: what another algorithm would take
-# (run.R asks the algorithm's table), as a sentence, or NULL. `n` is the
-# number of locations.
-announce_run <- function(n, nperm, label, per_eval, workers, sizes,
-                         limit = schedule$announce_seconds, advice = NULL,
-                         threads = 1L) {
-  seconds <- run_seconds(per_eval, sizes, workers, threads, n)
+# One message before a run expected to take `seconds` (run_seconds()), when
+# that is more than `limit`: how long, with which algorithm (its label), on
+# how many workers; then advice(), when given: what another algorithm would
+# take (run.R asks the algorithm's table), as a sentence, or NULL. `n` is
+# the number of locations.
+announce_run <- function(n, nperm, label, seconds, workers, sizes,
+                         limit = schedule$announce_seconds, advice = NULL) {
   if (seconds <= limit) return(invisible(NULL))
   where <- if (length(sizes) >= 2L) {
     sprintf(" on %d workers of the future plan",

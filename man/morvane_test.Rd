@@ -644,9 +644,13 @@ says it once for the job, choosing by its largest pair.
 Before a run expected to take more than about a minute (on the plan it
 will run on, see "Several cores and machines"), a message says how long;
 when \code{algorithm} is not given, it also says how long the other algorithm
-would take. Both estimates come from timing the statistic before the run
-and are those of one formula for each algorithm; \code{bench/estimates.sh} in
-the package's sources measures them against whole runs.
+would take. Both estimates are those of one formula for each algorithm,
+of the number of locations, permutations, threads and workers alone
+(never a timing, so identical calls give the same figures), with
+constants measured on a 15-core AMD EPYC; \code{bench/estimates.sh} in the
+package's sources measures them against whole runs and prints the
+constants that fit another machine. On a machine busy with other work,
+runs on many threads take longer than they say.
 }
 
 \section{Threads and plans}{

@@ -149,3 +149,18 @@ test_that("threaded chunks hold whole rounds, at least eight, at most what remai
                      as.integer(case[[5]]), label = paste(unlist(case), collapse = " "))
   }
 })
+
+test_that("the run-time model rounds the sweep's permutations as its runs do", {
+  # The model sizes a round from n and the threads alone; the native runs
+  # from the plan. Both sides of the size up to which each thread takes a
+  # batch of its own, on one thread and on several.
+  for (n in morvane:::sweep_batch_per_thread + 0:1) {
+    x <- seq_len(n) / n
+    plan <- morvane:::sweep_plan(x, rev(x))
+    for (threads in c(1L, 2L, 15L)) {
+      expect_identical(morvane:::sweep_round_size(n, threads),
+                       morvane:::sweep_round(plan, threads),
+                       label = paste(n, "locations,", threads, "threads"))
+    }
+  }
+})

@@ -278,6 +278,53 @@ test_that("a long run is announced once, with the sweep's time if left to the de
   }
 })
 
+test_that("every message quotes one estimate per algorithm, the same in identical calls", {
+  survey <- make_survey(3000, 4)
+  # The figures of one announced run (announce_seconds = 0: any run is
+  # long): its own, and the advice's when the default chose.
+  figures <- function(algorithm, chosen, threads, d = survey, nperm = 99L) {
+    said <- NULL
+    withCallingHandlers(
+      morvane:::run_test(d$x, d$y, d$dens1, d$dens2, nperm, algorithm = algorithm,
+                         chosen = chosen, announce_seconds = 0, threads = threads),
+      message = function(m) {
+        said <<- conditionMessage(m)
+        invokeRestart("muffleMessage")
+      })
+    about <- "about ([0-9.]+ (s|min|h|days))"
+    c(own = regmatches(said, regexec(paste("expected to take", about), said))[[1]][2],
+      advice = regmatches(said, regexec(paste("would take", about), said))[[1]][2])
+  }
+  for (threads in c(1L, 3L)) {
+    label <- paste(threads, "threads")
+    own <- c(pairs = figures("pairs", TRUE, threads)[["own"]],
+             sweep = figures("sweep", TRUE, threads)[["own"]])
+    # Each default run advises what the other's own run announces.
+    expect_identical(figures("pairs", FALSE, threads)[["advice"]], own[["sweep"]],
+                     label = label)
+    by_default <- figures("sweep", FALSE, threads)
+    expect_identical(by_default[["advice"]], own[["pairs"]], label = label)
+    expect_identical(by_default[["own"]], own[["sweep"]], label = label)
+    # No timing enters: identical calls print identical figures.
+    expect_identical(figures("sweep", FALSE, threads), by_default, label = label)
+  }
+  # morvane_pairs() quotes, for its largest pair, what that pair's run on
+  # the pair loop would announce.
+  big <- make_survey(5000, 3)
+  frame <- data.frame(x = big$x, y = big$y, a = big$dens1, b = big$dens2)
+  said <- NULL
+  withCallingHandlers(
+    morvane_pairs(frame, species = c("a", "b"), x = "x", y = "y", nperm = 9,
+                  progress = FALSE, threads = 2),
+    message = function(m) {
+      said <<- c(said, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  job <- regmatches(said, regexpr("\"pairs\" would take about [0-9.]+ (s|min|h|days)", said))
+  run <- figures("pairs", TRUE, 2L, big, 9L)[["own"]]
+  expect_identical(job, paste("\"pairs\" would take about", run))
+})
+
 test_that("a map of many locations draws silently", {
   # Its differences come from the sweep; their definition is tested with
   # the plots (test-plot.R).
