@@ -54,7 +54,7 @@ algorithms <- list(
       }
       inputs
     },
-    plan = function(inputs) {
+    plan = function(inputs, threads) {
       list(x = library_rescaled(inputs$x), y = library_rescaled(inputs$y),
            prop1 = library_proportions(inputs$dens1),
            prop2 = library_proportions(inputs$dens2))
@@ -128,7 +128,7 @@ algorithms <- list(
       inputs$exchanged <- exchange_inputs(inputs$prop1, inputs$prop2, exchange)
       inputs
     },
-    plan = function(inputs) sweep_plan(inputs$x, inputs$y),
+    plan = function(inputs, threads) sweep_plan(inputs$x, inputs$y, threads),
     observed = function(run) {
       sweep_plan_statistic(run_plan(run), run$inputs$prop1, run$inputs$prop2,
                            run$threads)
@@ -205,7 +205,7 @@ algorithm_run <- function(name, inputs, threads = 1L) {
 }
 
 run_plan <- function(run) {
-  if (is.null(run$plan)) run$plan <- run$algo$plan(run$inputs)
+  if (is.null(run$plan)) run$plan <- run$algo$plan(run$inputs, run$threads)
   run$plan
 }
 

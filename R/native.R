@@ -207,10 +207,13 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 # within a few hundredths of a second: the threads are stopped and joined,
 # and the interrupt goes on from here (raise_interrupt()).
 
-# The batched sweep's plan of the rescaled coordinates x, y: made once per
-# test, for the observed statistics and every chunk of permutations. An
-# external pointer, valid in this session only.
-sweep_plan <- function(x, y) .Call(C_sweep_plan$address, x, y)
+# The batched sweep's plan of the rescaled coordinates x, y, sorted on
+# `threads` threads (the same plan on any number): made once per test, for
+# the observed statistics and every chunk of permutations. An external
+# pointer, valid in this session only.
+sweep_plan <- function(x, y, threads = 1L) {
+  .Call(C_sweep_plan$address, x, y, as.integer(threads))
+}
 
 # c(sumsq, maxdev) of weights w1, w2 at the planned locations on `threads`
 # threads: the bits of sweep_statistic().

@@ -286,12 +286,15 @@ SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, Run 
     return result;
 }
 
-// A new plan for the n locations (x, y), or nullptr with the status.
-morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Status *status) {
+// A new plan for the n locations (x, y), sorted on `threads` threads, or
+// nullptr with the status. A system that refuses threads sorts on those
+// that started (the plan is the same on any number).
+morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, int threads,
+                                  Status *status) {
     morvane::sweep::Batched *plan = nullptr;
     *status = morvane::sweep::guarded([&] {
-        morvane::sweep::Serial serial;
-        plan = new morvane::sweep::Batched(x, y, n, serial);
+        morvane::sweep::Pool pool(threads);
+        plan = new morvane::sweep::Batched(x, y, n, pool);
     });
     return plan;
 }
@@ -300,15 +303,17 @@ morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Statu
 
 extern "C" {
 
-// The batched sweep's plan of the locations (x, y): an external pointer.
-SEXP sweep_plan(SEXP x, SEXP y) {
+// The batched sweep's plan of the locations (x, y), sorted on `threads`
+// threads: an external pointer.
+SEXP sweep_plan(SEXP x, SEXP y, SEXP threads) {
     const char *routine = "sweep_plan";
     const int n = locations(x, "x", routine);
     if (locations(y, "y", routine) != n) Rf_error("%s: 'y' and 'x' differ in length", routine);
+    const int t = thread_count(threads, routine);
     SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, plan_tag(), R_NilValue));
     R_RegisterCFinalizerEx(ptr, delete_plan, TRUE);
     Status status = Status::kDone;
-    R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, &status));
+    R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, t, &status));
     UNPROTECT(1);
     raise_error(status, routine);
     return ptr;
@@ -642,7 +647,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
     const R_CallMethodDef routines[] = {{"sweep_statistic", routine(&sweep_statistic), 4},
                                         {"sweep_permutations", routine(&sweep_permutations), 5},
                                         {"sweep_differences", routine(&sweep_differences), 4},
-                                        {"sweep_plan", routine(&sweep_plan), 2},
+                                        {"sweep_plan", routine(&sweep_plan), 3},
                                         {"sweep_plan_statistic", routine(&sweep_plan_statistic), 4},
                                         {"pairs_statistic", routine(&pairs_statistic), 5},
                                         {"sweep_run", routine(&sweep_run), 6},

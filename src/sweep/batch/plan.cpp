@@ -199,7 +199,8 @@ void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band) 
 Batched::Batched(const double *x, const double *y, int n, Parallel &parallel)
     : Batched(x, y, n, parallel, BatchOptions()) {}
 
-Batched::Batched(const double *x, const double *y, int n, Parallel &, const BatchOptions &options)
+Batched::Batched(const double *x, const double *y, int n, Parallel &parallel,
+                 const BatchOptions &options)
     : state_(new State) {
     State &s = *state_;
     s.kernels = choose_kernels(options);
@@ -211,11 +212,14 @@ Batched::Batched(const double *x, const double *y, int n, Parallel &, const Batc
     // keeps this plan's order that of evaluate()'s.
     Array<std::int32_t> yrank;
     {
-        Array<unsigned char> workspace;
-        workspace.resize(workspace_bytes(n));
-        if (workspace.empty()) throw std::bad_alloc();
+        // Left uninitialised: prepare() writes what it reads, and zeroing
+        // 91 bytes a location in this thread took longer than its sort.
+        const std::size_t bytes = workspace_bytes(n);
+        if (bytes == 0) throw std::bad_alloc();
+        batch::Words workspace;
+        workspace.allocate((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
         Plan p;
-        prepare(x, y, n, workspace.data(), &p);
+        prepare(x, y, n, workspace.get(), &p, parallel);
         s.m = p.m;
         s.ranks = p.ranks;
         s.order.assign(p.order, p.order + p.m);

@@ -12,6 +12,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "../../internal.h"
 #include "../sweep.h"
 #include "batch.h"
@@ -22,6 +26,11 @@ namespace morvane::sweep {
 namespace batch {
 
 // Words aligned for the widest lanes (16 x 8 bytes), left uninitialised.
+// Large arrays (the scratch and the plan's sort, about 100 bytes a
+// location) are aligned to 2 MB and, on Linux, asked for in huge pages: the
+// sweep reads them in an order that spans them, and with 4 KB pages the
+// first touch of each page (a fault) and the address translations of the
+// reads cost more than the work.
 class Words {
   public:
     Words() = default;
@@ -30,22 +39,32 @@ class Words {
     ~Words() { release(); }
     void allocate(std::size_t count) {
         release();
-        p_ = static_cast<std::uint64_t *>(
-            ::operator new(sizeof(std::uint64_t) * std::max<std::size_t>(count, 1), kAlign));
+        std::size_t bytes = sizeof(std::uint64_t) * std::max<std::size_t>(count, 1);
+        const bool huge = bytes >= kHugeFrom;
+        if (huge) bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        const std::align_val_t align = huge ? std::align_val_t{kHugePage} : kAlign;
+        p_ = static_cast<std::uint64_t *>(::operator new(bytes, align));
+        align_ = align;
         count_ = count;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        if (huge) madvise(p_, bytes, MADV_HUGEPAGE);  // advice only: no failure to handle
+#endif
     }
     std::uint64_t *get() const { return p_; }
     std::size_t bytes() const { return sizeof(std::uint64_t) * count_; }
 
   private:
     static constexpr std::align_val_t kAlign{128};
+    static constexpr std::size_t kHugePage = std::size_t{1} << 21;
+    static constexpr std::size_t kHugeFrom = 4 * kHugePage;
     void release() {
-        if (p_ != nullptr) ::operator delete(p_, kAlign);
+        if (p_ != nullptr) ::operator delete(p_, align_);
         p_ = nullptr;
         count_ = 0;
     }
     std::uint64_t *p_ = nullptr;
     std::size_t count_ = 0;
+    std::align_val_t align_ = kAlign;
 };
 
 // An array of trivial values, zero-filled or copied on assignment.
