@@ -305,14 +305,25 @@ stream_draws <- function(seed, skip, count) {
 }
 
 # What the checks need to know of the coordinates v, from one native sort
-# of them instead of unique() and sort() in R: c(distinct, rescaled, near),
-# the number of distinct values (-0 and 0 one, as unique() counts them),
-# of values library_rescaled() leaves distinct, and of neighbouring
-# distinct values less than `near_below` apart (as sum(diff(sort(unique(v)))
-# < near_below)); NULL when a value is not finite.
-axis_ties <- function(v, near_below = 0) {
+# of them on `threads` threads instead of unique() and sort() in R:
+# c(distinct, rescaled, near), the number of distinct values (-0 and 0
+# one, as unique() counts them), of values library_rescaled() leaves
+# distinct, and of neighbouring distinct values less than `near_below`
+# apart (as sum(diff(sort(unique(v))) < near_below)); NULL when a value is
+# not finite. The same counts on any number of threads.
+axis_ties <- function(v, near_below = 0, threads = 1L) {
   .Call(C_axis_ties$address, as.double(v), as.double(near_below),
-        library_start, library_shift)
+        library_start, library_shift, as.integer(threads))
+}
+
+# The rows (indices, ascending) of the numeric columns (a list of vectors
+# of one length) that may repeat another row in every column, from a native
+# sort of a digest of each row on `threads` threads: every row that does
+# (-0 and 0 one value, and every NaN one, as duplicated() or more so), and
+# rarely one whose digest another shares; the caller compares them in full.
+repeated_rows <- function(columns, threads = 1L) {
+  .Call(C_repeated_rows$address, lapply(columns, as.double),
+        as.integer(threads))
 }
 
 # Each location's root mean square over the four orientations of the

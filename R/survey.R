@@ -28,8 +28,11 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
                        length(survey$x), words)
   }
   survey <- drop_incomplete(survey, na.action, words$unit)
-  kept <- check_survey(survey[c("x", "y", "dens1", "dens2")], words)
-  warn_duplicated(survey, rows, words)
+  # The checks' native sorts run on the cores R may use: they give the same
+  # answers on any number.
+  threads <- default_threads()
+  kept <- check_survey(survey[c("x", "y", "dens1", "dens2")], words, threads)
+  warn_duplicated(survey, rows, words, threads)
   dens1 <- as.double(survey$dens1)
   dens2 <- as.double(survey$dens2)
   if (!is.null(effort)) {

@@ -49,10 +49,10 @@ location_count <- function(words, n) {
 # on an axis (all locations tie on it, so it carries no information), a
 # column given twice, coordinates nearly tied, densities that look like
 # coordinates and coordinates like counts.
-check_survey <- function(survey, words = survey_words()) {
+check_survey <- function(survey, words = survey_words(), threads = 1L) {
   check_shapes(survey, words)
   check_values(survey, words)
-  kept <- check_axes(survey, words)
+  kept <- check_axes(survey, words, threads)
   check_repeats(survey, words$names, words$column)
   check_order(survey, words)
   invisible(kept)
@@ -150,8 +150,9 @@ check_values <- function(survey, words) {
 # location warns, and so do coordinates nearly tied (near_ties()). Returns,
 # for x and y, whether the library's rescaling keeps every distinct value
 # distinct (NA where not known), from the same native sort of the values
-# (axis_ties()), which library_coordinates() would otherwise sort again.
-check_axes <- function(survey, words) {
+# (axis_ties(), on `threads` threads), which library_coordinates() would
+# otherwise sort again.
+check_axes <- function(survey, words, threads = 1L) {
   quoted <- words$names
   kept <- c(x = NA, y = NA)
   for (arg in c("x", "y")) {
@@ -165,7 +166,7 @@ check_axes <- function(survey, words) {
               ": that axis carries no information", call. = FALSE)
       next
     }
-    ties <- axis_ties(v, near_tie_relative * span)
+    ties <- axis_ties(v, near_tie_relative * span, threads)
     if (!is.null(ties)) kept[[arg]] <- ties[["rescaled"]] == ties[["distinct"]]
     near <- near_ties(v, span, ties)
     if (near > 0L) {
@@ -280,13 +281,11 @@ warn_column_roles <- function(columns) {
 # `survey` (the survey's vectors after na.action, with the indices of the
 # locations kept as its attribute "kept", if any dropped) and every column
 # of `rows` (for data, the data's rows before na.action, else NULL): most
-# likely a row entered twice, which weighs its place twice. A numeric key
-# of the survey's values finds the candidates in one hashed pass; only the
-# locations that share a key are compared in full.
-warn_duplicated <- function(survey, rows, words) {
-  key <- Reduce(function(a, b) a * 1.6180339887 + b,
-                lapply(survey, function(v) as.double(unclass(v))))
-  shared <- which(key %in% key[duplicated(key)])
+# likely a row entered twice, which weighs its place twice. A native sort
+# of a digest of each location's values on `threads` threads finds the
+# candidates (repeated_rows()); only they are compared in full.
+warn_duplicated <- function(survey, rows, words, threads = 1L) {
+  shared <- repeated_rows(lapply(survey, unclass), threads)
   if (length(shared) == 0L) return(invisible())
   values <- as.data.frame(lapply(survey, function(v) as.vector(v[shared])))
   if (!is.null(rows)) {

@@ -1,4 +1,4 @@
-// init.cpp: the sweep library's interface to R: thirteen routines for .Call,
+// init.cpp: the sweep library's interface to R: fourteen routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
 //   unthreaded, on the reference sweep (unthreaded.cpp does their work):
@@ -9,7 +9,8 @@
 //   skip_draws, which advances R's generator, and stream_draws, R's stream
 //   drawn and jumped natively (stream/);
 //   exact_enumerate, the exact test's patterns on threads (enumerate/);
-//   axis_ties, what the checks of a survey need to know of an axis.
+//   axis_ties and repeated_rows, what the checks of a survey need to know of
+//   an axis and of its rows.
 //
 // Each routine checks its arguments, makes every array an R vector and hands
 // them to the function that does the work on plain arrays.
@@ -422,27 +423,40 @@ SEXP skip_draws(SEXP count) {
     return R_NilValue;
 }
 
+// A check's workspace for n values in `blocks` blocks (axes.h), protected.
+SEXP check_workspace(int n, int blocks, const char *routine) {
+    const std::size_t bytes = morvane::sweep::check_workspace_bytes(n, blocks);
+    if (bytes > static_cast<std::size_t>(R_XLEN_T_MAX)) {
+        Rf_error("%s: %d values need more memory than this system can address", routine, n);
+    }
+    // R's allocator aligns vectors' data for doubles, so for 64-bit keys.
+    return PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)));
+}
+
 // c(distinct, rescaled, near) of the coordinates v (axes.h): its distinct
 // values, those left distinct by the library's rescaling with the constants
 // `start` and `shift`, and the neighbouring distinct values less than
-// `near_below` apart; NULL when a value is not finite.
-SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift) {
+// `near_below` apart, sorted on `threads` threads (the same counts on any
+// number); NULL when a value is not finite.
+SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift, SEXP threads) {
     const char *routine = "axis_ties";
     const int n = locations(v, "v", routine);
     if (locations(near_below, "near_below", routine) != 1 ||
         locations(start, "start", routine) != 1 || locations(shift, "shift", routine) != 1) {
         Rf_error("%s: 'near_below', 'start' and 'shift' must be single numbers", routine);
     }
-    const std::size_t bytes = morvane::sweep::axis_workspace_bytes(n);
-    if (bytes > static_cast<std::size_t>(R_XLEN_T_MAX)) {
-        Rf_error("%s: %d values need more memory than this system can address", routine, n);
-    }
-    // R's allocator aligns vectors' data for doubles, so for 64-bit keys.
-    SEXP workspace = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)));
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    SEXP workspace = check_workspace(n, blocks, routine);
     morvane::sweep::AxisTies ties;
-    const bool finite = morvane::sweep::axis_ties(REAL(v), n, REAL(near_below)[0], REAL(start)[0],
-                                                  REAL(shift)[0], RAW(workspace), &ties);
+    bool finite = false;
+    const Status status = morvane::sweep::guarded([&] {
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        finite = morvane::sweep::axis_ties(REAL(v), n, REAL(near_below)[0], REAL(start)[0],
+                                           REAL(shift)[0], RAW(workspace), blocks, pool, &ties);
+    });
     UNPROTECT(1);
+    raise_error(status, routine);
     if (!finite) return R_NilValue;
     SEXP result = PROTECT(Rf_allocVector(REALSXP, 3));
     REAL(result)[0] = ties.distinct;
@@ -450,6 +464,45 @@ SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift) {
     REAL(result)[2] = ties.near;
     set_names(result, {"distinct", "rescaled", "near"});
     UNPROTECT(1);
+    return result;
+}
+
+// The indices (from 1, ascending) of the rows of `columns` (a list of
+// double vectors of one length) that may repeat another row in every
+// column (axes.h): every row that does, and rarely one that does not.
+// Sorted on `threads` threads; the same rows on any number.
+SEXP repeated_rows(SEXP columns, SEXP threads) {
+    const char *routine = "repeated_rows";
+    if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1 || XLENGTH(columns) > 64) {
+        Rf_error("%s: 'columns' must be a list of 1 to 64 double vectors", routine);
+    }
+    const int count = static_cast<int>(XLENGTH(columns));
+    const int n = locations(VECTOR_ELT(columns, 0), "columns", routine);
+    const double *column[64];
+    for (int c = 0; c < count; ++c) {
+        if (locations(VECTOR_ELT(columns, c), "columns", routine) != n) {
+            Rf_error("%s: the columns differ in length", routine);
+        }
+        column[c] = REAL(VECTOR_ELT(columns, c));
+    }
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    SEXP workspace = check_workspace(n, blocks, routine);
+    SEXP marks = PROTECT(Rf_allocVector(RAWSXP, n));
+    const Status status = morvane::sweep::guarded([&] {
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        morvane::sweep::repeated_rows(column, count, n, RAW(workspace), blocks, pool, RAW(marks));
+    });
+    if (status != Status::kDone) {
+        UNPROTECT(2);
+        raise_error(status, routine);
+    }
+    int found = 0;
+    for (int i = 0; i < n; ++i) found += RAW(marks)[i];
+    SEXP result = PROTECT(Rf_allocVector(INTSXP, found));
+    for (int i = 0, k = 0; i < n; ++i)
+        if (RAW(marks)[i] != 0) INTEGER(result)[k++] = i + 1;
+    UNPROTECT(3);
     return result;
 }
 
@@ -656,7 +709,8 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"skip_draws", routine(&skip_draws), 1},
                                         {"stream_draws", routine(&stream_draws), 3},
                                         {"exact_enumerate", routine(&exact_enumerate), 10},
-                                        {"axis_ties", routine(&axis_ties), 4},
+                                        {"axis_ties", routine(&axis_ties), 5},
+                                        {"repeated_rows", routine(&repeated_rows), 2},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
