@@ -45,7 +45,8 @@ algorithms <- list(
     # a long run, and how close the two algorithms' statistics are.
     advise = "sweep",
     bound = "(n + 1) * 2^-51",
-    inputs = function(x, y, dens1, dens2, exchange = "proportions") {
+    inputs = function(x, y, dens1, dens2, exchange = "proportions",
+                      threads = 1L) {
       inputs <- list(x = x, y = y, dens1 = dens1, dens2 = dens2)
       if (uses_ratio(exchange)) {
         inputs$exchanged <- exchange_inputs(library_proportions(dens1),
@@ -123,8 +124,9 @@ algorithms <- list(
     advise = "pairs",
     bound = "(n + 1) * 2^-51",
     announce_by_default = 0,
-    inputs = function(x, y, dens1, dens2, exchange = "proportions") {
-      inputs <- sweep_inputs(x, y, dens1, dens2)
+    inputs = function(x, y, dens1, dens2, exchange = "proportions",
+                      threads = 1L) {
+      inputs <- sweep_inputs(x, y, dens1, dens2, threads)
       inputs$exchanged <- exchange_inputs(inputs$prop1, inputs$prop2, exchange)
       inputs
     },

@@ -76,14 +76,12 @@ library_rescaled <- function(v) {
 
 # The proportions as morvane_ forms them: the total added in index order
 # from 0 (sum() adds in long double, which can differ in the last bit), then
-# one division per location.
+# one division per location. ordered_sum() adds natively, one double
+# addition after another, as R's loop `for (e in v) s <- s + e` would, in
+# a hundredth of its time.
 library_proportions <- function(dens) dens / ordered_sum(dens)
 
-ordered_sum <- function(v) {
-  s <- 0
-  for (e in v) s <- s + e
-  s
-}
+ordered_sum <- function(v) .Call(C_ordered_sum$address, as.double(v))
 
 # The proportions of the exchanges given by `exchanged` (an n x m logical
 # matrix, a column per pattern), as permuteobs_ forms them
@@ -172,8 +170,15 @@ times_power_of_two <- function(v, k) {
 # the second library's symbol objects as calls into another package.
 
 # The rescaled coordinates and the proportions, the same bits as morvane_
-# forms them, so that a sweep run tests the pair loop's exchanges.
-sweep_inputs <- function(x, y, dens1, dens2) {
+# forms them, so that a sweep run tests the pair loop's exchanges: formed
+# natively on `threads` threads (library_inputs in src/sweep/init.cpp, the
+# arithmetic of library_rescaled() and library_proportions()), or by those
+# two where a value is not finite.
+sweep_inputs <- function(x, y, dens1, dens2, threads = 1L) {
+  inputs <- .Call(C_library_inputs$address, as.double(x), as.double(y),
+                  as.double(dens1), as.double(dens2), library_start,
+                  library_shift, as.integer(threads))
+  if (!is.null(inputs)) return(inputs)
   list(x = library_rescaled(x), y = library_rescaled(y),
        prop1 = library_proportions(dens1), prop2 = library_proportions(dens2))
 }
@@ -302,6 +307,16 @@ skip_draws <- function(count) {
 # but Mersenne-Twister and L'Ecuyer-CMRG). R's generator is left as it is.
 stream_draws <- function(seed, skip, count) {
   .Call(C_stream_draws$address, seed, as.double(skip), as.double(count))
+}
+
+# What the checks ask of every value of the numeric vector v, from one
+# native pass on `threads` threads: c(nonfinite, negative, nonzero, least,
+# greatest, least_positive, whole), the numbers of values that are NA, NaN
+# or infinite, below 0 and other than 0, the least and greatest values (NaN
+# passed over), the least above 0 (Inf if none), and 1 when every value is
+# a whole number and none negative, else 0.
+value_summary <- function(v, threads = 1L) {
+  .Call(C_value_summary$address, as.double(v), as.integer(threads))
 }
 
 # What the checks need to know of the coordinates v, from one native sort

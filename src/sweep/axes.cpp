@@ -151,4 +151,42 @@ void repeated_rows(const double *const *columns, int count, int n, void *workspa
     on.run(blocks, marked);
 }
 
+void summarise_values(const double *v, int n, int blocks, Parallel &parallel, ValueSummary *parts,
+                      ValueSummary *summary) {
+    Serial serial;
+    Parallel &on = blocks > 1 ? parallel : serial;
+    blocks = std::max(blocks, 1);
+    auto summarised = [&](int b) {
+        ValueSummary s;
+        std::uint32_t nonfinite = 0, negative = 0, nonzero = 0;
+        for (int i = block_start(n, blocks, b), end = block_start(n, blocks, b + 1); i < end; ++i) {
+            const double u = v[i];
+            if (!std::isfinite(u)) nonfinite += 1;
+            if (u < 0) negative += 1;
+            if (u != 0) nonzero += 1;
+            if (u < s.least) s.least = u;
+            if (u > s.greatest) s.greatest = u;
+            if (u > 0 && u < s.least_positive) s.least_positive = u;
+            if (!(u >= 0 && std::floor(u) == u)) s.whole = false;
+        }
+        s.nonfinite = nonfinite;
+        s.negative = negative;
+        s.nonzero = nonzero;
+        parts[b] = s;
+    };
+    on.run(blocks, summarised);
+    ValueSummary all;
+    for (int b = 0; b < blocks; ++b) {
+        const ValueSummary &s = parts[b];
+        all.nonfinite += s.nonfinite;
+        all.negative += s.negative;
+        all.nonzero += s.nonzero;
+        all.least = std::min(all.least, s.least);
+        all.greatest = std::max(all.greatest, s.greatest);
+        all.least_positive = std::min(all.least_positive, s.least_positive);
+        all.whole = all.whole && s.whole;
+    }
+    *summary = all;
+}
+
 }  // namespace morvane::sweep

@@ -1,10 +1,11 @@
-// axes.h: what the R checks of a survey need to know about its coordinates
-// and rows, from sorts on threads instead of R's unique(), sort() and
-// duplicated() over every location (init.cpp's axis_ties and
-// repeated_rows).
+// axes.h: what the R checks of a survey need to know about its values,
+// coordinates and rows, from passes and sorts on threads instead of R's
+// is.finite(), which(), unique(), sort() and duplicated() over every
+// location (init.cpp's value_summary, axis_ties and repeated_rows).
 #ifndef MORVANE_SWEEP_AXES_H
 #define MORVANE_SWEEP_AXES_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +51,22 @@ bool axis_ties(const double *v, int n, double near_below, double start, double s
 // sorts. Allocates nothing.
 void repeated_rows(const double *const *columns, int count, int n, void *workspace, int blocks,
                    Parallel &parallel, std::uint8_t *candidate);
+
+// What the checks of a column of values ask of every value, in one pass.
+struct ValueSummary {
+    double nonfinite = 0;                           // NA, NaN and infinite values
+    double negative = 0;                            // values below 0
+    double nonzero = 0;                             // values other than 0 (NaN among them)
+    double least = HUGE_VAL, greatest = -HUGE_VAL;  // of the values not NaN
+    double least_positive = HUGE_VAL;               // of the values above 0
+    bool whole = true;  // every value a whole number, none negative (nor NaN)
+};
+
+// The summary of the n values v, in `blocks` blocks (check_blocks()) on
+// `parallel`, whose per-block results go in `parts` (blocks of them); the
+// same on any number of blocks (counts, minima and maxima are exact).
+void summarise_values(const double *v, int n, int blocks, Parallel &parallel, ValueSummary *parts,
+                      ValueSummary *summary);
 
 }  // namespace morvane::sweep
 

@@ -1,4 +1,4 @@
-// init.cpp: the sweep library's interface to R: fourteen routines for .Call,
+// init.cpp: the sweep library's interface to R: seventeen routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
 //   unthreaded, on the reference sweep (unthreaded.cpp does their work):
@@ -9,8 +9,10 @@
 //   skip_draws, which advances R's generator, and stream_draws, R's stream
 //   drawn and jumped natively (stream/);
 //   exact_enumerate, the exact test's patterns on threads (enumerate/);
-//   axis_ties and repeated_rows, what the checks of a survey need to know of
-//   an axis and of its rows.
+//   value_summary, axis_ties and repeated_rows, what the checks of a survey
+//   need to know of its values, an axis and its rows; ordered_sum, a total
+//   in index order, and library_inputs, the coordinates and proportions that
+//   morvane_ forms.
 //
 // Each routine checks its arguments, makes every array an R vector and hands
 // them to the function that does the work on plain arrays.
@@ -467,6 +469,106 @@ SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift, SEXP threads) {
     return result;
 }
 
+// list(x, y, prop1, prop2) of the locations (x, y) and densities dens1,
+// dens2 (doubles of one length, all finite) as morvane_ forms them for its
+// statistic, the bits of R's library_rescaled() and library_proportions():
+// each coordinate ((v - lo) + shift) / (hi - lo), lo the least of `start`
+// and the axis's values, hi the greatest of -start and them; each density
+// over its population's total, added in index order from 0. On `threads`
+// threads (but the totals, in one). NULL when a value is not finite.
+SEXP library_inputs(SEXP x, SEXP y, SEXP dens1, SEXP dens2, SEXP start, SEXP shift, SEXP threads) {
+    const char *routine = "library_inputs";
+    const int n = same_length(x, y, dens1, dens2, "dens1", "dens2", routine);
+    if (locations(start, "start", routine) != 1 || locations(shift, "shift", routine) != 1) {
+        Rf_error("%s: 'start' and 'shift' must be single numbers", routine);
+    }
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    const double *in[4] = {REAL(x), REAL(y), REAL(dens1), REAL(dens2)};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
+    double *out[4];
+    for (int c = 0; c < 4; ++c) {
+        SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, n));
+        out[c] = REAL(VECTOR_ELT(result, c));
+    }
+    const double s = REAL(start)[0], shifted = REAL(shift)[0];
+    bool finite = true;
+    const Status status = morvane::sweep::guarded([&] {
+        std::vector<morvane::sweep::ValueSummary> parts(static_cast<std::size_t>(blocks));
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        double lo[2], hi[2], total[2];
+        for (int c = 0; c < 4; ++c) {
+            morvane::sweep::ValueSummary v;
+            morvane::sweep::summarise_values(in[c], n, blocks, pool, parts.data(), &v);
+            if (v.nonfinite > 0) finite = false;
+            if (c < 2) {
+                lo[c] = v.least < s ? v.least : s;
+                hi[c] = v.greatest > -s ? v.greatest : -s;
+            }
+        }
+        if (!finite) return;
+        for (int c = 0; c < 2; ++c) {
+            total[c] = 0.0;
+            for (int i = 0; i < n; ++i) total[c] += in[2 + c][i];
+        }
+        auto formed = [&](int b) {
+            const int from = morvane::sweep::block_start(n, blocks, b);
+            const int to = morvane::sweep::block_start(n, blocks, b + 1);
+            for (int c = 0; c < 2; ++c) {
+                const double l = lo[c], range = hi[c] - lo[c];
+                for (int i = from; i < to; ++i) out[c][i] = ((in[c][i] - l) + shifted) / range;
+                for (int i = from; i < to; ++i) out[2 + c][i] = in[2 + c][i] / total[c];
+            }
+        };
+        pool.run(blocks, formed);
+    });
+    if (status == Status::kDone && finite) set_names(result, {"x", "y", "prop1", "prop2"});
+    UNPROTECT(1);
+    raise_error(status, routine);
+    return finite ? result : R_NilValue;
+}
+
+// The total of the doubles v added in index order from 0, one double
+// addition after another (as morvane_ totals densities; R's sum() adds in
+// long double).
+SEXP ordered_sum(SEXP v) {
+    const int n = locations(v, "v", "ordered_sum");
+    const double *p = REAL(v);
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += p[i];
+    return Rf_ScalarReal(s);
+}
+
+// c(nonfinite, negative, nonzero, least, greatest, least_positive, whole)
+// of the values v (axes.h), in one pass on `threads` threads: the same on
+// any number.
+SEXP value_summary(SEXP v, SEXP threads) {
+    const char *routine = "value_summary";
+    const int n = locations(v, "v", routine);
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    morvane::sweep::ValueSummary summary;
+    const Status status = morvane::sweep::guarded([&] {
+        std::vector<morvane::sweep::ValueSummary> parts(static_cast<std::size_t>(blocks));
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        morvane::sweep::summarise_values(REAL(v), n, blocks, pool, parts.data(), &summary);
+    });
+    raise_error(status, routine);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 7));
+    double *r = REAL(result);
+    r[0] = summary.nonfinite;
+    r[1] = summary.negative;
+    r[2] = summary.nonzero;
+    r[3] = summary.least;
+    r[4] = summary.greatest;
+    r[5] = summary.least_positive;
+    r[6] = summary.whole ? 1 : 0;
+    set_names(result,
+              {"nonfinite", "negative", "nonzero", "least", "greatest", "least_positive", "whole"});
+    UNPROTECT(1);
+    return result;
+}
+
 // The indices (from 1, ascending) of the rows of `columns` (a list of
 // double vectors of one length) that may repeat another row in every
 // column (axes.h): every row that does, and rarely one that does not.
@@ -711,6 +813,9 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"exact_enumerate", routine(&exact_enumerate), 10},
                                         {"axis_ties", routine(&axis_ties), 5},
                                         {"repeated_rows", routine(&repeated_rows), 2},
+                                        {"value_summary", routine(&value_summary), 2},
+                                        {"ordered_sum", routine(&ordered_sum), 1},
+                                        {"library_inputs", routine(&library_inputs), 7},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);

@@ -232,6 +232,28 @@ test_that("the native axis counts are those of unique() and sort() in R", {
   expect_null(morvane:::axis_ties(c(1, Inf, runif(2e5)), threads = 4L))
 })
 
+test_that("the native value summary is R's, on any number of threads", {
+  set.seed(7)
+  big <- runif(2e5)
+  cases <- list(plain = big, whole = c(round(big * 1e3), 0, -0),
+                negative_whole = c(round(big), -1),
+                edges = replace(big, c(3, 1e5, 2e5), c(NaN, -Inf, -2)),
+                zeros = c(0, -0, 0), tiny = c(5e-324, 1, 0), one_na = NA_real_)
+  for (name in names(cases)) {
+    v <- cases[[name]]
+    finite <- v[!is.na(v)]
+    want <- c(nonfinite = sum(!is.finite(v)), negative = sum(v < 0, na.rm = TRUE),
+              nonzero = sum(v != 0 | is.na(v)),
+              least = min(finite, Inf), greatest = max(finite, -Inf),
+              least_positive = min(v[v > 0 & !is.na(v)], Inf),
+              whole = as.double(all(v == round(v) & v >= 0 & !is.na(v))))
+    for (threads in c(1L, 2L, 3L, 15L)) {
+      expect_identical(morvane:::value_summary(v, threads), want,
+                       label = paste(name, threads))
+    }
+  }
+})
+
 test_that("the native row digests find every repeated row, on any number of threads", {
   set.seed(6)
   n <- 2e5
