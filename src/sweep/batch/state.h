@@ -87,8 +87,12 @@ class Array {
         std::fill(p_, p_ + count, value);
     }
     void assign(const T *first, const T *last) {
-        resize(static_cast<std::size_t>(last - first));
-        std::copy(first, last, p_);
+        const std::size_t count = static_cast<std::size_t>(last - first);
+        T *p = static_cast<T *>(::operator new(sizeof(T) * std::max<std::size_t>(count, 1)));
+        ::operator delete(p_);
+        p_ = p;
+        size_ = count;
+        std::copy(first, last, p_);  // every value written: no zeros first
     }
     T *data() { return p_; }
     const T *data() const { return p_; }
