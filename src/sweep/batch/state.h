@@ -26,11 +26,13 @@ namespace morvane::sweep {
 namespace batch {
 
 // Words aligned for the widest lanes (16 x 8 bytes), left uninitialised.
-// Large arrays (the scratch and the plan's sort, about 100 bytes a
-// location) are aligned to 2 MB and, on Linux, asked for in huge pages: the
-// sweep reads them in an order that spans them, and with 4 KB pages the
-// first touch of each page (a fault) and the address translations of the
-// reads cost more than the work.
+// Large arrays (the plan's sort and the evaluations' scratch, about 90 and
+// 100 bytes a location) are aligned to 2 MB and, on Linux, asked for in
+// huge pages: in 4 KB pages the first touch of each page (a fault) costs
+// more than the first pass's work. Side by side at 10^7 random locations on
+// 15 threads, the plan took 0.55 s in huge pages against 0.65 s, the
+// observed statistics (a scratch of their own) 0.2 s against 0.3 s, and a
+// run's first round as much less; the permutations after it took as long.
 class Words {
   public:
     Words() = default;
