@@ -50,7 +50,8 @@ algorithms <- list(
     # a long run, and how close the two algorithms' statistics are.
     advise = "sweep",
     bound = "(n + 1) * 2^-51",
-    inputs = function(x, y, dens1, dens2, exchange = "proportions") {
+    inputs = function(x, y, dens1, dens2, exchange = "proportions",
+                      threads = 1L) {
       inputs <- list(x = x, y = y, dens1 = dens1, dens2 = dens2)
       if (uses_ratio(exchange)) {
         inputs$exchanged <- exchange_inputs(library_proportions(dens1),
@@ -59,7 +60,7 @@ algorithms <- list(
       }
       inputs
     },
-    plan = function(inputs) {
+    plan = function(inputs, threads) {
       list(x = library_rescaled(inputs$x), y = library_rescaled(inputs$y),
            prop1 = library_proportions(inputs$dens1),
            prop2 = library_proportions(inputs$dens2))
@@ -139,12 +140,13 @@ algorithms <- list(
     advise = "pairs",
     bound = "(n + 1) * 2^-51",
     announce_by_default = 0,
-    inputs = function(x, y, dens1, dens2, exchange = "proportions") {
-      inputs <- sweep_inputs(x, y, dens1, dens2)
+    inputs = function(x, y, dens1, dens2, exchange = "proportions",
+                      threads = 1L) {
+      inputs <- sweep_inputs(x, y, dens1, dens2, threads)
       inputs$exchanged <- exchange_inputs(inputs$prop1, inputs$prop2, exchange)
       inputs
     },
-    plan = function(inputs) sweep_plan(inputs$x, inputs$y),
+    plan = function(inputs, threads) sweep_plan(inputs$x, inputs$y, threads),
     observed = function(run) {
       sweep_plan_statistic(run_plan(run), run$inputs$prop1, run$inputs$prop2,
                            run$threads)
@@ -239,7 +241,7 @@ algorithm_run <- function(name, inputs, threads = 1L) {
 }
 
 run_plan <- function(run) {
-  if (is.null(run$plan)) run$plan <- run$algo$plan(run$inputs)
+  if (is.null(run$plan)) run$plan <- run$algo$plan(run$inputs, run$threads)
   run$plan
 }
 

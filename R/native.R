@@ -76,14 +76,12 @@ library_rescaled <- function(v) {
 
 # The proportions as morvane_ forms them: the total added in index order
 # from 0 (sum() adds in long double, which can differ in the last bit), then
-# one division per location.
+# one division per location. ordered_sum() adds natively, one double
+# addition after another, as R's loop `for (e in v) s <- s + e` would, in
+# a hundredth of its time.
 library_proportions <- function(dens) dens / ordered_sum(dens)
 
-ordered_sum <- function(v) {
-  s <- 0
-  for (e in v) s <- s + e
-  s
-}
+ordered_sum <- function(v) .Call(C_ordered_sum$address, as.double(v))
 
 # The proportions of the exchanges given by `exchanged` (an n x m logical
 # matrix, a column per pattern), as permuteobs_ forms them
@@ -172,8 +170,15 @@ times_power_of_two <- function(v, k) {
 # the second library's symbol objects as calls into another package.
 
 # The rescaled coordinates and the proportions, the same bits as morvane_
-# forms them, so that a sweep run tests the pair loop's exchanges.
-sweep_inputs <- function(x, y, dens1, dens2) {
+# forms them, so that a sweep run tests the pair loop's exchanges: formed
+# natively on `threads` threads (library_inputs in src/sweep/init.cpp, the
+# arithmetic of library_rescaled() and library_proportions()), or by those
+# two where a value is not finite.
+sweep_inputs <- function(x, y, dens1, dens2, threads = 1L) {
+  inputs <- .Call(C_library_inputs$address, as.double(x), as.double(y),
+                  as.double(dens1), as.double(dens2), library_start,
+                  library_shift, as.integer(threads))
+  if (!is.null(inputs)) return(inputs)
   list(x = library_rescaled(x), y = library_rescaled(y),
        prop1 = library_proportions(dens1), prop2 = library_proportions(dens2))
 }
@@ -207,10 +212,13 @@ sweep_chunk <- function(x, y, prop1, prop2, count) {
 # within a few hundredths of a second: the threads are stopped and joined,
 # and the interrupt goes on from here (raise_interrupt()).
 
-# The batched sweep's plan of the rescaled coordinates x, y: made once per
-# test, for the observed statistics and every chunk of permutations. An
-# external pointer, valid in this session only.
-sweep_plan <- function(x, y) .Call(C_sweep_plan$address, x, y)
+# The batched sweep's plan of the rescaled coordinates x, y, sorted on
+# `threads` threads (the same plan on any number): made once per test, for
+# the observed statistics and every chunk of permutations. An external
+# pointer, valid in this session only.
+sweep_plan <- function(x, y, threads = 1L) {
+  .Call(C_sweep_plan$address, x, y, as.integer(threads))
+}
 
 # c(sumsq, maxdev) of weights w1, w2 at the planned locations on `threads`
 # threads: the bits of sweep_statistic().
@@ -328,15 +336,36 @@ stream_draws <- function(seed, skip, count) {
   .Call(C_stream_draws$address, seed, as.double(skip), as.double(count))
 }
 
+# What the checks ask of every value of the numeric vector v, from one
+# native pass on `threads` threads: c(nonfinite, negative, nonzero, least,
+# greatest, least_positive, whole), the numbers of values that are NA, NaN
+# or infinite, below 0 and other than 0, the least and greatest values (NaN
+# passed over), the least above 0 (Inf if none), and 1 when every value is
+# a whole number and none negative, else 0.
+value_summary <- function(v, threads = 1L) {
+  .Call(C_value_summary$address, as.double(v), as.integer(threads))
+}
+
 # What the checks need to know of the coordinates v, from one native sort
-# of them instead of unique() and sort() in R: c(distinct, rescaled, near),
-# the number of distinct values (-0 and 0 one, as unique() counts them),
-# of values library_rescaled() leaves distinct, and of neighbouring
-# distinct values less than `near_below` apart (as sum(diff(sort(unique(v)))
-# < near_below)); NULL when a value is not finite.
-axis_ties <- function(v, near_below = 0) {
+# of them on `threads` threads instead of unique() and sort() in R:
+# c(distinct, rescaled, near), the number of distinct values (-0 and 0
+# one, as unique() counts them), of values library_rescaled() leaves
+# distinct, and of neighbouring distinct values less than `near_below`
+# apart (as sum(diff(sort(unique(v))) < near_below)); NULL when a value is
+# not finite. The same counts on any number of threads.
+axis_ties <- function(v, near_below = 0, threads = 1L) {
   .Call(C_axis_ties$address, as.double(v), as.double(near_below),
-        library_start, library_shift)
+        library_start, library_shift, as.integer(threads))
+}
+
+# The rows (indices, ascending) of the numeric columns (a list of vectors
+# of one length) that may repeat another row in every column, from a native
+# sort of a digest of each row on `threads` threads: every row that does
+# (-0 and 0 one value, and every NaN one, as duplicated() or more so), and
+# rarely one whose digest another shares; the caller compares them in full.
+repeated_rows <- function(columns, threads = 1L) {
+  .Call(C_repeated_rows$address, lapply(columns, as.double),
+        as.integer(threads))
 }
 
 # Each location's root mean square over the four orientations of the

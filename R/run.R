@@ -33,7 +33,8 @@ run_test <- function(x, y, dens1, dens2, nperm, progress = FALSE,
   algo <- algorithm(algorithm)
   threads <- check_memory(length(x), nperm, algo, threads = threads, shape = shape)
   with_rng_kept_on_failure({
-    run <- algorithm_run(algorithm, algo$inputs(x, y, dens1, dens2, exchange),
+    run <- algorithm_run(algorithm,
+                         algo$inputs(x, y, dens1, dens2, exchange, threads),
                          threads)
     workers <- if (rng_transferable()) future_workers() else 1
     if (is.null(per_eval)) per_eval <- algo$seconds_per_eval(run)

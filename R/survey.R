@@ -28,8 +28,11 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
                        length(survey$x), words)
   }
   survey <- drop_incomplete(survey, na.action, words$unit)
-  axes <- check_survey(survey[c("x", "y", "dens1", "dens2")], words)
-  warn_duplicated(survey, rows, words)
+  # The checks' native sorts run on the cores R may use: they give the same
+  # answers on any number.
+  threads <- default_threads()
+  axes <- check_survey(survey[c("x", "y", "dens1", "dens2")], words, threads)
+  warn_duplicated(survey, rows, words, threads)
   dens1 <- as.double(survey$dens1)
   dens2 <- as.double(survey$dens2)
   if (!is.null(effort)) {
@@ -41,8 +44,8 @@ new_survey <- function(x, y, dens1, dens2, variables, data.name,
     data.name <- paste0(data.name, ", divided by ",
                         paste(effort$names, collapse = " and "))
   }
-  warn_lost_densities(dens1, variables[["dens1"]])
-  warn_lost_densities(dens2, variables[["dens2"]])
+  warn_lost_densities(dens1, variables[["dens1"]], threads)
+  warn_lost_densities(dens2, variables[["dens2"]], threads)
   structure(list(x = as.double(survey$x), y = as.double(survey$y),
                  dens1 = dens1, dens2 = dens2,
                  variables = variables, data.name = data.name,
@@ -69,9 +72,14 @@ axis_counts <- function(survey) {
 # (as library_proportions() forms them) round to 0: the test takes the
 # population as absent there. Proportions of a plain sum pick the
 # candidates, so the library's ordered total is formed only when some
-# proportion is near the bottom of the doubles.
-warn_lost_densities <- function(dens, label) {
-  near <- dens > 0 & dens / sum(dens) < 2^-1000
+# proportion is near the bottom of the doubles; the least positive density
+# (value_summary(), on `threads` threads) says whether any is, since a
+# division by the same total keeps the order.
+warn_lost_densities <- function(dens, label, threads = 1L) {
+  total <- sum(dens)
+  least <- value_summary(dens, threads)[["least_positive"]]
+  if (!(least / total < 2^-1000)) return(invisible(NULL))
+  near <- dens > 0 & dens / total < 2^-1000
   if (!any(near)) return(invisible(NULL))
   lost <- which(near & library_proportions(dens) == 0)
   if (length(lost) == 0L) return(invisible(NULL))

@@ -49,12 +49,16 @@ location_count <- function(words, n) {
 # on an axis (all locations tie on it, so it carries no information), a
 # column given twice, coordinates nearly tied, densities that look like
 # coordinates and coordinates like counts.
-check_survey <- function(survey, words = survey_words()) {
+# The checks over every value read one native pass of each vector on
+# `threads` threads (value_summary()); only a check that fails looks
+# further, for its message.
+check_survey <- function(survey, words = survey_words(), threads = 1L) {
   check_shapes(survey, words)
-  check_values(survey, words)
-  axes <- check_axes(survey, words)
+  summaries <- lapply(survey, value_summary, threads = threads)
+  check_values(survey, words, summaries)
+  axes <- check_axes(survey, words, threads, summaries)
   check_repeats(survey, words$names, words$column)
-  check_order(survey, words)
+  check_order(survey, words, summaries)
   invisible(axes)
 }
 
@@ -112,13 +116,13 @@ numeric_hint <- function(v, label) {
 }
 
 # Finite values; densities non-negative, with a positive total that double
-# precision can hold.
-check_values <- function(survey, words) {
+# precision can hold. `summaries`: value_summary() of each vector.
+check_values <- function(survey, words, summaries) {
   quoted <- words$names
   n <- length(survey$x)
   for (arg in names(survey)) {
-    bad <- which(!is.finite(survey[[arg]]))
-    if (length(bad) > 0L) {
+    if (summaries[[arg]][["nonfinite"]] > 0) {
+      bad <- which(!is.finite(survey[[arg]]))
       fail(quoted[[arg]], " has NA, NaN or infinite values at ",
            at_units(words, bad),
            if (anyNA(survey[[arg]])) {
@@ -129,16 +133,17 @@ check_values <- function(survey, words) {
   }
   for (arg in c("dens1", "dens2")) {
     v <- survey[[arg]]
-    bad <- which(v < 0)
-    if (length(bad) > 0L) {
-      fail(quoted[[arg]], " has negative densities at ", at_units(words, bad))
+    s <- summaries[[arg]]
+    if (s[["negative"]] > 0) {
+      fail(quoted[[arg]], " has negative densities at ",
+           at_units(words, which(v < 0)))
     }
-    if (all(v == 0)) {
+    if (s[["nonzero"]] == 0) {
       fail(quoted[[arg]], " sums to zero: the population was found at no ",
            words$unit)
     }
     # The library sums in double precision; keep that sum finite.
-    if (max(v) > .Machine$double.xmax / n) {
+    if (s[["greatest"]] > .Machine$double.xmax / n) {
       fail(quoted[[arg]], " is too large to total in double precision; ",
            "rescale it")
     }
@@ -151,15 +156,15 @@ check_values <- function(survey, words) {
 # for x and y, whether the library's rescaling keeps every distinct value
 # distinct (`kept`, NA where not known) and the number of distinct values
 # (`distinct`, NA where not known), from the same native sort of the values
-# (axis_ties()), which library_coordinates() would otherwise sort again and
-# the memory check reads the sweep's form from.
-check_axes <- function(survey, words) {
+# (axis_ties(), on `threads` threads), which library_coordinates() would
+# otherwise sort again and the memory check reads the sweep's form from.
+check_axes <- function(survey, words, threads, summaries) {
   quoted <- words$names
   kept <- c(x = NA, y = NA)
   distinct <- c(x = NA_real_, y = NA_real_)
   for (arg in c("x", "y")) {
     v <- as.double(survey[[arg]])
-    span <- max(v) - min(v)
+    span <- summaries[[arg]][["greatest"]] - summaries[[arg]][["least"]]
     if (!is.finite(span)) {
       fail(quoted[[arg]], " spans a range too wide for double precision")
     }
@@ -169,7 +174,7 @@ check_axes <- function(survey, words) {
       distinct[[arg]] <- 1
       next
     }
-    ties <- axis_ties(v, near_tie_relative * span)
+    ties <- axis_ties(v, near_tie_relative * span, threads)
     if (!is.null(ties)) {
       kept[[arg]] <- ties[["rescaled"]] == ties[["distinct"]]
       distinct[[arg]] <- ties[["distinct"]]
@@ -236,11 +241,12 @@ check_repeats <- function(survey, quoted, column = "column") {
 # numbers, none negative, with at least `shared` of the locations at a
 # place another one shares (counts repeat; the places of a survey rarely
 # do, a grid's never), and both densities fractional with no two values
-# equal (as measured coordinates are, and counts never).
-check_order <- function(survey, words, fewest = 10L, shared = 0.1) {
+# equal (as measured coordinates are, and counts never). `summaries`:
+# value_summary() of each vector.
+check_order <- function(survey, words, summaries, fewest = 10L, shared = 0.1) {
   n <- length(survey$x)
-  whole <- function(v) all(v == round(v)) && all(v >= 0)
-  if (n < fewest || !whole(survey$x) || !whole(survey$y)) return(invisible())
+  whole <- function(arg) summaries[[arg]][["whole"]] == 1
+  if (n < fewest || !whole("x") || !whole("y")) return(invisible())
   place <- paste(survey$x, survey$y)
   at_shared <- mean(duplicated(place) | duplicated(place, fromLast = TRUE))
   measured <- function(v) any(v != round(v)) && !anyDuplicated(v)
@@ -287,13 +293,11 @@ warn_column_roles <- function(columns) {
 # `survey` (the survey's vectors after na.action, with the indices of the
 # locations kept as its attribute "kept", if any dropped) and every column
 # of `rows` (for data, the data's rows before na.action, else NULL): most
-# likely a row entered twice, which weighs its place twice. A numeric key
-# of the survey's values finds the candidates in one hashed pass; only the
-# locations that share a key are compared in full.
-warn_duplicated <- function(survey, rows, words) {
-  key <- Reduce(function(a, b) a * 1.6180339887 + b,
-                lapply(survey, function(v) as.double(unclass(v))))
-  shared <- which(key %in% key[duplicated(key)])
+# likely a row entered twice, which weighs its place twice. A native sort
+# of a digest of each location's values on `threads` threads finds the
+# candidates (repeated_rows()); only they are compared in full.
+warn_duplicated <- function(survey, rows, words, threads = 1L) {
+  shared <- repeated_rows(lapply(survey, unclass), threads)
   if (length(shared) == 0L) return(invisible())
   values <- as.data.frame(lapply(survey, function(v) as.vector(v[shared])))
   if (!is.null(rows)) {

@@ -696,9 +696,15 @@ thread and 7 s on the default 15, with 390 MB of memory; at \eqn{10^7}
 random locations 246 s and 92 to 104 s with 3.0 GB, of which R's thread
 drawing the \eqn{10^{10}}{10^10} deviates takes about 55 s (on a grid, which
 the sweep handles with a single tree, 10 s and 6 s at \eqn{10^6}, 158 s
-and 80 s with 1.7 GB at \eqn{10^7}). The pair loop at 3000 locations and
-999 permutations took 5.2 s on one thread and 0.86 s on eight, as much
-as eight separate R processes do there at the same time.
+and 80 s with 1.7 GB at \eqn{10^7}). With the threads drawing, and the
+checks, the inputs and the plan's sort on the threads too, on the same
+machine after its CPU lost AVX-512 and shared with other work: at
+\eqn{10^6} random locations and 999 permutations 4 to 4.4 s with 270 MB,
+the first permutation starting 0.2 s after the call; at \eqn{10^7} 42 to
+61 s with 1.95 GB, the first permutation after 1.3 s. The pair loop at
+3000 locations and 999 permutations took 5.2 s on one thread and 0.86 s
+on eight, as much as eight separate R processes do there at the same
+time.
 }
 
 \subsection{Several cores and machines}{

@@ -1,4 +1,4 @@
-// init.cpp: the sweep library's interface to R: fourteen routines for .Call,
+// init.cpp: the sweep library's interface to R: eighteen routines for .Call,
 // registered when R loads the library (R_init_morvane_sweep, its only export).
 //
 //   unthreaded, on the reference sweep (unthreaded.cpp does their work):
@@ -9,7 +9,10 @@
 //   skip_draws, which advances R's generator, and stream_draws, R's stream
 //   drawn and jumped natively (stream/);
 //   exact_enumerate, the exact test's patterns on threads (enumerate/);
-//   axis_ties, what the checks of a survey need to know of an axis;
+//   value_summary, axis_ties and repeated_rows, what the checks of a survey
+//   need to know of its values, an axis and its rows; ordered_sum, a total
+//   in index order, and library_inputs, the coordinates and proportions that
+//   morvane_ forms;
 //   run_footprint, the bytes a run will hold natively, for the memory check.
 //
 // Each routine checks its arguments, makes every array an R vector and hands
@@ -315,12 +318,15 @@ SEXP threaded_result(int count, bool draws, SEXP seed, const char *routine, doub
     return result;
 }
 
-// A new plan for the n locations (x, y), or nullptr with the status.
-morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Status *status) {
+// A new plan for the n locations (x, y), sorted on `threads` threads, or
+// nullptr with the status. A system that refuses threads sorts on those
+// that started (the plan is the same on any number).
+morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, int threads,
+                                  Status *status) {
     morvane::sweep::Batched *plan = nullptr;
     *status = morvane::sweep::guarded([&] {
-        morvane::sweep::Serial serial;
-        plan = new morvane::sweep::Batched(x, y, n, serial);
+        morvane::sweep::Pool pool(threads);
+        plan = new morvane::sweep::Batched(x, y, n, pool);
     });
     return plan;
 }
@@ -329,15 +335,17 @@ morvane::sweep::Batched *new_plan(const double *x, const double *y, int n, Statu
 
 extern "C" {
 
-// The batched sweep's plan of the locations (x, y): an external pointer.
-SEXP sweep_plan(SEXP x, SEXP y) {
+// The batched sweep's plan of the locations (x, y), sorted on `threads`
+// threads: an external pointer.
+SEXP sweep_plan(SEXP x, SEXP y, SEXP threads) {
     const char *routine = "sweep_plan";
     const int n = locations(x, "x", routine);
     if (locations(y, "y", routine) != n) Rf_error("%s: 'y' and 'x' differ in length", routine);
+    const int t = thread_count(threads, routine);
     SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, plan_tag(), R_NilValue));
     R_RegisterCFinalizerEx(ptr, delete_plan, TRUE);
     Status status = Status::kDone;
-    R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, &status));
+    R_SetExternalPtrAddr(ptr, new_plan(REAL(x), REAL(y), n, t, &status));
     UNPROTECT(1);
     if (status == Status::kNoMemory) {
         raise_error(status, routine,
@@ -458,27 +466,40 @@ SEXP skip_draws(SEXP count) {
     return R_NilValue;
 }
 
+// A check's workspace for n values in `blocks` blocks (axes.h), protected.
+SEXP check_workspace(int n, int blocks, const char *routine) {
+    const std::size_t bytes = morvane::sweep::check_workspace_bytes(n, blocks);
+    if (bytes > static_cast<std::size_t>(R_XLEN_T_MAX)) {
+        Rf_error("%s: %d values need more memory than this system can address", routine, n);
+    }
+    // R's allocator aligns vectors' data for doubles, so for 64-bit keys.
+    return PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)));
+}
+
 // c(distinct, rescaled, near) of the coordinates v (axes.h): its distinct
 // values, those left distinct by the library's rescaling with the constants
 // `start` and `shift`, and the neighbouring distinct values less than
-// `near_below` apart; NULL when a value is not finite.
-SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift) {
+// `near_below` apart, sorted on `threads` threads (the same counts on any
+// number); NULL when a value is not finite.
+SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift, SEXP threads) {
     const char *routine = "axis_ties";
     const int n = locations(v, "v", routine);
     if (locations(near_below, "near_below", routine) != 1 ||
         locations(start, "start", routine) != 1 || locations(shift, "shift", routine) != 1) {
         Rf_error("%s: 'near_below', 'start' and 'shift' must be single numbers", routine);
     }
-    const std::size_t bytes = morvane::sweep::axis_workspace_bytes(n);
-    if (bytes > static_cast<std::size_t>(R_XLEN_T_MAX)) {
-        Rf_error("%s: %d values need more memory than this system can address", routine, n);
-    }
-    // R's allocator aligns vectors' data for doubles, so for 64-bit keys.
-    SEXP workspace = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(bytes)));
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    SEXP workspace = check_workspace(n, blocks, routine);
     morvane::sweep::AxisTies ties;
-    const bool finite = morvane::sweep::axis_ties(REAL(v), n, REAL(near_below)[0], REAL(start)[0],
-                                                  REAL(shift)[0], RAW(workspace), &ties);
+    bool finite = false;
+    const Status status = morvane::sweep::guarded([&] {
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        finite = morvane::sweep::axis_ties(REAL(v), n, REAL(near_below)[0], REAL(start)[0],
+                                           REAL(shift)[0], RAW(workspace), blocks, pool, &ties);
+    });
     UNPROTECT(1);
+    raise_error(status, routine);
     if (!finite) return R_NilValue;
     SEXP result = PROTECT(Rf_allocVector(REALSXP, 3));
     REAL(result)[0] = ties.distinct;
@@ -486,6 +507,145 @@ SEXP axis_ties(SEXP v, SEXP near_below, SEXP start, SEXP shift) {
     REAL(result)[2] = ties.near;
     set_names(result, {"distinct", "rescaled", "near"});
     UNPROTECT(1);
+    return result;
+}
+
+// list(x, y, prop1, prop2) of the locations (x, y) and densities dens1,
+// dens2 (doubles of one length, all finite) as morvane_ forms them for its
+// statistic, the bits of R's library_rescaled() and library_proportions():
+// each coordinate ((v - lo) + shift) / (hi - lo), lo the least of `start`
+// and the axis's values, hi the greatest of -start and them; each density
+// over its population's total, added in index order from 0. On `threads`
+// threads (but the totals, in one). NULL when a value is not finite.
+SEXP library_inputs(SEXP x, SEXP y, SEXP dens1, SEXP dens2, SEXP start, SEXP shift, SEXP threads) {
+    const char *routine = "library_inputs";
+    const int n = same_length(x, y, dens1, dens2, "dens1", "dens2", routine);
+    if (locations(start, "start", routine) != 1 || locations(shift, "shift", routine) != 1) {
+        Rf_error("%s: 'start' and 'shift' must be single numbers", routine);
+    }
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    const double *in[4] = {REAL(x), REAL(y), REAL(dens1), REAL(dens2)};
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
+    double *out[4];
+    for (int c = 0; c < 4; ++c) {
+        SET_VECTOR_ELT(result, c, Rf_allocVector(REALSXP, n));
+        out[c] = REAL(VECTOR_ELT(result, c));
+    }
+    const double s = REAL(start)[0], shifted = REAL(shift)[0];
+    bool finite = true;
+    const Status status = morvane::sweep::guarded([&] {
+        std::vector<morvane::sweep::ValueSummary> parts(static_cast<std::size_t>(blocks));
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        double lo[2], hi[2], total[2];
+        for (int c = 0; c < 4; ++c) {
+            morvane::sweep::ValueSummary v;
+            morvane::sweep::summarise_values(in[c], n, blocks, pool, parts.data(), &v);
+            if (v.nonfinite > 0) finite = false;
+            if (c < 2) {
+                lo[c] = v.least < s ? v.least : s;
+                hi[c] = v.greatest > -s ? v.greatest : -s;
+            }
+        }
+        if (!finite) return;
+        for (int c = 0; c < 2; ++c) {
+            total[c] = 0.0;
+            for (int i = 0; i < n; ++i) total[c] += in[2 + c][i];
+        }
+        auto formed = [&](int b) {
+            const int from = morvane::sweep::block_start(n, blocks, b);
+            const int to = morvane::sweep::block_start(n, blocks, b + 1);
+            for (int c = 0; c < 2; ++c) {
+                const double l = lo[c], range = hi[c] - lo[c];
+                for (int i = from; i < to; ++i) out[c][i] = ((in[c][i] - l) + shifted) / range;
+                for (int i = from; i < to; ++i) out[2 + c][i] = in[2 + c][i] / total[c];
+            }
+        };
+        pool.run(blocks, formed);
+    });
+    if (status == Status::kDone && finite) set_names(result, {"x", "y", "prop1", "prop2"});
+    UNPROTECT(1);
+    raise_error(status, routine);
+    return finite ? result : R_NilValue;
+}
+
+// The total of the doubles v added in index order from 0, one double
+// addition after another (as morvane_ totals densities; R's sum() adds in
+// long double).
+SEXP ordered_sum(SEXP v) {
+    const int n = locations(v, "v", "ordered_sum");
+    const double *p = REAL(v);
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += p[i];
+    return Rf_ScalarReal(s);
+}
+
+// c(nonfinite, negative, nonzero, least, greatest, least_positive, whole)
+// of the values v (axes.h), in one pass on `threads` threads: the same on
+// any number.
+SEXP value_summary(SEXP v, SEXP threads) {
+    const char *routine = "value_summary";
+    const int n = locations(v, "v", routine);
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    morvane::sweep::ValueSummary summary;
+    const Status status = morvane::sweep::guarded([&] {
+        std::vector<morvane::sweep::ValueSummary> parts(static_cast<std::size_t>(blocks));
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        morvane::sweep::summarise_values(REAL(v), n, blocks, pool, parts.data(), &summary);
+    });
+    raise_error(status, routine);
+    SEXP result = PROTECT(Rf_allocVector(REALSXP, 7));
+    double *r = REAL(result);
+    r[0] = summary.nonfinite;
+    r[1] = summary.negative;
+    r[2] = summary.nonzero;
+    r[3] = summary.least;
+    r[4] = summary.greatest;
+    r[5] = summary.least_positive;
+    r[6] = summary.whole ? 1 : 0;
+    set_names(result,
+              {"nonfinite", "negative", "nonzero", "least", "greatest", "least_positive", "whole"});
+    UNPROTECT(1);
+    return result;
+}
+
+// The indices (from 1, ascending) of the rows of `columns` (a list of
+// double vectors of one length) that may repeat another row in every
+// column (axes.h): every row that does, and rarely one that does not.
+// Sorted on `threads` threads; the same rows on any number.
+SEXP repeated_rows(SEXP columns, SEXP threads) {
+    const char *routine = "repeated_rows";
+    if (TYPEOF(columns) != VECSXP || XLENGTH(columns) < 1 || XLENGTH(columns) > 64) {
+        Rf_error("%s: 'columns' must be a list of 1 to 64 double vectors", routine);
+    }
+    const int count = static_cast<int>(XLENGTH(columns));
+    const int n = locations(VECTOR_ELT(columns, 0), "columns", routine);
+    const double *column[64];
+    for (int c = 0; c < count; ++c) {
+        if (locations(VECTOR_ELT(columns, c), "columns", routine) != n) {
+            Rf_error("%s: the columns differ in length", routine);
+        }
+        column[c] = REAL(VECTOR_ELT(columns, c));
+    }
+    const int t = thread_count(threads, routine);
+    const int blocks = morvane::sweep::check_blocks(n, t);
+    SEXP workspace = check_workspace(n, blocks, routine);
+    SEXP marks = PROTECT(Rf_allocVector(RAWSXP, n));
+    const Status status = morvane::sweep::guarded([&] {
+        morvane::sweep::Pool pool(blocks > 1 ? t : 1);
+        morvane::sweep::repeated_rows(column, count, n, RAW(workspace), blocks, pool, RAW(marks));
+    });
+    if (status != Status::kDone) {
+        UNPROTECT(2);
+        raise_error(status, routine);
+    }
+    int found = 0;
+    for (int i = 0; i < n; ++i) found += RAW(marks)[i];
+    SEXP result = PROTECT(Rf_allocVector(INTSXP, found));
+    for (int i = 0, k = 0; i < n; ++i)
+        if (RAW(marks)[i] != 0) INTEGER(result)[k++] = i + 1;
+    UNPROTECT(3);
     return result;
 }
 
@@ -722,7 +882,7 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
     const R_CallMethodDef routines[] = {{"sweep_statistic", routine(&sweep_statistic), 4},
                                         {"sweep_permutations", routine(&sweep_permutations), 5},
                                         {"sweep_differences", routine(&sweep_differences), 4},
-                                        {"sweep_plan", routine(&sweep_plan), 2},
+                                        {"sweep_plan", routine(&sweep_plan), 3},
                                         {"sweep_plan_statistic", routine(&sweep_plan_statistic), 4},
                                         {"pairs_statistic", routine(&pairs_statistic), 5},
                                         {"sweep_run", routine(&sweep_run), 6},
@@ -731,7 +891,11 @@ attribute_visible void R_init_morvane_sweep(DllInfo *dll) {
                                         {"skip_draws", routine(&skip_draws), 1},
                                         {"stream_draws", routine(&stream_draws), 3},
                                         {"exact_enumerate", routine(&exact_enumerate), 10},
-                                        {"axis_ties", routine(&axis_ties), 4},
+                                        {"axis_ties", routine(&axis_ties), 5},
+                                        {"repeated_rows", routine(&repeated_rows), 2},
+                                        {"value_summary", routine(&value_summary), 2},
+                                        {"ordered_sum", routine(&ordered_sum), 1},
+                                        {"library_inputs", routine(&library_inputs), 7},
                                         {"run_footprint", routine(&run_footprint), 5},
                                         {nullptr, nullptr, 0}};
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);

@@ -73,6 +73,8 @@
 
 namespace morvane::sweep {
 
+class Parallel;
+
 // One quantity's value for each of the two populations (a for population 1,
 // b for population 2) in fixed point: weights, cumulative sums and totals,
 // added and subtracted as exact integers modulo 2^64.
@@ -118,6 +120,11 @@ std::size_t workspace_bytes(int n);
 // from `workspace` (workspace_bytes(n) bytes, any alignment). Allocates
 // nothing and cannot fail.
 void prepare(const double *x, const double *y, int n, void *workspace, Plan *plan);
+
+// The same plan, bit for bit, its sorts and passes in parts on `parallel`
+// (which runs them in the caller or on threads). Allocates nothing.
+void prepare(const double *x, const double *y, int n, void *workspace, Plan *plan,
+             Parallel &parallel);
 
 // Both statistics for weights w1, w2 (n each) at the planned locations, as
 // teststat_ defines them, within the bound above. x, y are the coordinates the

@@ -326,6 +326,25 @@ TEST(Batched, EveryThreadCountAndBandSizeGivesTheSameBits) {
     }
 }
 
+// A survey large enough for the plan to sort and band it in blocks on
+// several threads, with columns that span bands: the bits of one thread's.
+TEST(Batched, APlanMadeInBlocksGivesTheSameBits) {
+    const Survey v = survey("many x in blocks", 140000, 33, 5000, 0);
+    const int n = static_cast<int>(v.x.size());
+    const Batch b = draw(v, sweep::kMaxLanes, 10);
+    const std::vector<Stat> want = reference(v, b);
+    for (int threads : {1, 3}) {
+        Team team(threads);
+        for (int band : {0, 200}) {
+            Options o;
+            o.band_ranks = band;
+            const sweep::Batched plan(v.x.data(), v.y.data(), n, team, o);
+            expect_lanes(batched(plan, v, b, plan.lanes(), team), want,
+                         std::to_string(threads) + " threads, " + describe(plan, o));
+        }
+    }
+}
+
 // Both populations' fixed-point totals just above 2^63 units, where a
 // difference of nearly a whole population is ambiguous modulo 2^64. Each
 // population has, in units of 2^-62, one weight of 2^61 and 2400 of 4 mod 8,

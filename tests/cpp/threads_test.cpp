@@ -4,8 +4,10 @@
 // interrupt stops the run, and failures in a part reach the caller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "random/exchange.h"
 #include "rng.h"
 #include "scripted_host.h"
+#include "sweep/reference/radix.h"
 #include "sweep/sweep.h"
 #include "sweep/threads/pool.h"
 #include "sweep/threads/runs.h"
@@ -409,6 +412,73 @@ TEST(Pool, RethrowsThePartsFailureAndStopsSkippingParts) {
     pool.stop();
     pool.run(10, count);
     EXPECT_EQ(done.load(), 10);
+}
+
+// The sort in blocks on threads gives the stable order whatever the number
+// of blocks: keys with ties (their indices show the order kept), keys that
+// share digits (passes skipped), fewer entries than blocks.
+TEST(BlockSort, EveryBlockCountGivesTheStableOrder) {
+    struct Entry {
+        std::uint64_t key, index;
+    };
+    // Keys of each kind from a draw: one value for all; a few values that
+    // differ in the lowest and in the highest digits only; any 64 bits.
+    const std::vector<std::uint64_t (*)(data::Rng &)> kinds = {
+        [](data::Rng &) { return std::uint64_t{0x123456789abcdefull}; },
+        [](data::Rng &r) {
+            return std::uint64_t{r.next() % 5 * std::uint64_t{0x8000000000000001}};
+        },
+        [](data::Rng &r) { return r.next(); }};
+    sweep::Pool pool(3);
+    for (int m : {0, 1, 5, 3000}) {
+        for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+            data::Rng r(static_cast<std::uint64_t>(m) * 7 + kind);
+            std::vector<Entry> entries(static_cast<std::size_t>(m));
+            for (int k = 0; k < m; ++k)
+                entries[k] = {kinds[kind](r), static_cast<std::uint64_t>(k)};
+            std::vector<Entry> want = entries;
+            std::stable_sort(want.begin(), want.end(),
+                             [](const Entry &a, const Entry &b) { return a.key < b.key; });
+            for (int blocks : {1, 2, 3, 7}) {
+                std::vector<Entry> got = entries, spare(got.size());
+                std::vector<std::uint32_t> counts(sweep::radix_counts(blocks));
+                const Entry *sorted = sweep::radix_sort(
+                    got.data(), spare.data(), m, [](const Entry &e) { return e.key; }, blocks,
+                    counts.data(), pool);
+                for (int k = 0; k < m; ++k) {
+                    ASSERT_EQ(sorted[k].key, want[k].key) << m << " " << kind << " " << blocks;
+                    ASSERT_EQ(sorted[k].index, want[k].index) << m << " " << kind << " " << blocks;
+                }
+            }
+        }
+    }
+}
+
+// The plan sorted on threads is the plan of one thread: a survey large
+// enough for several blocks, with ties, duplicate locations, NaN, infinite
+// and signed zero coordinates among distinct ones.
+TEST(BlockSort, ThePlanOnThreadsIsThePlanOfOneThread) {
+    const int n = 300001;
+    data::Case c = data::edgy_case(n, 9, true);
+    data::Rng r(10);
+    for (int i = 0; i < n; i += 3) {
+        c.x[i] = r.uniform();
+        c.y[i] = r.uniform();
+    }
+    std::vector<unsigned char> serial_space(sweep::workspace_bytes(n));
+    sweep::Plan want;
+    sweep::prepare(c.x.data(), c.y.data(), n, serial_space.data(), &want);
+    for (int threads : {2, 3, 4, 8}) {
+        sweep::Pool pool(threads);
+        std::vector<unsigned char> space(sweep::workspace_bytes(n));
+        sweep::Plan got;
+        sweep::prepare(c.x.data(), c.y.data(), n, space.data(), &got, pool);
+        ASSERT_EQ(got.m, want.m) << threads;
+        ASSERT_EQ(got.ranks, want.ranks) << threads;
+        EXPECT_TRUE(std::equal(want.order, want.order + want.m, got.order)) << threads;
+        EXPECT_TRUE(std::equal(want.yrank, want.yrank + want.m, got.yrank)) << threads;
+        EXPECT_TRUE(std::equal(want.mark, want.mark + want.m + 1, got.mark)) << threads;
+    }
 }
 
 }  // namespace

@@ -210,7 +210,11 @@ test_that("the native axis counts are those of unique() and sort() in R", {
                 # The shift joins these once rescaled (light years).
                 tiny = c(0, 1e-40, 2e-40, 1),
                 extremes = c(-1.7e308, 1.7e308, 0, 3e25, -3e25),
-                random = runif(5000), integers = as.double(sample(100, 5000, TRUE)))
+                random = runif(5000), integers = as.double(sample(100, 5000, TRUE)),
+                # Enough values for the sort to split them into blocks on
+                # threads: ties and near ties across the blocks' ends.
+                blocks = c(runif(1e5), round(runif(1e5), 2),
+                           1 + 2^-40 * sample(3, 1e5, TRUE), -0, 0))
   for (name in names(cases)) {
     v <- cases[[name]]
     u <- sort(unique(v))
@@ -219,10 +223,65 @@ test_that("the native axis counts are those of unique() and sort() in R", {
               rescaled = length(unique(morvane:::library_rescaled(v))),
               near = sum(diff(u) < near_below))
     storage.mode(want) <- "double"
-    expect_identical(morvane:::axis_ties(v, near_below), want, label = name)
+    for (threads in c(1L, 2L, 3L, 15L)) {
+      expect_identical(morvane:::axis_ties(v, near_below, threads), want,
+                       label = paste(name, threads))
+    }
   }
-  expect_null(morvane:::axis_ties(c(1, NaN)))
-  expect_null(morvane:::axis_ties(c(1, Inf)))
+  expect_null(morvane:::axis_ties(c(1, NaN), threads = 2L))
+  expect_null(morvane:::axis_ties(c(1, Inf, runif(2e5)), threads = 4L))
+})
+
+test_that("the native value summary is R's, on any number of threads", {
+  set.seed(7)
+  big <- runif(2e5)
+  cases <- list(plain = big, whole = c(round(big * 1e3), 0, -0),
+                negative_whole = c(round(big), -1),
+                edges = replace(big, c(3, 1e5, 2e5), c(NaN, -Inf, -2)),
+                zeros = c(0, -0, 0), tiny = c(5e-324, 1, 0), one_na = NA_real_)
+  for (name in names(cases)) {
+    v <- cases[[name]]
+    finite <- v[!is.na(v)]
+    want <- c(nonfinite = sum(!is.finite(v)), negative = sum(v < 0, na.rm = TRUE),
+              nonzero = sum(v != 0 | is.na(v)),
+              least = min(finite, Inf), greatest = max(finite, -Inf),
+              least_positive = min(v[v > 0 & !is.na(v)], Inf),
+              whole = as.double(all(v == round(v) & v >= 0 & !is.na(v))))
+    for (threads in c(1L, 2L, 3L, 15L)) {
+      expect_identical(morvane:::value_summary(v, threads), want,
+                       label = paste(name, threads))
+    }
+  }
+})
+
+test_that("the native row digests find every repeated row, on any number of threads", {
+  set.seed(6)
+  n <- 2e5
+  base <- list(x = runif(n), y = runif(n), dens1 = rexp(n), dens2 = rpois(n, 3))
+  copy_rows <- function(cols, to, from) lapply(cols, function(v) replace(v, to, v[from]))
+  # Each case: its columns and the rows that equal another row.
+  planted <- copy_rows(base, c(5, 150001, 199999), c(1, 2, 2))
+  zeros <- base
+  zeros$x[c(7, 100007)] <- c(0, -0)
+  zeros <- copy_rows(zeros, 100007, 7)
+  zeros$x[100007] <- -0
+  nan <- copy_rows(base, 3, 2)
+  nan$dens1[c(2, 3)] <- NaN
+  partly <- base
+  partly$y[10] <- partly$y[9]  # equal in one column only
+  cases <- list(
+    none = list(cols = base, want = integer(0)),
+    planted = list(cols = planted, want = c(1L, 2L, 5L, 150001L, 199999L)),
+    signed_zeros = list(cols = zeros, want = c(7L, 100007L)),
+    nan = list(cols = nan, want = c(2L, 3L)),
+    one_column = list(cols = partly, want = integer(0)),
+    small = list(cols = list(c(1, 2, 1), c(3, 4, 3)), want = c(1L, 3L)))
+  for (name in names(cases)) {
+    for (threads in c(1L, 2L, 3L, 15L)) {
+      expect_identical(morvane:::repeated_rows(cases[[name]]$cols, threads),
+                       cases[[name]]$want, label = paste(name, threads))
+    }
+  }
 })
 
 test_that("Ctrl-C says how many permutations were done and puts the seed back", {

@@ -121,6 +121,24 @@ test_that("the sweep works on the coordinates and proportions morvane_ forms", {
   }
 })
 
+test_that("the native inputs are the R mirror's bits on any number of threads", {
+  set.seed(12)
+  n <- 2e5
+  big <- list(x = c(runif(n - 2), -0, 3e25), y = rnorm(n) * 1e-3,
+              dens1 = c(rexp(n - 1), 1e15), dens2 = rpois(n, 0.5) + 0.1)
+  missing <- replace(big, "x", list(replace(big$x, 9, NaN)))
+  for (case in list(big, missing)) {
+    want <- list(x = morvane:::library_rescaled(case$x),
+                 y = morvane:::library_rescaled(case$y),
+                 prop1 = morvane:::library_proportions(case$dens1),
+                 prop2 = morvane:::library_proportions(case$dens2))
+    for (threads in c(1L, 2L, 3L, 15L)) {
+      expect_identical(morvane:::sweep_inputs(case$x, case$y, case$dens1,
+                                              case$dens2, threads), want)
+    }
+  }
+})
+
 test_that("chunked sweep runs give the bits of one chunk, reproducibly", {
   d <- make_survey(60, 9)
   nperm <- 40L

@@ -10,7 +10,9 @@
 #include <new>
 #include <stdexcept>
 
+#include "../reference/radix.h"
 #include "../sweep.h"
+#include "../threads/parallel.h"
 #include "batch.h"
 #include "kernels.h"
 #include "state.h"
@@ -159,15 +161,23 @@ void band_layout(batch::PlanData &s, int band) {
 // The banded form's plan: bands of `band` y ranks (the last may have
 // fewer), the columns with points in several bands and their runs in each
 // (aux), and each band's points in sweep (x) order with their local ranks
-// and marks.
-void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band) {
+// and marks. The passes over every point run in `blocks` blocks of sweep
+// positions (and the bands' marks band by band) on `parallel`; each writes
+// only its own entries, or places that the counts of the blocks before it
+// fix, so the plan is the same on any number.
+void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band, int blocks,
+                Parallel &parallel) {
     const int m = s.m;
     band_layout(s, band);
     const int bands = s.keys;
     const int size = s.band_size;
     s.band_lo.resize(static_cast<std::size_t>(bands) + 1);
     for (int b = 0; b <= bands; ++b) s.band_lo[b] = 1 + std::min(s.ranks, b * size);
-    for (int k = 0; k < m; ++k) s.key[k] = (yrank[k] - 1) / size;
+    auto keyed = [&](int p) {
+        for (int k = block_start(m, blocks, p), end = block_start(m, blocks, p + 1); k < end; ++k)
+            s.key[k] = (yrank[k] - 1) / size;
+    };
+    parallel.run(blocks, keyed);
 
     // Columns, and those with points in more than one band: the first sweep
     // position of each of their runs in one band gets an index of aux_sums.
@@ -192,22 +202,45 @@ void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band) 
         k = end;
     }
 
-    // Each band's points in sweep (x) order, with their local ranks and marks.
+    // Each band's points in sweep (x) order, with their local ranks and
+    // marks: each block's points of a band go after those of the blocks
+    // before it.
     s.band_start.assign(static_cast<std::size_t>(bands) + 1, 0);
-    for (int k = 0; k < m; ++k) ++s.band_start[s.key[k] + 1];
-    for (int b = 0; b < bands; ++b) s.band_start[b + 1] += s.band_start[b];
     s.blist.resize(static_cast<std::size_t>(m));
     s.bpos.resize(static_cast<std::size_t>(m));
     s.binfo.resize(static_cast<std::size_t>(m));
     {
-        Array<std::int32_t> fill;
-        fill.assign(s.band_start.data(), s.band_start.data() + bands);
-        for (int k = 0; k < m; ++k) {
-            s.bpos[k] = fill[s.key[k]]++;
-            s.blist[s.bpos[k]] = k;
+        Array<std::int32_t> fill;  // [blocks][bands]: the block's next place in each band
+        fill.resize(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(bands));
+        auto counted = [&](int p) {
+            std::int32_t *f = fill.data() + static_cast<std::size_t>(p) * bands;
+            for (int k = block_start(m, blocks, p), end = block_start(m, blocks, p + 1); k < end;
+                 ++k)
+                ++f[s.key[k]];
+        };
+        parallel.run(blocks, counted);
+        std::int32_t at = 0;
+        for (int b = 0; b < bands; ++b) {
+            s.band_start[b] = at;
+            for (int p = 0; p < blocks; ++p) {
+                std::int32_t &f = fill[static_cast<std::size_t>(p) * bands + b];
+                const std::int32_t c = f;
+                f = at;
+                at += c;
+            }
         }
+        s.band_start[bands] = at;
+        auto placed = [&](int p) {
+            std::int32_t *f = fill.data() + static_cast<std::size_t>(p) * bands;
+            for (int k = block_start(m, blocks, p), end = block_start(m, blocks, p + 1); k < end;
+                 ++k) {
+                s.bpos[k] = f[s.key[k]]++;
+                s.blist[s.bpos[k]] = k;
+            }
+        };
+        parallel.run(blocks, placed);
     }
-    for (int b = 0; b < bands; ++b) {
+    auto band_marks = [&](int b) {
         for (int j = s.band_start[b]; j < s.band_start[b + 1]; ++j) {
             const int k = s.blist[j];
             std::uint32_t info = static_cast<std::uint32_t>(yrank[k] - s.band_lo[b] + 1);
@@ -217,7 +250,8 @@ void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band) 
             if (many[k] != 0) info |= batch::kManyBands;
             s.binfo[j] = info;
         }
-    }
+    };
+    parallel.run(bands, band_marks);
 }
 
 }  // namespace
@@ -225,7 +259,8 @@ void plan_bands(batch::PlanData &s, const Array<std::int32_t> &yrank, int band) 
 Batched::Batched(const double *x, const double *y, int n, Parallel &parallel)
     : Batched(x, y, n, parallel, BatchOptions()) {}
 
-Batched::Batched(const double *x, const double *y, int n, Parallel &, const BatchOptions &options)
+Batched::Batched(const double *x, const double *y, int n, Parallel &parallel,
+                 const BatchOptions &options)
     : state_(new State) {
     State &s = *state_;
     s.kernels = choose_kernels(options);
@@ -237,11 +272,14 @@ Batched::Batched(const double *x, const double *y, int n, Parallel &, const Batc
     // keeps this plan's order that of evaluate()'s.
     Array<std::int32_t> yrank;
     {
-        Array<unsigned char> workspace;
-        workspace.resize(workspace_bytes(n));
-        if (workspace.empty()) throw std::bad_alloc();
+        // Left uninitialised: prepare() writes what it reads, and zeroing
+        // 91 bytes a location in this thread took longer than its sort.
+        const std::size_t bytes = workspace_bytes(n);
+        if (bytes == 0) throw std::bad_alloc();
+        batch::Words workspace;
+        workspace.allocate((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
         Plan p;
-        prepare(x, y, n, workspace.data(), &p);
+        prepare(x, y, n, workspace.get(), &p, parallel);
         s.m = p.m;
         s.ranks = p.ranks;
         s.order.assign(p.order, p.order + p.m);
@@ -271,7 +309,9 @@ Batched::Batched(const double *x, const double *y, int n, Parallel &, const Batc
         return;
     }
 
-    plan_bands(s, yrank, band);
+    const int blocks = radix_blocks(m, parallel.threads());
+    Serial serial;
+    plan_bands(s, yrank, band, blocks, blocks > 1 ? parallel : serial);
 }
 
 Batched::~Batched() = default;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "../sweep.h"
+#include "../threads/parallel.h"
 #include "radix.h"
 
 namespace morvane::sweep {
@@ -50,24 +51,111 @@ Layout layout(std::size_t n) {
 // entries instead: .a the key, .b the location's index.
 using KeyIndex = TwoPopulations;
 
-// Sorts the m entries (key, index) by key, keeping the order of equal keys
-// (radix_sort()), into `keys`.
-void sort_by_key(KeyIndex *keys, KeyIndex *spare, int m) {
-    const KeyIndex *sorted = radix_sort(keys, spare, m, [](const KeyIndex &e) { return e.a; });
-    if (sorted != keys) std::memcpy(keys, sorted, sizeof(KeyIndex) * static_cast<std::size_t>(m));
-}
+// The parts of the sort, each in `blocks` blocks of its entries on
+// `parallel` (radix_sort()'s blocks): every block writes only its own
+// entries, or places that the counts of the blocks before it fix, so the
+// plan is the same whatever the blocks and threads.
+struct Sorting {
+    Parallel &parallel;
+    int blocks;
+    // radix_counts(blocks) counts (none for one block, which sorts with
+    // counts of its own), then blocks + 1 more.
+    std::uint32_t *count;
+    std::uint32_t *per_block() const { return count + (blocks > 1 ? radix_counts(blocks) : 0); }
 
-// Dense ranks 1, 2, ... of the m keys (ties share a rank), written at each
-// location's index into rank_of. Sorts `keys` (key, index) by key; given in
-// index order, equal keys stay in index order.
-int dense_ranks(KeyIndex *keys, KeyIndex *spare, int m, std::int32_t *rank_of) {
-    sort_by_key(keys, spare, m);
-    int r = 0;
-    for (int k = 0; k < m; ++k) {
-        if (k == 0 || keys[k].a != keys[k - 1].a) ++r;
-        rank_of[keys[k].b] = r;
+    // The running totals of per_block()[0 .. blocks) in place, the total
+    // in per_block()[blocks].
+    void running_totals() const {
+        std::uint32_t *c = per_block();
+        std::uint32_t at = 0;
+        for (int b = 0; b <= blocks; ++b) {
+            const std::uint32_t v = b < blocks ? c[b] : 0;
+            c[b] = at;
+            at += v;
+        }
     }
-    return r;
+
+    // The entries (order_key(v[i]), i) of the locations whose x and y are
+    // both not NaN, in index order, into keys; returns their number. A
+    // location with a NaN coordinate counts for no one and is left out.
+    int located_keys(const double *x, const double *y, int n, const double *v,
+                     KeyIndex *keys) const {
+        std::uint32_t *c = per_block();
+        auto located = [x, y](int i) { return !std::isnan(x[i]) && !std::isnan(y[i]); };
+        auto tally = [&](int b) {
+            std::uint32_t m = 0;
+            for (int i = block_start(n, blocks, b), end = block_start(n, blocks, b + 1); i < end;
+                 ++i)
+                m += located(i) ? 1 : 0;
+            c[b] = m;
+        };
+        parallel.run(blocks, tally);
+        running_totals();
+        auto fill = [&](int b) {
+            std::uint32_t at = c[b];
+            for (int i = block_start(n, blocks, b), end = block_start(n, blocks, b + 1); i < end;
+                 ++i) {
+                if (!located(i)) continue;
+                keys[at].a = order_key(v[i]);
+                keys[at].b = static_cast<std::uint64_t>(i);
+                ++at;
+            }
+        };
+        parallel.run(blocks, fill);
+        return static_cast<int>(c[blocks]);
+    }
+
+    // Sorts the m entries (key, index) by key, keeping the order of equal
+    // keys, into `keys`.
+    void sort_by_key(KeyIndex *keys, KeyIndex *spare, int m) const {
+        const KeyIndex *sorted = radix_sort(
+            keys, spare, m, [](const KeyIndex &e) { return e.a; }, blocks, count, parallel);
+        if (sorted == keys) return;
+        auto copy = [&](int b) {
+            const int k = block_start(m, blocks, b);
+            std::memcpy(
+                keys + k, sorted + k,
+                sizeof(KeyIndex) * static_cast<std::size_t>(block_start(m, blocks, b + 1) - k));
+        };
+        parallel.run(blocks, copy);
+    }
+
+    // Dense ranks 1, 2, ... of the m keys (ties share a rank), written at
+    // each location's index into rank_of. Sorts `keys` (key, index) by key;
+    // given in index order, equal keys stay in index order.
+    int dense_ranks(KeyIndex *keys, KeyIndex *spare, int m, std::int32_t *rank_of) const {
+        sort_by_key(keys, spare, m);
+        std::uint32_t *c = per_block();
+        auto starts = [keys](int k) { return k == 0 || keys[k].a != keys[k - 1].a; };
+        auto tally = [&](int b) {
+            std::uint32_t r = 0;
+            for (int k = block_start(m, blocks, b), end = block_start(m, blocks, b + 1); k < end;
+                 ++k)
+                r += starts(k) ? 1 : 0;
+            c[b] = r;
+        };
+        parallel.run(blocks, tally);
+        running_totals();
+        auto rank = [&](int b) {
+            std::int32_t r = static_cast<std::int32_t>(c[b]);
+            for (int k = block_start(m, blocks, b), end = block_start(m, blocks, b + 1); k < end;
+                 ++k) {
+                if (starts(k)) ++r;
+                rank_of[keys[k].b] = r;
+            }
+        };
+        parallel.run(blocks, rank);
+        return static_cast<int>(c[blocks]);
+    }
+};
+
+// The blocks of prepare()'s sort on `threads` threads. Their counts go in
+// the plan's `below` array while it sorts: 16 (n + 1) bytes, 4 (n + 1)
+// counts, room for radix_counts() and one total of each block and one more.
+int prepare_blocks(int n, int threads) {
+    const std::int64_t room = 4 * (static_cast<std::int64_t>(n < 0 ? 0 : n) + 1) - 1;
+    const int most = static_cast<int>(room / (static_cast<std::int64_t>(radix_counts(1)) + 1));
+    return std::max(1, std::min(radix_blocks(n, threads), most));
 }
 
 }  // namespace
@@ -81,6 +169,12 @@ std::size_t workspace_bytes(int n) {
 }
 
 void prepare(const double *x, const double *y, int n, void *workspace, Plan *plan) {
+    Serial serial;
+    prepare(x, y, n, workspace, plan, serial);
+}
+
+void prepare(const double *x, const double *y, int n, void *workspace, Plan *plan,
+             Parallel &parallel) {
     if (n < 0) n = 0;
     const std::size_t count = static_cast<std::size_t>(n);
     const Layout l = layout(count);
@@ -100,59 +194,48 @@ void prepare(const double *x, const double *y, int n, void *workspace, Plan *pla
     p.below = reinterpret_cast<TwoPopulations *>(base + l.below);
 
     // Scratch while sorting: the (key, index) entries in q, their spare copy
-    // in row; in the tree's 16 (n + 1) bytes the x and y ranks by location,
-    // the bucket counts and the locations by y (4 n + 1 integers in all).
+    // in row; in the tree's 16 (n + 1) bytes the x and y ranks by location;
+    // in below's the counts of the blocks.
     KeyIndex *keys = p.q;
     KeyIndex *spare = p.row;
     std::int32_t *xrank_of = reinterpret_cast<std::int32_t *>(p.tree);
     std::int32_t *yrank_of = xrank_of + count;
-    std::int32_t *bucket = yrank_of + count;  // n + 1 counts
-    std::int32_t *by_y = bucket + count + 1;
+    // One block runs in this thread, asking nothing of `parallel`.
+    const int blocks = prepare_blocks(n, parallel.threads());
+    Serial serial;
+    Parallel &on = blocks > 1 ? parallel : serial;
+    const Sorting sorting{on, blocks, reinterpret_cast<std::uint32_t *>(p.below)};
 
-    // A location with a NaN coordinate counts for no one and is left out.
-    auto located = [&](const double *v) {
-        int count = 0;
-        for (int i = 0; i < n; ++i) {
-            if (std::isnan(x[i]) || std::isnan(y[i])) continue;
-            keys[count].a = order_key(v[i]);
-            keys[count].b = static_cast<std::uint64_t>(i);
-            ++count;
-        }
-        return count;
-    };
-    const int m = located(x);
+    const int m = sorting.located_keys(x, y, n, x, keys);
     p.m = m;
-    const int xranks = dense_ranks(keys, spare, m, xrank_of);
-    located(y);
-    p.ranks = dense_ranks(keys, spare, m, yrank_of);
+    sorting.dense_ranks(keys, spare, m, xrank_of);
+    sorting.located_keys(x, y, n, y, keys);
+    p.ranks = sorting.dense_ranks(keys, spare, m, yrank_of);
 
     // The sweep order (x rank, then y rank, then index): keys now lists the
-    // located points by (y, index); a stable bucket pass by x rank follows.
-    for (int k = 0; k < m; ++k) by_y[k] = static_cast<std::int32_t>(keys[k].b);
-    std::fill(bucket, bucket + xranks + 1, 0);
-    for (int k = 0; k < m; ++k) ++bucket[xrank_of[by_y[k]]];
-    int start = 0;
-    for (int r = 1; r <= xranks; ++r) {
-        const int c = bucket[r];
-        bucket[r] = start;
-        start += c;
-    }
-    for (int k = 0; k < m; ++k) {
-        const std::int32_t i = by_y[k];
-        p.order[bucket[xrank_of[i]]++] = i;
-    }
+    // located points by (y, index); a stable sort by x rank follows.
+    auto by_x = [&](int b) {
+        for (int k = block_start(m, blocks, b), end = block_start(m, blocks, b + 1); k < end; ++k)
+            keys[k].a = static_cast<std::uint64_t>(xrank_of[keys[k].b]);
+    };
+    on.run(blocks, by_x);
+    sorting.sort_by_key(keys, spare, m);
 
-    for (int k = 0; k < m; ++k) {
-        const std::int32_t i = p.order[k];
-        p.yrank[k] = yrank_of[i];
-        std::uint8_t mk = 0;
-        if (k == 0 || xrank_of[i] != xrank_of[p.order[k - 1]]) {
-            mk = kNewColumn | kNewPoint;
-        } else if (p.yrank[k] != p.yrank[k - 1]) {
-            mk = kNewPoint;
+    auto marks = [&](int b) {
+        for (int k = block_start(m, blocks, b), end = block_start(m, blocks, b + 1); k < end; ++k) {
+            const std::int32_t i = static_cast<std::int32_t>(keys[k].b);
+            p.order[k] = i;
+            p.yrank[k] = yrank_of[i];
+            std::uint8_t mk = 0;
+            if (k == 0 || keys[k].a != keys[k - 1].a) {
+                mk = kNewColumn | kNewPoint;
+            } else if (yrank_of[i] != yrank_of[keys[k - 1].b]) {
+                mk = kNewPoint;
+            }
+            p.mark[k] = mk;
         }
-        p.mark[k] = mk;
-    }
+    };
+    on.run(blocks, marks);
     p.mark[m] = kNewColumn | kNewPoint;
 }
 
