@@ -41,14 +41,15 @@ schedule <- list(
   # which every message quotes (run_seconds()). A run of n locations and
   # E evaluations (nperm rounded up to whole rounds by the entry's
   # rounds(), and the observed statistics) on t threads takes
-  #   fixed + fixed_thread * (t - 1) + location * n + plan * n * log2(n)
-  #     + E * (e / (t / (1 + kappa * (t - 1))) + floor * (t > 1)),
+  #   fixed + fixed_thread * (t - 1) + location * n + plan * n * log2(n) / s
+  #     + E * (e / s + floor * (t > 1)),  s = t / (1 + kappa * (t - 1)),
   # one evaluation on one thread taking e = n2 * n^2 + nlogn * n * log2(n)
   # + n1 * n. fixed and fixed_thread: the run's checks (the memory it may
   # take), its native calls and the threads' start; location and plan:
-  # R's copies of the inputs and the plan's sort, made once; kappa: what
-  # each further thread gives less than a whole one (shared caches and
-  # memory bandwidth, a round waiting for its slowest thread); floor: what
+  # R's copies of the inputs and the plan's sort (on the run's threads),
+  # made once; kappa: what each further thread gives less than a whole one
+  # (shared caches and memory bandwidth, a round waiting for its slowest
+  # thread); floor: what
   # a permutation costs on several threads however small the survey (a
   # round's hand-over to the threads; the pair loop folds every block's
   # sums on one thread). A zero is a term the algorithm has not.
@@ -59,15 +60,16 @@ schedule <- list(
   # that fit them best (the log of estimate / measured made least, in a
   # loss that counts runs held up by other work on the machine little,
   # over the constants that are not zero), to paste here. These were
-  # fitted on the 15-vCPU AMD EPYC (AVX2) of the README's figures, shared
-  # with other work (load average about 10); refit them after a change to
+  # fitted on the 15-vCPU AMD EPYC (AVX2) of the README's figures, on a
+  # quiet machine (load average about 1); refit them after a change to
   # the native code's speed.
   run_model = list(
-    pairs = c(fixed = 6e-3, fixed_thread = 1.5e-4, location = 6.7e-8, plan = 0,
-              n2 = 5.93e-10, nlogn = 0, n1 = 0, kappa = 0.033, floor = 1.8e-5),
-    sweep = c(fixed = 5.3e-3, fixed_thread = 1.6e-4, location = 9.6e-8,
-              plan = 1.53e-8, n2 = 0, nlogn = 6.7e-10, n1 = 2.68e-8,
-              kappa = 0.0975, floor = 1.5e-7)
+    pairs = c(fixed = 4.44e-3, fixed_thread = 5.4e-5, location = 4.19e-7,
+              plan = 0, n2 = 5.91e-10, nlogn = 0, n1 = 0, kappa = 6.6e-4,
+              floor = 2.5e-5),
+    sweep = c(fixed = 4.49e-3, fixed_thread = 2.2e-4, location = 4.32e-8,
+              plan = 1.85e-8, n2 = 0, nlogn = 8.3e-12, n1 = 3.34e-8,
+              kappa = 0.0359, floor = 2.78e-8)
   ),
   # When the user leaves the algorithm out, the pair loop runs while its
   # nominal evaluation takes at most this (default_algorithm(), in
@@ -196,8 +198,9 @@ model_per_eval <- function(m, n, threads) {
 # inputs and the plan.
 model_setup <- function(m, n, threads) {
   n <- as.double(n)
+  speedup <- threads / (1 + m[["kappa"]] * (threads - 1))
   m[["fixed"]] + m[["fixed_thread"]] * (threads - 1) + m[["location"]] * n +
-    m[["plan"]] * n * log2(max(n, 2))
+    m[["plan"]] * n * log2(max(n, 2)) / speedup
 }
 
 # The seconds of a run in this session of `evaluations` evaluations (the

@@ -647,10 +647,12 @@ when \code{algorithm} is not given, it also says how long the other algorithm
 would take. Both estimates are those of one formula for each algorithm,
 of the number of locations, permutations, threads and workers alone
 (never a timing, so identical calls give the same figures), with
-constants measured on a 15-core AMD EPYC; \code{bench/estimates.sh} in the
-package's sources measures them against whole runs and prints the
-constants that fit another machine. On a machine busy with other work,
-runs on many threads take longer than they say.
+constants measured on a 15-core AMD EPYC, where, on a quiet machine,
+they came within 0.71 to 1.22 of whole runs of 10^3 to 10^7 locations on
+one thread and on fifteen; \code{bench/estimates.sh} in the package's sources
+measures them against whole runs and prints the constants that fit
+another machine. On a machine busy with other work, runs on many threads
+take longer than they say.
 }
 
 \section{Threads and plans}{
