@@ -75,22 +75,31 @@ struct Sorting {
         }
     }
 
+    // For each block of [0, m), the place of its first item that `counts`
+    // counts among all such items, and their total in per_block()[blocks]:
+    // the block-by-block tallies, then their running_totals().
+    template <class Counts>
+    std::uint32_t *counted_starts(int m, Counts counts) const {
+        std::uint32_t *c = per_block();
+        auto tally = [&](int b) {
+            std::uint32_t k = 0;
+            for (int i = block_start(m, blocks, b), end = block_start(m, blocks, b + 1); i < end;
+                 ++i)
+                k += counts(i) ? 1 : 0;
+            c[b] = k;
+        };
+        parallel.run(blocks, tally);
+        running_totals();
+        return c;
+    }
+
     // The entries (order_key(v[i]), i) of the locations whose x and y are
     // both not NaN, in index order, into keys; returns their number. A
     // location with a NaN coordinate counts for no one and is left out.
     int located_keys(const double *x, const double *y, int n, const double *v,
                      KeyIndex *keys) const {
-        std::uint32_t *c = per_block();
         auto located = [x, y](int i) { return !std::isnan(x[i]) && !std::isnan(y[i]); };
-        auto tally = [&](int b) {
-            std::uint32_t m = 0;
-            for (int i = block_start(n, blocks, b), end = block_start(n, blocks, b + 1); i < end;
-                 ++i)
-                m += located(i) ? 1 : 0;
-            c[b] = m;
-        };
-        parallel.run(blocks, tally);
-        running_totals();
+        std::uint32_t *c = counted_starts(n, located);
         auto fill = [&](int b) {
             std::uint32_t at = c[b];
             for (int i = block_start(n, blocks, b), end = block_start(n, blocks, b + 1); i < end;
@@ -125,17 +134,8 @@ struct Sorting {
     // given in index order, equal keys stay in index order.
     int dense_ranks(KeyIndex *keys, KeyIndex *spare, int m, std::int32_t *rank_of) const {
         sort_by_key(keys, spare, m);
-        std::uint32_t *c = per_block();
         auto starts = [keys](int k) { return k == 0 || keys[k].a != keys[k - 1].a; };
-        auto tally = [&](int b) {
-            std::uint32_t r = 0;
-            for (int k = block_start(m, blocks, b), end = block_start(m, blocks, b + 1); k < end;
-                 ++k)
-                r += starts(k) ? 1 : 0;
-            c[b] = r;
-        };
-        parallel.run(blocks, tally);
-        running_totals();
+        std::uint32_t *c = counted_starts(m, starts);
         auto rank = [&](int b) {
             std::int32_t r = static_cast<std::int32_t>(c[b]);
             for (int k = block_start(m, blocks, b), end = block_start(m, blocks, b + 1); k < end;
